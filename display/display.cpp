@@ -1,0 +1,8 @@
+// Board bring-up and the screen restore come with the board model; until then
+// there is no board to set up or give back.
+#include "display/display.h"
+
+DisplayGeometry displayGeometry;
+
+void setUpDisplay() {}
+void restoreScreen() {}

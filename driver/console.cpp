@@ -1,0 +1,54 @@
+#include "driver/console.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "display/display.h"
+#include "platform/platform.h"
+
+namespace {
+
+// Room for the longest message: a 4095-byte comment and its frame.
+char formatBuffer[8192];
+
+void formatInto(const char* format, va_list args) {
+    int n = std::vsnprintf(formatBuffer, sizeof formatBuffer, format, args);
+    if (n < 0) return;
+    std::size_t count = static_cast<std::size_t>(n) < sizeof formatBuffer ? static_cast<std::size_t>(n)
+                                                                          : sizeof formatBuffer - 1;
+    consoleWrite(formatBuffer, count);
+}
+
+}  // namespace
+
+void printText(const char* text) { consoleWrite(text, std::strlen(text)); }
+
+void printLine(const char* text) {
+    printText(text);
+    consoleWrite("\n", 1);
+}
+
+void printFormat(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    formatInto(format, args);
+    va_end(args);
+}
+
+void fail(int exitCode, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    formatInto(format, args);
+    va_end(args);
+    endProcess(exitCode);
+}
+
+void failRestoringScreen(int exitCode, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    formatInto(format, args);
+    va_end(args);
+    restoreScreen();
+    endProcess(exitCode);
+}

@@ -1,0 +1,35 @@
+#include "machine/far_heap.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace machine {
+
+FarHeap::~FarHeap() { releaseAll(); }
+
+uint8_t* FarHeap::allocate(std::size_t bytes) {
+    // DOS hands out paragraphs: count the rounding against the budget too.
+    std::size_t charged = (bytes + 15) / 16 * 16 + 16;
+    if (bytes == 0 || charged > budget_ - std::min(budget_, inUse_)) return nullptr;
+    auto* data = static_cast<uint8_t*>(std::calloc(bytes, 1));
+    if (!data) return nullptr;
+    blocks_.push_back({data, charged});
+    inUse_ += charged;
+    return data;
+}
+
+void FarHeap::release(uint8_t* block) {
+    auto it = std::find_if(blocks_.begin(), blocks_.end(), [&](const Block& b) { return b.data == block; });
+    if (it == blocks_.end()) return;
+    inUse_ -= it->bytes;
+    std::free(it->data);
+    blocks_.erase(it);
+}
+
+void FarHeap::releaseAll() {
+    for (auto& b : blocks_) std::free(b.data);
+    blocks_.clear();
+    inUse_ = 0;
+}
+
+}  // namespace machine
