@@ -27,6 +27,9 @@ inline uint16_t receiveBits(int n) {
 
 uint16_t decodeSymbol(const HuffmanTable& table);
 
+// Fills table.lookahead from the table's codes; the DHT parser calls it for every table it stores.
+void buildHuffmanLookahead(HuffmanTable& table);
+
 inline int16_t extend(uint16_t v, int s) {
     if (v < signThresholds[s]) return static_cast<int16_t>(v + negativeOffsets[s]);
     return static_cast<int16_t>(v);

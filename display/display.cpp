@@ -4,5 +4,11 @@
 
 DisplayGeometry displayGeometry;
 
+void resetDisplayRecords() {
+    displayGeometry = {};
+    displayGeometry.programmedMonitorType = -1;
+    displayGeometry.firstUse = -1;
+}
+
 void setUpDisplay() {}
 void restoreScreen() {}

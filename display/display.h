@@ -19,5 +19,7 @@ struct DisplayGeometry {
 };
 extern DisplayGeometry displayGeometry;
 
+// Start values of the display records (programmedMonitorType -1, firstUse on).
+void resetDisplayRecords();
 void setUpDisplay();
 void restoreScreen();

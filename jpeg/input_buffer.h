@@ -14,9 +14,9 @@ extern InputBuffer inputBuffer;
 
 constexpr int parameterAreaSize = 4096;
 // One segment's parameters; lent to the fitted scaler and the EMS store.
-// A guard beyond the 4096 bytes keeps reads of fields past a short segment
+// A guard of 256 bytes beyond the 4096 keeps reads of fields past a short segment
 // inside the area (they see zeros or stale bytes, never other memory).
-extern uint8_t parameterArea[parameterAreaSize + 16];
+extern uint8_t parameterArea[parameterAreaSize + 256];
 
 int refill();        // strict: ends the program at the end of the file or on a read error
 int refillOrEnd();   // lenient: -1 at the end of the file or on a read error
@@ -32,6 +32,6 @@ inline int fetchByteOrEnd() {
 uint16_t readWord();
 void readParameters(int n);
 void skipBytes(uint16_t n);
-// Big-endian word at p, p + 1 of the parameter area (p below 4096 + 15).
+// Big-endian word at p, p + 1 of the parameter area (p below 4096 + 255).
 uint16_t wordAt(int p);
 uint16_t readSegment();

@@ -13,6 +13,8 @@ struct HuffmanTable {
     uint16_t firstSymbol[16];
     uint16_t symbolByCode[1024];
     uint16_t symbols[256];  // 16 used in a DC table
+    // Built with the table (decode/): the decoder's fast lookup of short codes.
+    uint16_t lookahead[512];
 };
 extern HuffmanTable dcTables[2];
 extern HuffmanTable acTables[2];
