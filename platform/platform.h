@@ -48,8 +48,11 @@ void portOut(uint16_t port, uint8_t value);
 uint16_t portInWord(uint16_t port);
 
 // ---- Real-mode memory windows: the board's 32 KB video window, the EMS page frame ----
-// A pointer to `bytes` bytes of the memory at segment:offset, valid until the
-// next platform call; reads and writes through it act as the CPU's would.
+// A pointer to `bytes` bytes of the memory at segment:offset; reads and writes
+// through it act as the CPU's would. One pointer per segment is live at a time:
+// it stays valid until the next platform call other than memoryWindow for
+// another segment (so a line can be copied from the video window to the EMS
+// page frame through two live pointers).
 // Bytes past what the segment's window decodes read 0xFF and writes to them are dropped.
 uint8_t* memoryWindow(uint16_t segment, uint16_t offset, uint16_t bytes);
 
