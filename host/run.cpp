@@ -1,55 +1,136 @@
 #include "host/run.h"
 
+#include <csignal>
 #include <cstdio>
-#include <memory>
+#include <exception>
+#include <new>
 
 #include "driver/driver.h"
+#include "host/console_text.h"
+#include "host/options.h"
 #include "machine/machine.h"
 
 namespace host {
 
 namespace {
 
-void printToStdout(const char* bytes, std::size_t count, void*) { std::fwrite(bytes, 1, count, stdout); }
+// Exit code for a failure of the host itself, which no input should cause.
+constexpr int internalFailure = 70;
 
-int runViewer(machine::Machine& m, const std::vector<std::string>& viewerWords) {
+struct TerminalConsole {
+    ConsoleEncoding encoding;
+    ConsoleText text;
+    std::string converted;
+};
+
+void writeToTerminal(const char* bytes, std::size_t count, void* context) {
+    auto& terminal = *static_cast<TerminalConsole*>(context);
+    if (terminal.encoding == ConsoleEncoding::sjis) {
+        std::fwrite(bytes, 1, count, stdout);
+        return;
+    }
+    terminal.converted.clear();
+    terminal.text.convert(bytes, count, terminal.converted);
+    std::fwrite(terminal.converted.data(), 1, terminal.converted.size(), stdout);
+}
+
+class CurrentMachine {
+   public:
+    explicit CurrentMachine(machine::Machine& m) { machine::setCurrent(&m); }
+    ~CurrentMachine() { machine::setCurrent(nullptr); }
+    CurrentMachine(const CurrentMachine&) = delete;
+    CurrentMachine& operator=(const CurrentMachine&) = delete;
+};
+
+// Runs the viewer to its end; the machine takes back every file and far block
+// it handed out, however the program ended.
+int runViewer(Program program, machine::Machine& m, const std::vector<std::string>& viewerWords,
+              std::string& errors) {
     std::vector<const char*> argv;
     argv.push_back("MOSAIKA");
-    for (auto& w : viewerWords) argv.push_back(w.c_str());
-    machine::setCurrent(&m);
+    for (const std::string& w : viewerWords) argv.push_back(w.c_str());
+    argv.push_back(nullptr);
     int code = 0;
-    try {
-        mosaikaMain(static_cast<int>(argv.size()), argv.data());
-    } catch (const machine::ProcessEnd& end) {
-        code = end.exitCode;
+    {
+        CurrentMachine running(m);
+        try {
+            program(static_cast<int>(argv.size()) - 1, argv.data());
+        } catch (const machine::ProcessEnd& end) {
+            code = end.exitCode;
+        } catch (const std::bad_alloc&) {
+            errors += "mosaika: the host ran out of memory\n";
+            code = internalFailure;
+        } catch (const std::exception& e) {
+            errors += std::string("mosaika: internal failure: ") + e.what() + "\n";
+            code = internalFailure;
+        } catch (...) {
+            errors += "mosaika: internal failure\n";
+            code = internalFailure;
+        }
     }
-    m.dos.closeAll();
-    m.farHeap.releaseAll();
-    machine::setCurrent(nullptr);
+    m.releaseProcessResources();
     return code;
 }
 
 }  // namespace
 
 int runMain(int argc, char** argv) {
+    // A reader that goes away (mosaika ... | head) ends the output, not the host.
+    std::signal(SIGPIPE, SIG_IGN);
     std::vector<std::string> words;
     for (int i = 1; i < argc; ++i) words.emplace_back(argv[i]);
-    machine::MachineConfig config;
-    machine::Machine m(config);
+    CommandLine line = parseCommandLine(words);
+    if (!line.error.empty()) {
+        std::fprintf(stderr, "mosaika: %s\n", line.error.c_str());
+        return 2;
+    }
+    if (line.options.help) {
+        std::fputs(helpText().c_str(), stdout);
+        return 0;
+    }
+    machine::Machine m(line.options.machine);
+    TerminalConsole terminal{line.options.console, {}, {}};
     m.keepConsoleOutput = false;
-    m.consoleSink = printToStdout;
-    int code = runViewer(m, words);
+    m.consoleSink = writeToTerminal;
+    m.consoleSinkContext = &terminal;
+    std::string errors;
+    int code = runViewer(mosaikaMain, m, line.viewerWords, errors);
+    if (terminal.encoding == ConsoleEncoding::utf8) {
+        std::string tail;
+        terminal.text.finish(tail);
+        std::fwrite(tail.data(), 1, tail.size(), stdout);
+    }
     std::fflush(stdout);
+    if (!errors.empty()) std::fputs(errors.c_str(), stderr);
     return code;
 }
 
-InProcessResult runInProcess(const std::vector<std::string>& words) {
-    machine::MachineConfig config;
-    machine::Machine m(config);
+InProcessResult runProgramInProcess(Program program, const std::vector<std::string>& words,
+                                    const std::string& currentDirectory) {
     InProcessResult result;
-    result.exitCode = runViewer(m, words);
+    CommandLine line = parseCommandLine(words);
+    if (!line.error.empty()) {
+        result.errors = "mosaika: " + line.error + "\n";
+        result.exitCode = 2;
+        return result;
+    }
+    if (line.options.help) {
+        result.output = helpText();
+        result.exitCode = 0;
+        return result;
+    }
+    if (!currentDirectory.empty()) line.options.machine.currentDirectory = currentDirectory;
+    machine::Machine m(line.options.machine);
+    result.exitCode = runViewer(program, m, line.viewerWords, result.errors);
     result.console = m.consoleOutput;
+    result.consoleUtf8 = consoleToUtf8(result.console);
     return result;
 }
+
+InProcessResult runInProcess(const std::vector<std::string>& words, const std::string& currentDirectory) {
+    return runProgramInProcess(mosaikaMain, words, currentDirectory);
+}
+
+InProcessResult runInProcess(const std::vector<std::string>& words) { return runInProcess(words, {}); }
 
 }  // namespace host

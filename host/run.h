@@ -11,12 +11,23 @@ int runMain(int argc, char** argv);
 
 struct InProcessResult {
     int exitCode = -1;
-    std::string console;  // the bytes the viewer wrote (Shift-JIS)
-    std::string errors;   // the host's own messages (English, UTF-8)
+    std::string console;      // the bytes the viewer wrote (Shift-JIS)
+    std::string consoleUtf8;  // the same as the utf8 console shows them
+    std::string errors;       // the host's own messages (English, UTF-8), as on stderr
+    std::string output;       // the host's own standard output (--help)
 };
 
 // Runs the program in this process with the given words (UTF-8, machine options
 // included), as the binary would, keeping the console bytes instead of printing them.
 InProcessResult runInProcess(const std::vector<std::string>& words);
+// The same with relative DOS names starting at currentDirectory (a host path).
+InProcessResult runInProcess(const std::vector<std::string>& words, const std::string& currentDirectory);
+
+// A program for the PC-98: argv[1..argc-1] are its words in CP932; it ends
+// through the end-of-process service.
+using Program = void (*)(int argc, const char* const* argv);
+// As runInProcess, with another program in place of the viewer (host tests).
+InProcessResult runProgramInProcess(Program program, const std::vector<std::string>& words,
+                                    const std::string& currentDirectory = {});
 
 }  // namespace host

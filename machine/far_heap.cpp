@@ -8,9 +8,9 @@ namespace machine {
 FarHeap::~FarHeap() { releaseAll(); }
 
 uint8_t* FarHeap::allocate(std::size_t bytes) {
-    // DOS hands out paragraphs: count the rounding against the budget too.
-    std::size_t charged = (bytes + 15) / 16 * 16 + 16;
-    if (bytes == 0 || charged > budget_ - std::min(budget_, inUse_)) return nullptr;
+    if (bytes == 0 || bytes > budget_) return nullptr;
+    std::size_t charged = charge(bytes);
+    if (charged > budget_ - std::min(budget_, inUse_)) return nullptr;
     auto* data = static_cast<uint8_t*>(std::calloc(bytes, 1));
     if (!data) return nullptr;
     blocks_.push_back({data, charged});

@@ -9,8 +9,12 @@
 namespace machine {
 
 class FarHeap {
-public:
+   public:
     explicit FarHeap(std::size_t budgetBytes) : budget_(budgetBytes) {}
+
+    // What a block costs the budget: DOS hands out whole paragraphs plus one
+    // for the block's header.
+    static constexpr std::size_t charge(std::size_t bytes) { return (bytes + 15) / 16 * 16 + 16; }
     ~FarHeap();
     FarHeap(const FarHeap&) = delete;
     FarHeap& operator=(const FarHeap&) = delete;
@@ -22,8 +26,10 @@ public:
     // Frees every block (the end of the process).
     void releaseAll();
     std::size_t bytesInUse() const { return inUse_; }
+    std::size_t blocksInUse() const { return blocks_.size(); }
+    std::size_t budget() const { return budget_; }
 
-private:
+   private:
     struct Block {
         uint8_t* data;
         std::size_t bytes;

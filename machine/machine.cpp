@@ -6,7 +6,20 @@ namespace {
 Machine* currentMachine = nullptr;
 }
 
-Machine::Machine(const MachineConfig& config) : farHeap(config.farMemoryBytes) {}
+Machine::Machine(const MachineConfig& config) : config(config), farHeap(config.farMemoryBytes) {
+    dos.setCurrentDirectory(config.currentDirectory);
+}
+
+Machine::~Machine() {
+    releaseProcessResources();
+    if (currentMachine == this) currentMachine = nullptr;
+}
+
+void Machine::releaseProcessResources() {
+    dos.closeAll();
+    dos.endSearch();
+    farHeap.releaseAll();
+}
 
 Machine& current() { return *currentMachine; }
 void setCurrent(Machine* machine) { currentMachine = machine; }

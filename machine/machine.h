@@ -1,6 +1,7 @@
 // The emulated PC-98 as the viewer's platform services see it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -16,15 +17,31 @@ struct ProcessEnd {
     int exitCode;
 };
 
+// The longest band row the viewer allocates, and the most rows of a band.
+inline constexpr std::size_t longestBandRow = 32767;
+inline constexpr std::size_t mostBandRows = 32;
+
+// What the machine is built with; the host fills it from the machine options.
 struct MachineConfig {
-    std::size_t farMemoryBytes = 32 * 32768 + 64 * 1024;  // every band a 32767-byte row allows
+    // By default every band the row limit allows fits, with the heap's rounding.
+    std::size_t farMemoryBytes = mostBandRows * FarHeap::charge(longestBandRow);
+    // Where relative DOS names start; empty means the process's current directory.
+    std::string currentDirectory;
 };
 
 // One PC-98 with its DOS. The platform services reach the current one.
 class Machine {
-public:
+   public:
     explicit Machine(const MachineConfig& config);
+    ~Machine();
+    Machine(const Machine&) = delete;
+    Machine& operator=(const Machine&) = delete;
 
+    // The end of the process: closes every file, frees every far block and
+    // forgets the directory search, however the program ended.
+    void releaseProcessResources();
+
+    const MachineConfig config;
     Dos dos;
     FarHeap farHeap;
     void (*breakHandler)(int) = nullptr;

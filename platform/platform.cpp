@@ -1,44 +1,56 @@
 // Each service is a few lines over the current machine.
 #include "platform/platform.h"
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "machine/machine.h"
 
-int16_t dosOpenRead(const char* name) { return static_cast<int16_t>(machine::current().dos.open(name)); }
+int16_t dosOpenRead(const char* name) {
+    if (!name) return -1;
+    return static_cast<int16_t>(machine::current().dos.open(name));
+}
 
 int16_t dosRead(int16_t handle, uint8_t* buffer, uint16_t count) {
-    return static_cast<int16_t>(machine::current().dos.read(handle, buffer, count));
+    // DOS answers with AX; as a signed count a read stays below 32768 bytes.
+    int asked = std::min<int>(count, INT16_MAX);
+    return static_cast<int16_t>(machine::current().dos.read(handle, buffer, asked));
 }
 
 void dosClose(int16_t handle) { machine::current().dos.close(handle); }
 
-static void copyName(const std::string& name, DosFindEntry& entry) {
-    std::size_t n = std::min(name.size(), sizeof(entry.name) - 1);
-    std::memcpy(entry.name, name.data(), n);
-    entry.name[n] = 0;
+static bool copyName(const std::string& name, DosFindEntry& entry) {
+    // A name that does not fit would open a different file; such a search entry is left out.
+    if (name.size() >= sizeof(entry.name)) return false;
+    std::memcpy(entry.name, name.data(), name.size());
+    entry.name[name.size()] = 0;
+    return true;
 }
 
 bool dosFindFirst(const char* pattern, DosFindEntry& entry) {
+    if (!pattern) return false;
     std::string name;
     if (!machine::current().dos.findFirst(pattern, name)) return false;
-    copyName(name, entry);
-    return true;
+    if (copyName(name, entry)) return true;
+    return dosFindNext(entry);
 }
 
 bool dosFindNext(DosFindEntry& entry) {
     std::string name;
-    if (!machine::current().dos.findNext(name)) return false;
-    copyName(name, entry);
-    return true;
+    while (machine::current().dos.findNext(name))
+        if (copyName(name, entry)) return true;
+    return false;
 }
 
 void consoleWrite(const char* bytes, std::size_t count) {
+    if (!bytes || count == 0) return;
     auto& m = machine::current();
     if (m.keepConsoleOutput) m.consoleOutput.append(bytes, count);
     if (m.consoleSink) m.consoleSink(bytes, count, m.consoleSinkContext);
 }
 
+// No keyboard yet: never a key waiting, and a key read gets Return.
 bool consoleStatus() { return false; }
 
 uint8_t consoleInput() { return 0x0D; }

@@ -1,0 +1,31 @@
+// The viewer's console bytes (CP932 / Shift-JIS) as UTF-8 for a terminal.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace host {
+
+// Text from a file (comments) must never drive the terminal: only newline, tab
+// and the bell pass as such, the other control bytes show in caret notation
+// (ESC as ^[, DEL as ^?), and a byte or pair that is not a CP932 character
+// shows as U+FFFD. A lead byte at the end of one write waits for the next.
+class ConsoleText {
+   public:
+    // Appends the UTF-8 form of the bytes to out.
+    void convert(const char* bytes, std::size_t count, std::string& out);
+    // The end of the output: a lead byte still waiting shows as U+FFFD.
+    void finish(std::string& out);
+    bool waiting() const { return lead_ >= 0; }
+
+   private:
+    void single(uint8_t b, std::string& out);
+    int lead_ = -1;
+};
+
+// The whole of a console output at once.
+std::string consoleToUtf8(std::string_view bytes);
+
+}  // namespace host

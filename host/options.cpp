@@ -1,0 +1,188 @@
+#include "host/options.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "charset/cp932.h"
+#include "machine/dos.h"
+
+namespace host {
+
+namespace {
+
+// Far memory beyond this is surely a typing mistake, and refusing it keeps the
+// machine's allocations sane.
+constexpr std::size_t farMemoryLimit = 64u << 20;
+
+// A word as it can be shown in an English message: control bytes and bytes
+// that are not UTF-8 are written as \xNN.
+std::string quoted(std::string_view word) {
+    std::string out = "'";
+    for (std::size_t i = 0; i < word.size();) {
+        std::size_t start = i;
+        auto b = static_cast<uint8_t>(word[i]);
+        int32_t cp = cp932::nextUtf8(word.data(), word.size(), i);
+        if (cp >= 0x20 && cp != 0x7F && !(cp >= 0x80 && cp < 0xA0)) {
+            out.append(word.substr(start, i - start));
+        } else {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", b);
+            out += hex;
+            i = start + 1;
+        }
+    }
+    return out + "'";
+}
+
+bool parseConsole(std::string_view value, Options& options, std::string& error) {
+    if (value == "utf8") {
+        options.console = ConsoleEncoding::utf8;
+    } else if (value == "sjis") {
+        options.console = ConsoleEncoding::sjis;
+    } else {
+        error = "--console takes utf8 or sjis, not " + quoted(value);
+        return false;
+    }
+    return true;
+}
+
+bool parseFarMemory(std::string_view value, Options& options, std::string& error) {
+    std::size_t bytes = 0;
+    bool ok = !value.empty();
+    for (char c : value) {
+        if (c < '0' || c > '9' || bytes > farMemoryLimit) {
+            ok = false;
+            break;
+        }
+        bytes = bytes * 10 + static_cast<std::size_t>(c - '0');
+    }
+    if (!ok || bytes > farMemoryLimit) {
+        error = "--far-memory takes a number of bytes from 0 to " + std::to_string(farMemoryLimit) +
+                ", not " + quoted(value);
+        return false;
+    }
+    options.machine.farMemoryBytes = bytes;
+    return true;
+}
+
+bool parseDisplay(std::string_view value, Options& options, std::string& error) {
+    if (value == "auto") {
+        options.display = DisplayChoice::automatic;
+    } else if (value == "none") {
+        options.display = DisplayChoice::none;
+    } else {
+        error = "--display takes auto or none, not " + quoted(value);
+        return false;
+    }
+    return true;
+}
+
+bool parseHelp(std::string_view, Options& options, std::string&) {
+    options.help = true;
+    return true;
+}
+
+// The text that --help shows for the default far-memory budget.
+const std::string& farMemorySummary() {
+    static const std::string text = "far memory for the band rows (default " +
+                                    std::to_string(machine::MachineConfig{}.farMemoryBytes) +
+                                    ", room for every band)";
+    return text;
+}
+
+}  // namespace
+
+const std::vector<MachineOption>& machineOptions() {
+    static const std::vector<MachineOption> table = {
+        {"console", "utf8|sjis", "how the viewer's Shift-JIS text reaches standard output (default utf8)",
+         parseConsole},
+        {"far-memory", "BYTES", farMemorySummary(), parseFarMemory},
+        {"display", "auto|none", "where the accelerator's screen is shown (default auto; for now none)",
+         parseDisplay},
+        {"help", "", "show this list and end", parseHelp},
+    };
+    return table;
+}
+
+CommandLine parseCommandLine(const std::vector<std::string>& words) {
+    CommandLine line;
+    for (std::size_t k = 0; k < words.size(); ++k) {
+        std::string_view word = words[k];
+        if (word.substr(0, 2) == "--") {
+            std::string_view body = word.substr(2);
+            std::size_t eq = body.find('=');
+            std::string_view name = body.substr(0, eq);
+            const MachineOption* option = nullptr;
+            for (const MachineOption& o : machineOptions())
+                if (o.name == name) option = &o;
+            if (!option) {
+                line.error = "unknown machine option " + quoted(word) + " (see --help)";
+                return line;
+            }
+            bool hasValue = eq != std::string_view::npos;
+            if (option->value.empty() && hasValue) {
+                line.error = "--" + std::string(name) + " takes no value: " + quoted(word);
+                return line;
+            }
+            if (!option->value.empty() && !hasValue) {
+                line.error = "--" + std::string(name) + " needs a value: --" + std::string(name) + "=" +
+                             std::string(option->value);
+                return line;
+            }
+            std::string error;
+            if (!option->parse(hasValue ? body.substr(eq + 1) : std::string_view{}, line.options, error)) {
+                line.error = error;
+                return line;
+            }
+            continue;
+        }
+        std::string converted;
+        std::size_t badAt = 0;
+        if (!machine::utf8ToCp932(word, converted, &badAt)) {
+            std::size_t end = badAt;
+            int32_t cp = cp932::nextUtf8(word.data(), word.size(), end);
+            char what[40];
+            std::size_t length = end - badAt;
+            bool wellFormed = cp >= 0x80 && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF) &&
+                              length == (cp < 0x800     ? 2u
+                                         : cp < 0x10000 ? 3u
+                                                        : 4u);
+            if (wellFormed)
+                std::snprintf(what, sizeof what, "U+%04X, which CP932 cannot hold",
+                              static_cast<unsigned>(cp));
+            else
+                std::snprintf(what, sizeof what, "bytes that are not UTF-8");
+            line.error = "argument " + std::to_string(k + 1) + " " + quoted(word) + " has " + what +
+                         "; the viewer reads its command line in CP932";
+            return line;
+        }
+        line.viewerWords.push_back(std::move(converted));
+    }
+    return line;
+}
+
+std::string helpText() {
+    std::string text =
+        "Usage: mosaika [machine options] [viewer options] filename\n"
+        "\n"
+        "Words that begin with \"--\" set up the emulated PC-98 and this host; every\n"
+        "other word goes to the viewer in the order given (\"mosaika -?\" shows the\n"
+        "viewer's own options). The viewer reads a leading \"/\" as an option, so give\n"
+        "an absolute path with a drive letter: c:/tmp/x.jpg opens /tmp/x.jpg.\n"
+        "\n"
+        "Machine options:\n";
+    std::size_t width = 0;
+    auto shape = [](const MachineOption& o) {
+        return "--" + std::string(o.name) + (o.value.empty() ? "" : "=" + std::string(o.value));
+    };
+    for (const MachineOption& o : machineOptions()) width = std::max(width, shape(o).size());
+    for (const MachineOption& o : machineOptions()) {
+        std::string s = shape(o);
+        text += "  " + s + std::string(width - s.size() + 2, ' ') + std::string(o.summary) + "\n";
+    }
+    return text;
+}
+
+DisplayChoice effectiveDisplay(const Options&) { return DisplayChoice::none; }
+
+}  // namespace host

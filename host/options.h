@@ -1,0 +1,51 @@
+// Machine options: the command-line words that begin with "--" configure the
+// emulated PC-98 and the host; every other word goes to the viewer.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "machine/machine.h"
+
+namespace host {
+
+enum class ConsoleEncoding { utf8, sjis };
+enum class DisplayChoice { automatic, none };
+
+struct Options {
+    machine::MachineConfig machine;  // what the PC-98 is built with
+    ConsoleEncoding console = ConsoleEncoding::utf8;
+    DisplayChoice display = DisplayChoice::automatic;
+    bool help = false;
+};
+
+// One machine option: "--name" for a switch (value empty), "--name=VALUE" otherwise.
+struct MachineOption {
+    std::string_view name;     // without the leading "--"
+    std::string_view value;    // the value's shape for --help; empty for a switch
+    std::string_view summary;  // one line for --help
+    // Stores the value; false with an English message when it is malformed.
+    bool (*parse)(std::string_view value, Options& options, std::string& error);
+};
+
+// The table of every machine option, in the order --help lists them.
+const std::vector<MachineOption>& machineOptions();
+
+struct CommandLine {
+    Options options;
+    std::vector<std::string> viewerWords;  // CP932, in the order given
+    std::string error;                     // empty, or why the command line was refused
+};
+
+// Takes the machine options out of words (UTF-8) and converts the rest to
+// CP932 for the viewer. Stops at the first bad word.
+CommandLine parseCommandLine(const std::vector<std::string>& words);
+
+// The text of --help.
+std::string helpText();
+
+// The front end the display choice comes to (auto has nothing to choose from yet).
+DisplayChoice effectiveDisplay(const Options& options);
+
+}  // namespace host
