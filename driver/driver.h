@@ -27,7 +27,10 @@ struct Rgb565DitherTables {
 };
 extern Rgb565DitherTables rgb565DitherTables;
 
+// Every global to its start value, the dither tables built: a second run starts like the first.
 void initialiseState();
+// What each further file of a wildcard run starts from (the tables and lastKey carry over).
+void resetPerFileState();
 void buildDitherTables();
 void printBanner();
 void printUsage();

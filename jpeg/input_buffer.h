@@ -6,7 +6,7 @@
 
 struct InputBuffer {
     int16_t fileHandle;
-    int16_t bytesLeft;     // bytes of data not yet taken
+    int16_t bytesLeft;  // bytes of data not yet taken
     const uint8_t* readPointer;
     uint8_t data[16384];
 };
@@ -18,8 +18,8 @@ constexpr int parameterAreaSize = 4096;
 // inside the area (they see zeros or stale bytes, never other memory).
 extern uint8_t parameterArea[parameterAreaSize + 256];
 
-int refill();        // strict: ends the program at the end of the file or on a read error
-int refillOrEnd();   // lenient: -1 at the end of the file or on a read error
+int refill();       // strict: ends the program at the end of the file or on a read error
+int refillOrEnd();  // lenient: -1 at the end of the file or on a read error
 
 inline uint8_t fetchByte() {
     if (--inputBuffer.bytesLeft < 0) return static_cast<uint8_t>(refill());
