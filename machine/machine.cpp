@@ -6,7 +6,8 @@ namespace {
 Machine* currentMachine = nullptr;
 }
 
-Machine::Machine(const MachineConfig& config) : config(config), farHeap(config.farMemoryBytes) {
+Machine::Machine(const MachineConfig& config)
+    : config(config), farHeap(config.farMemoryBytes), hardware(config.hardware) {
     dos.setCurrentDirectory(config.currentDirectory);
 }
 

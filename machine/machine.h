@@ -9,6 +9,7 @@
 
 #include "machine/dos.h"
 #include "machine/far_heap.h"
+#include "machine/hardware.h"
 
 namespace machine {
 
@@ -27,6 +28,8 @@ struct MachineConfig {
     std::size_t farMemoryBytes = mostBandRows * FarHeap::charge(longestBandRow);
     // Where relative DOS names start; empty means the process's current directory.
     std::string currentDirectory;
+    // The display board, its video memory and the PC-98 display side.
+    HardwareConfig hardware;
 };
 
 // One PC-98 with its DOS. The platform services reach the current one.
@@ -44,6 +47,7 @@ class Machine {
     const MachineConfig config;
     Dos dos;
     FarHeap farHeap;
+    Hardware hardware;
     void (*breakHandler)(int) = nullptr;
 
     // Console bytes as the viewer wrote them (Shift-JIS).

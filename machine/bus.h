@@ -1,0 +1,75 @@
+// The PC-98's I/O port bus: it routes each port to the device that claims it
+// and records the accesses when asked. A port no device claims reads 0xFF and
+// drops what is written to it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace machine {
+
+class PortDevice {
+   public:
+    virtual ~PortDevice() = default;
+    virtual uint8_t portRead(uint16_t port) = 0;
+    virtual void portWrite(uint16_t port, uint8_t value) = 0;
+    // A device whose 16-bit read is one access (not two byte reads) answers here.
+    virtual std::optional<uint16_t> portReadWord(uint16_t) { return std::nullopt; }
+};
+
+// One entry of the access record. Besides the port accesses, the record keeps
+// the BIOS and DOS register calls the machine serves, so that their order
+// among the port accesses can be checked.
+struct TraceEntry {
+    enum class Kind : uint8_t { In, Out, InWord, Int18, IntDC };
+    Kind kind;
+    uint16_t port;       // the port; for the interrupt calls: AX
+    uint16_t value;      // the value read or written; for the interrupt calls: CX
+    uint16_t extra = 0;  // interrupt calls: BX
+};
+
+// "in 51E1 C2", "out 40E1 7A", "inw 005E 0102", "int18 4200 8000 0000", "intdc 0019 000D 0000".
+std::string formatTraceEntry(const TraceEntry& entry);
+
+class PortTrace {
+   public:
+    bool enabled = false;
+    std::vector<TraceEntry> entries;
+    // Called with every entry recorded, e.g. to stream the record into a file.
+    void (*sink)(const TraceEntry& entry, void* context) = nullptr;
+    void* sinkContext = nullptr;
+
+    void record(const TraceEntry& entry) {
+        if (!enabled) return;
+        entries.push_back(entry);
+        if (sink) sink(entry, sinkContext);
+    }
+    // Only the port accesses, in order.
+    std::vector<TraceEntry> portAccesses() const;
+    std::string text() const;  // one formatted entry per line
+    void clear() { entries.clear(); }
+};
+
+class Bus {
+   public:
+    Bus();
+    // The device answers for the port from now on; a later claim replaces an earlier one.
+    void claim(uint16_t port, PortDevice* device);
+    PortDevice* owner(uint16_t port) const { return devices_[owners_[port]]; }
+
+    uint8_t in(uint16_t port);
+    void out(uint16_t port, uint8_t value);
+    // A device that reads a word at once answers it whole; otherwise two byte reads (port, port + 1).
+    uint16_t inWord(uint16_t port);
+
+    PortTrace trace;
+
+   private:
+    std::array<uint8_t, 65536> owners_{};  // index into devices_; 0 = nobody
+    std::vector<PortDevice*> devices_;
+};
+
+}  // namespace machine

@@ -1,0 +1,100 @@
+// The Cirrus Logic CL-GD54xx: its VGA and extension registers, the BitBLT
+// engine and its video memory. Ports are the chip's own (PC) numbers,
+// 0x3B4..0x3DA; the board decides which PC-98 port carries each of them.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace machine {
+
+struct CirrusRegisters {
+    uint8_t misc = 0x00;             // 0x3C2 write, 0x3CC read: bit 0 colour I/O, bit 1 CPU memory access
+    uint8_t featureControl = 0x00;   // 0x3DA (0x3BA) write, 0x3CA read
+    uint8_t subsystemEnable = 0x01;  // 0x3C3
+
+    uint8_t srIndex = 0;  // sequencer, 0x3C4/0x3C5
+    std::array<uint8_t, 32> sr{};
+    bool extensionsUnlocked = true;  // SR06; the chip starts unlocked
+
+    uint8_t grIndex = 0;  // graphics controller, 0x3CE/0x3CF (GR20-GR33: BitBLT)
+    std::array<uint8_t, 64> gr{};
+
+    uint8_t crIndex = 0;  // CRTC, 0x3D4/0x3D5 in colour mode, 0x3B4/0x3B5 in mono mode
+    std::array<uint8_t, 64> cr{};
+
+    uint8_t arIndex = 0;      // attribute controller: bits 4:0 register, bit 5 palette address source (PAS)
+    bool arDataNext = false;  // the flip-flop: the next 0x3C0 write is data
+    std::array<uint8_t, 32> ar{};
+
+    uint8_t pixelMask = 0xFF;  // 0x3C6
+    uint8_t hiddenDac = 0x00;
+    uint8_t pixelMaskReads = 0;  // reads of 0x3C6 in a row; the fourth opens the hidden DAC
+
+    uint8_t dacReadIndex = 0, dacWriteIndex = 0, dacComponent = 0;  // 0x3C7/0x3C8/0x3C9
+    bool dacReading = false;
+    std::array<uint8_t, 768> palette{};  // 6-bit red, green, blue per entry
+
+    uint32_t statusReads = 0;  // input status 1 reads; its retrace and blank bits follow this count
+};
+
+// The picture the CRTC and sequencer describe, decoded from their registers.
+struct CrtcGeometry {
+    int width;              // (CR01 + 1) * 8 character clocks of pixels
+    int height;             // vertical display end + 1
+    uint32_t pitchBytes;    // (CR13 | CR1B bit 4 << 8) * 8
+    uint32_t startAddress;  // the 20-bit start address in 4-byte units
+    uint32_t startBytes;    // startAddress * 4
+    int scanRepeat;         // rasters per memory line: CR09 max scan line + 1, doubled by CR09 bit 7
+};
+CrtcGeometry decodeCrtc(const CirrusRegisters& regs);
+
+class CirrusChip {
+   public:
+    // vramBytes: a power of two (1, 2 or 4 MB); video memory starts zeroed.
+    CirrusChip(uint8_t chipId, uint32_t vramBytes);
+
+    uint8_t read(uint16_t port);
+    void write(uint16_t port, uint8_t value);
+
+    CirrusRegisters regs;
+
+    uint8_t chipId() const { return chipId_; }
+    uint8_t* videoMemory() { return vram_.data(); }
+    const uint8_t* videoMemory() const { return vram_.data(); }
+    uint32_t videoMemoryBytes() const { return static_cast<uint32_t>(vram_.size()); }
+    uint32_t addressMask() const { return static_cast<uint32_t>(vram_.size() - 1); }
+
+    // The CPU reaches video memory only with misc. output bit 1 set.
+    bool cpuMemoryEnabled() const { return (regs.misc & 0x02) != 0; }
+    bool dualBanks() const { return (regs.gr[0x0B] & 0x01) != 0; }
+    int bankShift() const { return (regs.gr[0x0B] & 0x20) ? 14 : 12; }
+    // Video-memory address of byte w (below 0x8000) of the 32 KB window: the
+    // first 16 KB through GR09 and the second through GR0A in dual mode,
+    // GR09 throughout otherwise; wrapped at the installed memory.
+    uint32_t windowAddress(uint32_t w) const {
+        uint32_t bank = regs.gr[0x09], inBank = w;
+        if (w >= 0x4000 && dualBanks()) bank = regs.gr[0x0A], inBank = w - 0x4000;
+        return ((bank << bankShift()) + inBank) & addressMask();
+    }
+
+    // Counters for tests and reports.
+    uint32_t bitBltsRun = 0;
+
+   private:
+    uint8_t readSequencer();
+    void writeSequencer(uint8_t value);
+    uint8_t readGraphics();
+    void writeGraphics(uint8_t value);
+    uint8_t readCrtc();
+    void writeCrtc(uint8_t value);
+    uint8_t readInputStatus();
+    void restartHiddenDacCount() { regs.pixelMaskReads = 0; }
+    void runBitBlt();  // cirrus_bitblt.cpp
+
+    uint8_t chipId_;
+    std::vector<uint8_t> vram_;
+};
+
+}  // namespace machine

@@ -1,0 +1,146 @@
+// The PC-98's display hardware as one object: the port bus, the CL-GD54xx
+// board (chip, video memory, window), the PC-98 display ports, the editing-key
+// definitions of DOS, and the monitor that shows the result.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "machine/boards.h"
+#include "machine/bus.h"
+#include "machine/cirrus.h"
+#include "machine/key_definitions.h"
+#include "machine/monitor.h"
+#include "machine/pc98_display.h"
+
+namespace machine {
+
+struct HardwareConfig {
+    int boardKind = 0;          // 0-5
+    int portOffset = 0;         // 0, 2, 4, 6, 10, 12, 14 (kinds 0, 1, 3); 0-14 even (kind 2); 0 (4, 5)
+    std::optional<int> chipId;  // CR27; unset: 0x98 for kind 1, else 0xA8
+    int vendorCode = 0xFA;      // the code kinds 0-3 accept: 0xFA or 0xB2
+    int vramMegabytes = 2;      // 1, 2 or 4
+    bool noBoard = false;       // nothing answers the probes
+
+    uint8_t resolvedChipId() const {
+        return static_cast<uint8_t>(chipId ? *chipId : boardKind == 1 ? 0x98 : 0xA8);
+    }
+};
+
+// Empty when the configuration describes a machine that can exist, else what is wrong (English).
+std::string validateHardwareConfig(const HardwareConfig& config);
+
+enum class HardwareOption { NotHardwareOption, Accepted, Invalid };
+// One command-line word: --board=K, --port-offset=I, --chip=0xNN, --vendor=0xFA|0xB2,
+// --vram=1|2|4, --no-board. Numbers are decimal or 0x-prefixed hexadecimal.
+// Validate the whole configuration afterwards: the options depend on each other.
+HardwareOption parseHardwareOption(std::string_view word, HardwareConfig& config, std::string& error);
+
+// Register values of the BIOS and DOS calls.
+struct CpuRegisters {
+    uint16_t ax = 0, bx = 0, cx = 0, dx = 0;
+};
+
+// Memory that another device (the EMS page frame) puts at a segment of its own.
+class MemoryRegion {
+   public:
+    virtual ~MemoryRegion() = default;
+    // bytes at offset of the region's segment; valid until release().
+    virtual uint8_t* map(uint16_t offset, uint16_t bytes) = 0;
+    // The next machine call after map(): write back what was staged.
+    virtual void release() {}
+};
+
+class Hardware {
+   public:
+    // Throws std::invalid_argument with validateHardwareConfig's text.
+    explicit Hardware(const HardwareConfig& config = {});
+    Hardware(const Hardware&) = delete;
+    Hardware& operator=(const Hardware&) = delete;
+
+    // ---- what the program reaches through its platform services ----
+    uint8_t portIn(uint16_t port);
+    void portOut(uint16_t port, uint8_t value);
+    uint16_t portInWord(uint16_t port);
+    // See platform.h. Direct into video memory when the span is contiguous
+    // there; otherwise a copy, written back when the pointer ends: at the next
+    // call of any kind other than memoryWindow for another segment.
+    uint8_t* memoryWindow(uint16_t segment, uint16_t offset, uint16_t bytes);
+    // INT 18h: graphics functions 40h-42h. The keyboard functions 00h-04h answer
+    // "no key" (AX = 0, BH = 0) until the keyboard is modelled.
+    void biosInt18(CpuRegisters& r);
+    void dosIntDC(CpuRegisters& r, uint8_t* buffer);
+
+    // ---- for the host and tests ----
+    const HardwareConfig& config() const { return config_; }
+    bool hasBoard() const { return board_ != nullptr; }
+    Board* board() { return board_.get(); }
+    CirrusChip* chip() { return chip_.get(); }
+    Pc98Display& pc98() { return pc98_; }
+    KeyDefinitions& keys() { return keys_; }
+    Bus& bus() { return bus_; }
+    PortTrace& trace() { return bus_.trace; }
+
+    // What the monitor shows now.
+    Frame renderMonitor();
+    MonitorPicture monitorPicture() const { return board_ ? board_->picture() : MonitorPicture::Pc98; }
+    // The installed video memory (empty without a board), with every staged write in it.
+    std::span<const uint8_t> videoMemory();
+    // Called just before the monitor switches between the two pictures (the
+    // frame rendered inside still shows the old one).
+    void (*beforeMonitorSwitch)(MonitorPicture from, MonitorPicture to, void* context) = nullptr;
+    void* monitorSwitchContext = nullptr;
+
+    void attachMemoryRegion(uint16_t segment, MemoryRegion* region);
+
+    // Ends every live window pointer: staged bytes go back to video memory.
+    void sync() {
+        if (liveCount_ != 0) finishAll();
+    }
+
+   private:
+    struct StagedSpan {
+        uint32_t windowOffset;  // into the copy
+        uint32_t address;       // video memory
+        uint32_t bytes;
+    };
+    // A pointer handed out that needs work when it ends: a copy of the board's
+    // window, a span of a memory region, or bytes nothing decodes.
+    struct LiveWindow {
+        bool active = false;
+        uint16_t segment = 0;
+        uint32_t age = 0;
+        MemoryRegion* region = nullptr;
+        std::vector<uint8_t> copy;
+        StagedSpan spans[4];
+        int spanCount = 0;
+    };
+    static constexpr int liveWindowLimit = 4;
+
+    LiveWindow& takeLiveWindow(uint16_t segment);
+    void finish(LiveWindow& live);
+    void finishAll();
+    uint8_t* boardWindow(uint16_t offset, uint16_t bytes);
+    uint8_t* undecoded(uint16_t segment, uint16_t bytes);
+    static void forwardSwitch(MonitorPicture from, MonitorPicture to, void* context);
+
+    HardwareConfig config_;
+    Bus bus_;
+    std::unique_ptr<CirrusChip> chip_;
+    std::unique_ptr<Board> board_;
+    Pc98Display pc98_;
+    KeyDefinitions keys_;
+
+    LiveWindow live_[liveWindowLimit];
+    int liveCount_ = 0;
+    uint32_t liveAge_ = 0;
+    std::vector<std::pair<uint16_t, MemoryRegion*>> regions_;
+};
+
+}  // namespace machine

@@ -1,0 +1,42 @@
+// Ports, memory windows, the PC-98 BIOS and INT DCh over the machine's hardware.
+#include "machine/hardware.h"
+
+#include "machine/machine.h"
+#include "platform/platform.h"
+
+namespace {
+
+machine::Hardware& hardware() { return machine::current().hardware; }
+
+machine::CpuRegisters toCpu(const Registers& r) { return {r.ax, r.bx, r.cx, r.dx}; }
+
+void fromCpu(const machine::CpuRegisters& c, Registers& r) {
+    r.ax = c.ax;
+    r.bx = c.bx;
+    r.cx = c.cx;
+    r.dx = c.dx;
+}
+
+}  // namespace
+
+uint8_t portIn(uint16_t port) { return hardware().portIn(port); }
+
+void portOut(uint16_t port, uint8_t value) { hardware().portOut(port, value); }
+
+uint16_t portInWord(uint16_t port) { return hardware().portInWord(port); }
+
+uint8_t* memoryWindow(uint16_t segment, uint16_t offset, uint16_t bytes) {
+    return hardware().memoryWindow(segment, offset, bytes);
+}
+
+void biosInt18(Registers& r) {
+    machine::CpuRegisters c = toCpu(r);
+    hardware().biosInt18(c);
+    fromCpu(c, r);
+}
+
+void dosIntDC(Registers& r, uint8_t* buffer) {
+    machine::CpuRegisters c = toCpu(r);
+    hardware().dosIntDC(c, buffer);
+    fromCpu(c, r);
+}
