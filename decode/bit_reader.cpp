@@ -1,4 +1,163 @@
-// Placeholder so the tree links until the decoder lands.
 #include "decode/bit_reader.h"
 
-void buildHuffmanLookahead(HuffmanTable&) {}
+#include "decode/bit_window.h"
+#include "driver/console.h"
+#include "driver/driver.h"
+#include "jpeg/input_buffer.h"
+#include "jpeg/markers.h"
+
+BitReader bitReader;
+
+const uint16_t bitMasks[17] = {0x0000, 0x0001, 0x0003, 0x0007, 0x000F, 0x001F, 0x003F, 0x007F, 0x00FF,
+                               0x01FF, 0x03FF, 0x07FF, 0x0FFF, 0x1FFF, 0x3FFF, 0x7FFF, 0xFFFF};
+const uint16_t signThresholds[17] = {0,     0x0001, 0x0002, 0x0004, 0x0008, 0x0010, 0x0020, 0x0040, 0x0080,
+                                     0x100, 0x0200, 0x0400, 0x0800, 0x1000, 0x2000, 0x4000, 0x8000};
+const int16_t negativeOffsets[17] = {0,    -1,    -3,    -7,    -15,   -31,    -63,    -127, -255,
+                                     -511, -1023, -2047, -4095, -8191, -16383, -32767, 0};
+
+namespace bitwindow {
+
+namespace {
+
+[[noreturn]] void failMarkerInData(uint8_t code) {
+    failRestoringScreen(3, "データ中にマーカー(%X)が現れました。\n"_sj, code);
+}
+
+[[noreturn]] void failBadCode() { failRestoringScreen(3, "ハフマン符号が異常です。\n"_sj); }
+
+}  // namespace
+
+void failDcSize(int size) { failRestoringScreen(3, "ＤＣ差分の大きさ(%d)が異常です。\n"_sj, size); }
+
+void fillBytewise(Window& w) {
+    const uint8_t* p = inputBuffer.readPointer;
+    int left = inputBuffer.bytesLeft;
+    while (w.count <= 56 && left > 0) {
+        uint8_t b = *p;
+        if (b == 0xFF) {
+            if (left < 2 || p[1] != 0x00) break;
+            p += 2;
+            left -= 2;
+        } else {
+            ++p;
+            --left;
+        }
+        w.buffer |= uint64_t{b} << (56 - w.count);
+        w.count += 8;
+    }
+    inputBuffer.readPointer = p;
+    inputBuffer.bytesLeft = static_cast<int16_t>(left);
+}
+
+void needBits(Window& w, int n) {
+    if (w.count <= 56) fill(w);
+    while (w.count < n) {
+        uint8_t b = fetchByte();
+        if (b == 0xFF) {
+            uint8_t next = fetchByte();
+            if (next != 0x00) failMarkerInData(next);
+        }
+        w.buffer |= uint64_t{b} << (56 - w.count);
+        w.count += 8;
+    }
+}
+
+int decodeSymbolSlow(Window& w, const HuffmanTable& table) {
+    if (w.count < 16) fill(w);
+    int l = table.minLengthIndex & 15;
+    unsigned code;
+    if (w.count >= 16) {
+        // Every bit the longest code can need is in the window already.
+        auto next16 = static_cast<unsigned>(w.buffer >> 48);
+        code = next16 >> (15 - l);
+        while (code >= table.codeLimit[l]) {
+            if (l == 15) failBadCode();
+            ++l;
+            code = next16 >> (15 - l);
+        }
+        w.buffer <<= l + 1;
+        w.count -= l + 1;
+    } else {
+        // Near a marker or the end of the block: take only the bits the code needs.
+        code = take(w, l + 1);
+        while (code >= table.codeLimit[l]) {
+            if (l == 15) failBadCode();
+            code = code * 2 + take(w, 1);
+            ++l;
+        }
+    }
+    if (code < 1024) return table.symbolByCode[code] & 0xFF;
+    unsigned index = table.firstSymbol[l] + code - table.firstCode[l];
+    if (index >= 256) failBadCode();
+    return table.symbols[index] & 0xFF;
+}
+
+}  // namespace bitwindow
+
+uint16_t receiveBits(int n) {
+    if (n == 0) return 0;
+    bitwindow::Window w = bitwindow::load();
+    auto v = static_cast<uint16_t>(bitwindow::take(w, n));
+    bitwindow::store(w);
+    return v;
+}
+
+uint16_t decodeSymbol(const HuffmanTable& table) {
+    bitwindow::Window w = bitwindow::load();
+    auto symbol = static_cast<uint16_t>(bitwindow::decodeSymbol(w, table));
+    bitwindow::store(w);
+    return symbol;
+}
+
+void buildHuffmanLookahead(HuffmanTable& table) {
+    // The same comparisons as the canonical decoder, for every 9-bit prefix, so
+    // both paths agree on any table, well-formed or not.
+    int shortest = table.minLengthIndex & 15;
+    for (unsigned prefix = 0; prefix < 512; ++prefix) {
+        uint16_t entry = 0;
+        for (int l = shortest; l < 9; ++l) {
+            unsigned code = prefix >> (8 - l);
+            if (code < table.codeLimit[l]) {
+                entry = static_cast<uint16_t>((l + 1) << 8 | (table.symbolByCode[code] & 0xFF));
+                break;
+            }
+        }
+        table.lookahead[prefix] = entry;
+    }
+}
+
+void giveBackUnreadBytes() {
+    int whole = bitReader.bitCount >> 3;
+    const uint8_t* p = inputBuffer.readPointer;
+    int left = inputBuffer.bytesLeft;
+    for (int i = 0; i < whole; ++i) {
+        --p;
+        ++left;
+        // A zero right behind 0xFF was its stuffing: the pair goes back together.
+        if (*p == 0x00 && p > inputBuffer.data && p[-1] == 0xFF) {
+            --p;
+            ++left;
+        }
+    }
+    inputBuffer.readPointer = p;
+    inputBuffer.bytesLeft = static_cast<int16_t>(left);
+    int fraction = bitReader.bitCount & 7;
+    bitReader.bitCount = static_cast<int16_t>(fraction);
+    bitReader.bitBuffer &= ~(~uint64_t{0} >> fraction);
+}
+
+void handleRestart() {
+    giveBackUnreadBytes();
+    while (fetchByte() != 0xFF) {
+    }
+    uint8_t code;
+    do code = fetchByte();
+    while (code == 0xFF);
+    if (code < 0xD0 || code > 0xD7)
+        failRestoringScreen(3, "データ中に予期しないマーカー(%X)が現れました。\n"_sj, code);
+    if (viewerSettings.infoLevel >= 5) printFormat("RST%d: ", code - 0xD0);
+    restartCountdown = static_cast<int16_t>(restartInterval);
+    bitReader.bitBuffer = 0;
+    bitReader.bitCount = 0;
+    for (int i = 0; i < frameHeader.componentCount && i < 4; ++i) frameHeader.components[i].dcPredictor = 0;
+}

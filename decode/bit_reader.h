@@ -5,9 +5,13 @@
 
 #include "jpeg/tables.h"
 
+// The unread bits stand at the top of bitBuffer, zeros below them. Inside a scan
+// the buffer runs ahead by whole bytes of the current input block; at the end of
+// a scan and before a restart marker those bytes go back to the input, so between
+// scans bitCount is 0..7, as a reader taking one byte at a time would leave it.
 struct BitReader {
-    uint16_t bitBuffer;  // unread bits are the low bitCount bits
-    int16_t bitCount;    // 0..7 between operations
+    uint64_t bitBuffer;
+    int16_t bitCount;
 };
 extern BitReader bitReader;
 
@@ -15,16 +19,9 @@ extern const uint16_t bitMasks[17];
 extern const uint16_t signThresholds[17];
 extern const int16_t negativeOffsets[17];
 
-uint16_t receiveBitsRefill(int n);
-
-inline uint16_t receiveBits(int n) {
-    if (bitReader.bitCount >= n) {
-        bitReader.bitCount = static_cast<int16_t>(bitReader.bitCount - n);
-        return static_cast<uint16_t>((bitReader.bitBuffer >> bitReader.bitCount) & bitMasks[n]);
-    }
-    return receiveBitsRefill(n);
-}
-
+// The next n (0..16) bits, first bit most significant.
+uint16_t receiveBits(int n);
+// The symbol of the next code of the table.
 uint16_t decodeSymbol(const HuffmanTable& table);
 
 // Fills table.lookahead from the table's codes; the DHT parser calls it for every table it stores.
@@ -35,4 +32,9 @@ inline int16_t extend(uint16_t v, int s) {
     return static_cast<int16_t>(v);
 }
 
+// Consumes one restart marker and resets the predictors and the bit reader.
 void handleRestart();
+
+// Puts the whole bytes the bit buffer holds unread back into the input, so that
+// the input stands just behind the last byte whose bits were used.
+void giveBackUnreadBytes();

@@ -8,5 +8,14 @@ inline int16_t m16(int16_t a, int16_t k) { return static_cast<int16_t>((int32_t{
 inline int16_t m15(int16_t a, int16_t k) { return static_cast<int16_t>((int32_t{a} * k) >> 15); }
 inline int16_t m14(int16_t a, int16_t k) { return static_cast<int16_t>((int32_t{a} * k) >> 14); }
 
+// Rows, then columns, in place; the SSE2 form where the build has it.
 void inverseDct(int16_t* block);
 void idctDcAndFirstAc(int16_t* block);
+
+// The eight values p[0], p[stride], ... p[7 * stride] through the one-dimensional
+// transform, choosing its case from which inputs are zero.
+void idct1d(int16_t* p, int stride);
+// The plain form, one row or column at a time; the reference for the vector form.
+void inverseDctScalar(int16_t* block);
+// True when inverseDct runs the vector form.
+bool inverseDctIsVectorised();

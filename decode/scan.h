@@ -4,7 +4,7 @@
 #include <cstdint>
 
 struct BandBuffer {
-    uint8_t* rows[32];     // 8 * maxVSampling far rows of 3 * roundedWidth bytes (R, G, B)
+    uint8_t* rows[32];  // 8 * maxVSampling far rows of 3 * roundedWidth bytes (R, G, B)
     int16_t rowCount;
     int16_t roundedWidth;  // width rounded up to whole MCUs
 };

@@ -1,0 +1,124 @@
+// The bit reader's fast path, kept in registers by the MCU decoders: a 64-bit
+// window over the entropy-coded data, refilled several bytes at a time.
+//
+// The window only ever takes bytes early that a byte-wise reader would take
+// anyway and that can be given back: bytes of the current input block, never
+// a 0xFF unless its stuffed zero is in the same block. A marker, the end of the
+// block and a 0xFF at its end stop the refill; only bits that are really
+// needed then go through fetchByte, which refills the block and reports
+// markers exactly as a byte-wise reader would.
+#pragma once
+
+#include <cstdint>
+
+#include "decode/bit_reader.h"
+#include "jpeg/input_buffer.h"
+
+namespace bitwindow {
+
+struct Window {
+    uint64_t buffer;  // unread bits at the top, zeros below
+    int count;
+};
+
+inline Window load() { return Window{bitReader.bitBuffer, bitReader.bitCount}; }
+inline void store(const Window& w) {
+    bitReader.bitBuffer = w.buffer;
+    bitReader.bitCount = static_cast<int16_t>(w.count);
+}
+
+// Byte-wise part of the refill: up to a 0xFF that is not followed by a stuffed
+// zero inside the block, or the end of the block.
+void fillBytewise(Window& w);
+// Takes bytes until at least n (up to 32) bits are unread; fetches through
+// fetchByte once the block runs dry, and ends the program on a marker.
+void needBits(Window& w, int n);
+// Canonical decoding, bit by bit from the shortest length, for codes the
+// lookahead does not resolve.
+int decodeSymbolSlow(Window& w, const HuffmanTable& table);
+[[noreturn]] void failDcSize(int size);
+
+// Fills the window to 56..63 bits where the block allows; called with count <= 56.
+inline void fill(Window& w) {
+    if (inputBuffer.bytesLeft >= 8) {
+        const uint8_t* p = inputBuffer.readPointer;
+        uint64_t v = uint64_t{p[0]} << 56 | uint64_t{p[1]} << 48 | uint64_t{p[2]} << 40 |
+                     uint64_t{p[3]} << 32 | uint64_t{p[4]} << 24 | uint64_t{p[5]} << 16 |
+                     uint64_t{p[6]} << 8 | uint64_t{p[7]};
+        uint64_t inverted = ~v;
+        // No byte of the eight is 0xFF: take as many whole ones as fit.
+        if (((inverted - 0x0101010101010101u) & ~inverted & 0x8080808080808080u) == 0) {
+            int take = (63 - w.count) >> 3;
+            int filled = w.count + 8 * take;
+            w.buffer |= (v >> w.count) & ~(~uint64_t{0} >> filled);
+            w.count = filled;
+            inputBuffer.readPointer = p + take;
+            inputBuffer.bytesLeft = static_cast<int16_t>(inputBuffer.bytesLeft - take);
+            return;
+        }
+    }
+    fillBytewise(w);
+}
+
+// The symbol of the next code: one lookup of the next 9 bits for short codes.
+inline int decodeSymbol(Window& w, const HuffmanTable& table) {
+    if (w.count < 32) fill(w);
+    unsigned entry = table.lookahead[w.buffer >> 55];
+    unsigned length = entry >> 8;
+    // A zero entry (longer code) fails the test as length - 1 wraps.
+    if (length - 1 < static_cast<unsigned>(w.count)) {
+        w.buffer <<= length;
+        w.count -= static_cast<int>(length);
+        return static_cast<int>(entry & 0xFF);
+    }
+    return decodeSymbolSlow(w, table);
+}
+
+// The next n bits, n = 1..16.
+inline unsigned take(Window& w, int n) {
+    if (w.count < n) needBits(w, n);
+    auto v = static_cast<unsigned>(w.buffer >> (64 - n));
+    w.buffer <<= n;
+    w.count -= n;
+    return v;
+}
+
+inline void skip(Window& w, int n) {
+    if (w.count < n) needBits(w, n);
+    w.buffer <<= n;
+    w.count -= n;
+}
+
+// A DC difference: its size category from the table, then its bits.
+inline int16_t dcDifference(Window& w, const HuffmanTable& table) {
+    int s = decodeSymbol(w, table);
+    if (s == 0) return 0;
+    if (s > 16) failDcSize(s);
+    return extend(static_cast<uint16_t>(take(w, s)), s);
+}
+
+inline void skipDcDifference(Window& w, const HuffmanTable& table) {
+    int s = decodeSymbol(w, table);
+    if (s == 0) return;
+    if (s > 16) failDcSize(s);
+    skip(w, s);
+}
+
+// Reads the AC codes of a block and drops them.
+inline void skipAcCoefficients(Window& w, const HuffmanTable& table) {
+    int k = 1;
+    while (k < 64) {
+        int rs = decodeSymbol(w, table);
+        int size = rs & 15;
+        int run = rs >> 4;
+        if (size == 0) {
+            if (run != 15) return;
+            k += 16;
+        } else {
+            skip(w, size);
+            k += run + 1;
+        }
+    }
+}
+
+}  // namespace bitwindow

@@ -1,0 +1,136 @@
+#include "decode/blocks.h"
+
+#include <cstring>
+
+#include "decode/bit_window.h"
+#include "decode/idct.h"
+#include "jpeg/markers.h"
+#include "jpeg/tables.h"
+
+alignas(16) McuBlocks mcuBlocks;
+
+const uint8_t zigZagOrder[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
+                                 12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
+                                 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
+                                 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+
+namespace {
+
+using bitwindow::Window;
+
+inline void applyRestartRule() {
+    if (restartInterval != 0) {
+        restartCountdown = static_cast<int16_t>(restartCountdown - 1);
+        if (restartCountdown <= 0) handleRestart();
+    }
+}
+
+inline bool isEndOfBlock(int rs) { return (rs & 15) == 0 && rs != 0xF0; }
+
+// One block: DC difference, AC coefficients in zig-zag order, dequantised, then
+// the transform that the coded terms call for.
+inline void decodeBlock(Window& w, int16_t* block, int16_t& predictor, const uint16_t* q,
+                        const HuffmanTable& dc, const HuffmanTable& ac) {
+    predictor = static_cast<int16_t>(predictor + bitwindow::dcDifference(w, dc));
+    auto dcTerm = static_cast<int16_t>(predictor * static_cast<int16_t>(q[0]));
+    int rs = bitwindow::decodeSymbol(w, ac);
+    if (isEndOfBlock(rs)) {
+        auto sample = static_cast<int16_t>(dcTerm >> 3);
+        for (int i = 0; i < 64; ++i) block[i] = sample;
+        return;
+    }
+    std::memset(block, 0, 64 * sizeof(int16_t));
+    block[0] = dcTerm;
+    int k = 1;
+    for (;;) {
+        int size = rs & 15;
+        int run = rs >> 4;
+        if (size != 0) {
+            k += run;
+            if (k > 63) {
+                // A run past the last position: the block ends here.
+                bitwindow::skip(w, size);
+                break;
+            }
+            int16_t a = extend(static_cast<uint16_t>(bitwindow::take(w, size)), size);
+            block[zigZagOrder[k]] = static_cast<int16_t>(a * static_cast<int16_t>(q[k]));
+            if (++k == 64) break;
+        } else if (run == 15) {
+            k += 16;
+            if (k >= 64) break;
+        } else {
+            if (k == 2) {
+                idctDcAndFirstAc(block);
+                return;
+            }
+            break;
+        }
+        rs = bitwindow::decodeSymbol(w, ac);
+    }
+    inverseDct(block);
+}
+
+inline void skipBlock(Window& w, const HuffmanTable& dc, const HuffmanTable& ac) {
+    bitwindow::skipDcDifference(w, dc);
+    bitwindow::skipAcCoefficients(w, ac);
+}
+
+}  // namespace
+
+void decodeMcu() {
+    applyRestartRule();
+    Window w = bitwindow::load();
+    for (int i = 0; i < frameHeader.componentCount && i < 3; ++i) {
+        const ScanComponent& entry = scanHeader.components[i];
+        ComponentSpec& comp = frameHeader.components[entry.componentIndex & 3];
+        const uint16_t* q = quantTables[comp.quantTable & 3].values;
+        const HuffmanTable& dc = dcTables[entry.dcTable & 1];
+        const HuffmanTable& ac = acTables[entry.acTable & 1];
+        int hCount = comp.hSampling, vCount = comp.vSampling;
+        for (int v = 0; v < vCount; ++v)
+            for (int h = 0; h < hCount; ++h) decodeBlock(w, mcuBlocks[i][h][v], comp.dcPredictor, q, dc, ac);
+    }
+    bitwindow::store(w);
+}
+
+void decodeMcuLuminance() {
+    applyRestartRule();
+    Window w = bitwindow::load();
+    for (int i = 0; i < frameHeader.componentCount && i < 3; ++i) {
+        const ScanComponent& entry = scanHeader.components[i];
+        ComponentSpec& comp = frameHeader.components[entry.componentIndex & 3];
+        const HuffmanTable& dc = dcTables[entry.dcTable & 1];
+        const HuffmanTable& ac = acTables[entry.acTable & 1];
+        int hCount = comp.hSampling, vCount = comp.vSampling;
+        if (i == 0) {
+            const uint16_t* q = quantTables[comp.quantTable & 3].values;
+            for (int v = 0; v < vCount; ++v)
+                for (int h = 0; h < hCount; ++h)
+                    decodeBlock(w, mcuBlocks[0][h][v], comp.dcPredictor, q, dc, ac);
+        } else {
+            for (int b = 0; b < hCount * vCount; ++b) skipBlock(w, dc, ac);
+        }
+    }
+    bitwindow::store(w);
+}
+
+void decodeMcuDc() {
+    applyRestartRule();
+    Window w = bitwindow::load();
+    for (int i = 0; i < frameHeader.componentCount && i < 3; ++i) {
+        const ScanComponent& entry = scanHeader.components[i];
+        ComponentSpec& comp = frameHeader.components[entry.componentIndex & 3];
+        auto q0 = static_cast<int16_t>(quantTables[comp.quantTable & 3].values[0]);
+        const HuffmanTable& dc = dcTables[entry.dcTable & 1];
+        const HuffmanTable& ac = acTables[entry.acTable & 1];
+        int hCount = comp.hSampling, vCount = comp.vSampling;
+        for (int v = 0; v < vCount; ++v)
+            for (int h = 0; h < hCount; ++h) {
+                comp.dcPredictor = static_cast<int16_t>(comp.dcPredictor + bitwindow::dcDifference(w, dc));
+                auto dcTerm = static_cast<int16_t>(comp.dcPredictor * q0);
+                mcuBlocks[i][h][v][0] = static_cast<int16_t>(dcTerm / 8);
+                bitwindow::skipAcCoefficients(w, ac);
+            }
+    }
+    bitwindow::store(w);
+}
