@@ -186,7 +186,10 @@ bool matchesLongName(std::string_view pattern, std::string_view name) {
     return k >= 2 && p[k - 2] == '.' && p[k - 1] == '*' && wildcardMatch(p, k - 2, n);
 }
 
-Dos::Dos() { std::fill(std::begin(fds_), std::end(fds_), -1); }
+Dos::Dos() {
+    std::fill(std::begin(fds_), std::end(fds_), -1);
+    std::fill(std::begin(vectorSegments_), std::end(vectorSegments_), biosRomSegment);
+}
 
 Dos::~Dos() { closeAll(); }
 

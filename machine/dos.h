@@ -64,11 +64,18 @@ class Dos {
     // Forgets the search (the end of the process).
     void endSearch();
 
+    // INT 21h 35h / 25h: the segment of an interrupt's handler. Until something
+    // installs itself, every vector points at the BIOS ROM's IRET.
+    static constexpr uint16_t biosRomSegment = 0xFD80;
+    uint16_t interruptVectorSegment(uint8_t number) const { return vectorSegments_[number]; }
+    void setInterruptVector(uint8_t number, uint16_t segment) { vectorSegments_[number] = segment; }
+
    private:
     int fds_[handleLimit - firstHandle];  // host descriptors, -1 where free
     std::vector<std::string> found_;
     std::size_t foundNext_ = 0;
     std::string currentDirectory_;
+    uint16_t vectorSegments_[256];
 };
 
 }  // namespace machine

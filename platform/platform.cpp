@@ -62,3 +62,11 @@ uint8_t* farAlloc(uint16_t bytes) { return machine::current().farHeap.allocate(b
 void farFree(uint8_t* block) { machine::current().farHeap.release(block); }
 
 void endProcess(int exitCode) { throw machine::ProcessEnd{exitCode}; }
+
+uint16_t interruptVectorSegment(uint8_t number) {
+    return machine::current().dos.interruptVectorSegment(number);
+}
+
+// No expanded-memory manager is installed: INT 67h reaches the vector's IRET
+// and every register comes back as it went in.
+void emsInt67(Registers&) {}
