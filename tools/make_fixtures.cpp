@@ -25,7 +25,7 @@ namespace mk = segments::marker;
 struct CorpusCase {
     std::string name;
     int exitCode;
-    std::string message;  // UTF-8, without the line break; "" when only the exit code is pinned
+    std::string message;  // UTF-8, without the line break
     Bytes bytes;
 };
 
@@ -187,11 +187,12 @@ std::vector<CorpusCase> corpusCases() {
         // A DC table of 17 codes: more symbols than the table holds.
         Bytes table = {0x00, 0, 0, 17, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
         for (int k = 0; k < 17; ++k) table.push_back(static_cast<uint8_t>(k % 12));
-        cases.push_back(
-            {"dht-dc-17-codes", 3, "", edited(base, mk::DHT, [&](Segment& s) { s.payload = table; })});
+        cases.push_back({"dht-dc-17-codes", 3, "ハフマンテーブルの符号数(17)が異常です。",
+                         edited(base, mk::DHT, [&](Segment& s) { s.payload = table; })});
         // An AC table whose counts promise 200 symbols the segment does not hold.
         Bytes shortTable = {0x10, 0, 2, 100, 98, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 5};
-        cases.push_back({"dht-counts-past-segment", 3, "",
+        cases.push_back({"dht-counts-past-segment", 3,
+                         "ハフマンテーブルの符号数(200)がパラメタ域を越えています。",
                          edited(
                              base, mk::DHT, [&](Segment& s) { s.payload = shortTable; }, 1)});
     }
@@ -240,16 +241,17 @@ std::vector<CorpusCase> corpusCases() {
                                  break;
                              }
                      })});
-    cases.push_back({"no-code-matches", 3, "", edited(base, mk::SOS, [](Segment& s) {
+    cases.push_back({"no-code-matches", 3, "ハフマン符号が異常です。", edited(base, mk::SOS, [](Segment& s) {
                          s.entropyData.clear();
                          for (int i = 0; i < 64; ++i) s.entropyData.insert(s.entropyData.end(), {0xFF, 0x00});
                      })});
-    cases.push_back({"dc-size-17", 3, "", edited(base, mk::DHT, [](Segment& s) {
-                         // Every symbol of the luminance DC table becomes size category 17.
-                         int total = 0;
-                         for (int k = 1; k <= 16; ++k) total += s.payload[static_cast<std::size_t>(k)];
-                         for (int k = 0; k < total; ++k) s.payload[static_cast<std::size_t>(17 + k)] = 17;
-                     })});
+    cases.push_back(
+        {"dc-size-17", 3, "ＤＣ差分の大きさ(17)が異常です。", edited(base, mk::DHT, [](Segment& s) {
+             // Every symbol of the luminance DC table becomes size category 17.
+             int total = 0;
+             for (int k = 1; k <= 16; ++k) total += s.payload[static_cast<std::size_t>(k)];
+             for (int k = 0; k < total; ++k) s.payload[static_cast<std::size_t>(17 + k)] = 17;
+         })});
 
     // Pictures the scan drivers cannot show (exit code 4).
     cases.push_back(
@@ -285,9 +287,7 @@ int makeCorpus(const std::filesystem::path& dir) {
     for (const auto& entry : std::filesystem::directory_iterator(dir))
         if (entry.path().extension() == ".jpg") std::filesystem::remove(entry.path());
     std::ofstream manifest(dir / "cases.tsv", std::ios::trunc);
-    manifest
-        << "# file\texit code\tmessage (UTF-8; empty: the exit code alone is pinned). Made by make_fixtures "
-           "corpus.\n";
+    manifest << "# file\texit code\tmessage (UTF-8). Made by make_fixtures corpus.\n";
     for (const CorpusCase& c : corpusCases()) {
         fixtures::writeFile((dir / (c.name + ".jpg")).string(), c.bytes);
         manifest << c.name << ".jpg\t" << c.exitCode << "\t" << c.message << "\n";

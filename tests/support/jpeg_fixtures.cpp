@@ -149,7 +149,10 @@ std::vector<uint8_t> encodeJpeg(const Picture& picture, const EncodeOptions& opt
     return out;
 }
 
-Picture referenceDecode(const std::vector<uint8_t>& jpeg, int outputComponents, int scaleDenom) {
+namespace {
+
+Picture decode(const std::vector<uint8_t>& jpeg, J_COLOR_SPACE (*space)(J_COLOR_SPACE source),
+               int scaleDenom) {
     jpeg_decompress_struct info{};
     ErrorManager errors{};
     info.err = jpeg_std_error(&errors.base);
@@ -162,7 +165,7 @@ Picture referenceDecode(const std::vector<uint8_t>& jpeg, int outputComponents, 
     jpeg_create_decompress(&info);
     jpeg_mem_src(&info, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
     jpeg_read_header(&info, TRUE);
-    info.out_color_space = outputComponents == 1 ? JCS_GRAYSCALE : JCS_RGB;
+    info.out_color_space = space(info.jpeg_color_space);
     info.dct_method = JDCT_ISLOW;
     info.do_fancy_upsampling = FALSE;
     info.do_block_smoothing = FALSE;
@@ -180,6 +183,21 @@ Picture referenceDecode(const std::vector<uint8_t>& jpeg, int outputComponents, 
     jpeg_finish_decompress(&info);
     jpeg_destroy_decompress(&info);
     return p;
+}
+
+}  // namespace
+
+Picture referenceDecode(const std::vector<uint8_t>& jpeg, int outputComponents, int scaleDenom) {
+    if (outputComponents == 1)
+        return decode(
+            jpeg, [](J_COLOR_SPACE) { return JCS_GRAYSCALE; }, scaleDenom);
+    return decode(
+        jpeg, [](J_COLOR_SPACE) { return JCS_RGB; }, scaleDenom);
+}
+
+Picture referenceDecodeYcc(const std::vector<uint8_t>& jpeg) {
+    return decode(
+        jpeg, [](J_COLOR_SPACE source) { return source == JCS_GRAYSCALE ? JCS_GRAYSCALE : JCS_YCbCr; }, 1);
 }
 
 MeanPicture referenceBlockMeans(const std::vector<uint8_t>& jpeg) {

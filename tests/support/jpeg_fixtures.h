@@ -66,6 +66,9 @@ std::vector<uint8_t> encodeJpeg(const Picture& picture, const EncodeOptions& opt
 // libjpeg-turbo's decode: islow DCT, no fancy upsampling, scaled by 1/scaleDenom (1, 2, 4, 8).
 // outputComponents 3 gives RGB (grey files replicated), 1 the luminance alone.
 Picture referenceDecode(const std::vector<uint8_t>& jpeg, int outputComponents = 3, int scaleDenom = 1);
+// The same decode stopped before the colour conversion: Y, Cb, Cr (or Y alone) per
+// pixel after upsampling, each already clamped to 0..255.
+Picture referenceDecodeYcc(const std::vector<uint8_t>& jpeg);
 
 // The one-eighth picture the DC terms alone give: each pixel the mean of one
 // 8x8 area at the largest sampling, every component's block mean taken from the

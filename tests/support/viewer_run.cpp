@@ -33,17 +33,7 @@ std::string ScratchDirectory::write(const std::string& name, const std::vector<u
 }
 
 host::InProcessResult runIn(const fs::path& directory, const std::vector<std::string>& words) {
-    fs::path before = fs::current_path();
-    fs::current_path(directory);
-    host::InProcessResult result;
-    try {
-        result = host::runInProcess(words);
-    } catch (...) {
-        fs::current_path(before);
-        throw;
-    }
-    fs::current_path(before);
-    return result;
+    return host::runInProcess(words, directory.string());
 }
 
 std::string readable(const std::string& shiftJis) {

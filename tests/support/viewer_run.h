@@ -26,8 +26,8 @@ class ScratchDirectory {
     std::filesystem::path path_;
 };
 
-// Runs the program in-process with the words, from the directory as the current
-// one (so the file names stay short DOS-style names), and comes back.
+// Runs the program in-process with the words, relative DOS names starting at the
+// directory (so the file names stay short DOS-style names).
 host::InProcessResult runIn(const std::filesystem::path& directory, const std::vector<std::string>& words);
 
 // The console bytes turned into a readable UTF-8 string for failure messages.
