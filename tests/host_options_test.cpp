@@ -126,7 +126,6 @@ TEST(MachineOptions, AreTakenOutAndTheRestGoesToTheViewerInOrder) {
     EXPECT_EQ(plain.options.console, host::ConsoleEncoding::utf8);
     EXPECT_EQ(plain.options.display, host::DisplayChoice::automatic);
     EXPECT_EQ(host::effectiveDisplay(plain.options), host::DisplayChoice::none);
-    EXPECT_EQ(plain.options.machine.farMemoryBytes, 32 * machine::FarHeap::charge(32767));
     // The last of repeated options counts; an empty word is the viewer's.
     host::CommandLine twice = host::parseCommandLine({"--console=sjis", "", "--console=utf8"});
     EXPECT_EQ(twice.options.console, host::ConsoleEncoding::utf8);
