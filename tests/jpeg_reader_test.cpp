@@ -66,6 +66,21 @@ TEST_F(Reader, TakesEveryByteAcrossRefillsThenEndsLeniently) {
     EXPECT_EQ(r.console, sj("ＪＰＥＧファイルが途中で終りました。\n"));
 }
 
+TEST_F(Reader, ReadErrors) {
+    // A handle that DOS never gave out makes every read fail.
+    auto r = runReader(
+        [] {
+            inputBuffer.fileHandle = 19;
+            seen.push_back(fetchByteOrEnd());
+            seen.push_back(fetchByteOrEnd());
+            seen.push_back(fetchByte());
+        },
+        "abc");
+    EXPECT_EQ(seen, (std::vector<int>{-1, -1}));
+    EXPECT_EQ(r.exitCode, 3);
+    EXPECT_EQ(r.console, sj("ＪＰＥＧファイルの読み込み中にエラーが発生しました。\n"));
+}
+
 TEST_F(Reader, WordsSkipsAndSegments) {
     std::string bytes = pattern(40000);
     // At 100: a segment with length field 65535 (65533 parameter bytes) would run past the file, so
