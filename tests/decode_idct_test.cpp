@@ -1,0 +1,127 @@
+// The 16-bit inverse DCT: products, the four cases of the one-dimensional
+// transform, the reduced transform, and the vector form against the plain one.
+#include <array>
+#include <random>
+
+#include "decode/idct.h"
+#include "tests/decode_support.h"
+
+namespace {
+
+using Values = std::array<int16_t, 8>;
+using Block = std::array<int16_t, 64>;
+
+TEST(Idct, ProductsFloorTowardMinusInfinity) {
+    struct {
+        int16_t (*product)(int16_t, int16_t);
+        int16_t a, k, expected;
+    } cases[] = {
+        {m16, 640, 23170, 226},   {m16, 226, 23170, 79},        {m16, -1, 23170, -1},
+        {m16, 100, 32138, 49},    {m16, -49, 23170, -18},       {m16, 49, 23170, 17},
+        {m16, 0, -9041, 0},       {m16, -32768, -20853, 10426}, {m15, 1000, 21407, 653},
+        {m15, -1, 23786, -1},     {m15, -32768, -29692, 29692},  // kept to 16 bits
+        {m14, 1000, 17799, 1086}, {m14, -1000, 17799, -1087},   {m14, 32767, 17799, -29940},  // wraps
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.product(c.a, c.k), c.expected) << c.a << " x " << c.k;
+}
+
+// Rows whose zero pattern picks each case, with inputs for which the other cases
+// give other results (figures worked out by hand from the formulas).
+TEST(Idct, EachRowTakesTheCaseOfItsZeroTerms) {
+    struct {
+        const char* name;
+        Values in, out;
+    } cases[] = {
+        {"x0 only: A", {640, 0, 0, 0, 0, 0, 0, 0}, {226, 226, 226, 226, 226, 226, 226, 226}},
+        {"x1 only: B", {0, 1000, 0, 0, 0, 0, 0, 0}, {490, 415, 277, 97, -97, -277, -415, -490}},
+        {"x0, x1: B", {300, -777, 0, 0, 0, 0, 0, 0}, {-276, -218, -110, 30, 182, 322, 430, 488}},
+        {"x1, x2: B", {-50, 1000, -700, 0, 0, 0, 0, 0}, {148, 263, 393, 403, 209, -161, -567, -832}},
+        {"x2, x4: C", {0, 0, 3, 0, 1000, 0, 0, 0}, {354, -353, -353, 352, 352, -353, -353, 354}},
+        {"x0, x3: C", {200, 0, 0, -901, 0, 0, 0, 0}, {-305, 158, 512, 321, -181, -372, -18, 445}},
+        {"x5 only: D", {0, 0, 0, 0, 0, 1000, 0, 0}, {277, -492, 95, 415, -415, -95, 492, -277}},
+        {"x6 only: D", {0, 0, 0, 0, 0, 0, -1234, 0}, {-237, 570, -570, 237, 237, -570, 570, -237}},
+        {"x0, x7: D", {100, 0, 0, 0, 0, 0, 0, -999}, {-64, 311, -381, 522, -452, 451, -241, 134}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // As a row, and as a column of a block whose other columns are zero.
+        Values row = c.in;
+        idct1d(row.data(), 1);
+        EXPECT_EQ(row, c.out);
+        Block column{};
+        for (int i = 0; i < 8; ++i) column[8 * i + 3] = c.in[i];
+        idct1d(column.data() + 3, 8);
+        for (int i = 0; i < 8; ++i) EXPECT_EQ(column[8 * i + 3], c.out[i]);
+        EXPECT_EQ(column[8 * 2 + 2], 0);
+    }
+}
+
+TEST(Idct, FlatBlockGivesSeventyNineEverywhere) {
+    for (void (*transform)(int16_t*) : {inverseDct, inverseDctScalar}) {
+        Block b{};
+        b[0] = 640;
+        transform(b.data());
+        for (int16_t v : b) EXPECT_EQ(v, 79);
+    }
+}
+
+TEST(Idct, ReducedTransformMatchesTheFullOne) {
+    Block b{};
+    b[0] = 0;
+    b[1] = 100;
+    idctDcAndFirstAc(b.data());
+    for (int r = 0; r < 8; ++r) {
+        EXPECT_EQ(b[8 * r + 0], 17);
+        EXPECT_EQ(b[8 * r + 7], -18);
+    }
+    // Exactly what the full transform gives for a block of those two terms, whatever the
+    // other 62 places held before.
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> any(-32768, 32767), moderate(-4000, 4000);
+    for (int i = 0; i < 20000; ++i) {
+        Block full{};
+        full[0] = static_cast<int16_t>(i < 10000 ? moderate(random) : any(random));
+        full[1] = static_cast<int16_t>(i < 10000 ? moderate(random) : any(random));
+        Block reduced;
+        for (auto& v : reduced) v = static_cast<int16_t>(any(random));
+        reduced[0] = full[0];
+        reduced[1] = full[1];
+        inverseDctScalar(full.data());
+        idctDcAndFirstAc(reduced.data());
+        ASSERT_EQ(reduced, full) << i;
+    }
+}
+
+// Random blocks whose rows (and so the columns after the first pass) mix all four
+// cases, as real blocks do: the vector form must give each lane its own case.
+TEST(Idct, VectorFormIsBitIdenticalToThePlainOne) {
+    std::mt19937 random(2024);
+    std::uniform_int_distribution<int> any(-32768, 32767), moderate(-2500, 2500), pick(0, 99);
+    // Terms a row keeps for each case: A x0; B x0..x2; C x0..x4; D all.
+    const int keep[4] = {1, 3, 5, 8};
+    int blocks = 0;
+    for (int i = 0; i < 200000; ++i) {
+        Block b;
+        int pattern = pick(random);
+        for (int r = 0; r < 8; ++r) {
+            int rowCase = pattern < 25 ? pattern % 4 : pick(random) % 4;  // some blocks one case throughout
+            bool zeroRow = pick(random) < 30;
+            for (int c = 0; c < 8; ++c) {
+                int16_t v = static_cast<int16_t>(pattern % 2 ? moderate(random) : any(random));
+                if (c >= keep[rowCase] || zeroRow) v = 0;
+                // Single terms: a row with x1 alone, x4 alone, x5 alone.
+                if (pattern >= 90 && c != 0 && c != 1 + pattern % 7) v = 0;
+                b[8 * r + c] = v;
+            }
+        }
+        Block plain = b, vector = b;
+        inverseDctScalar(plain.data());
+        inverseDct(vector.data());
+        ASSERT_EQ(vector, plain) << "block " << i;
+        ++blocks;
+    }
+    EXPECT_EQ(blocks, 200000);
+    if (!inverseDctIsVectorised()) GTEST_SKIP() << "no vector form in this build";
+}
+
+}  // namespace
