@@ -17,6 +17,9 @@ const int16_t negativeOffsets[17] = {0,    -1,    -3,    -7,    -15,   -31,    -
 
 namespace bitwindow {
 
+FastCode fastDc[2][1 << fastBits];
+FastCode fastAc[2][1 << fastBits];
+
 namespace {
 
 [[noreturn]] void failMarkerInData(uint8_t code) {
@@ -109,20 +112,54 @@ uint16_t decodeSymbol(const HuffmanTable& table) {
     return symbol;
 }
 
-void buildHuffmanLookahead(HuffmanTable& table) {
-    // The same comparisons as the canonical decoder, for every 9-bit prefix, so
-    // both paths agree on any table, well-formed or not.
-    int shortest = table.minLengthIndex & 15;
-    for (unsigned prefix = 0; prefix < 512; ++prefix) {
-        uint16_t entry = 0;
-        for (int l = shortest; l < 9; ++l) {
-            unsigned code = prefix >> (8 - l);
-            if (code < table.codeLimit[l]) {
-                entry = static_cast<uint16_t>((l + 1) << 8 | (table.symbolByCode[code] & 0xFF));
-                break;
+namespace {
+
+// The canonical decoder's answer for a code among the first `bits` bits of
+// prefix: its length and symbol, or length 0 when it is longer.
+struct ShortCode {
+    int length;
+    int symbol;
+};
+
+ShortCode shortCode(const HuffmanTable& table, unsigned prefix, int bits) {
+    for (int l = table.minLengthIndex & 15; l < bits; ++l) {
+        unsigned code = prefix >> (bits - 1 - l);
+        if (code < table.codeLimit[l]) return {l + 1, table.symbolByCode[code] & 0xFF};
+    }
+    return {0, 0};
+}
+
+void buildFastCodes(const HuffmanTable& table, bitwindow::FastCode* fast, bool isAc) {
+    using bitwindow::fastBits;
+    for (unsigned prefix = 0; prefix < (1u << fastBits); ++prefix) {
+        bitwindow::FastCode entry{0, 0, 0};
+        ShortCode c = shortCode(table, prefix, fastBits);
+        int size = isAc ? c.symbol & 15 : c.symbol;
+        if (c.length != 0 && size <= 16 && c.length + size <= fastBits) {
+            unsigned bits = (prefix >> (fastBits - c.length - size)) & bitMasks[size];
+            entry.length = static_cast<uint8_t>(c.length + size);
+            entry.value = size ? extend(static_cast<uint16_t>(bits), size) : 0;
+            if (isAc) {
+                int run = c.symbol >> 4;
+                entry.run = size == 0 && run != 15 ? bitwindow::endOfBlock : static_cast<uint8_t>(run);
             }
         }
-        table.lookahead[prefix] = entry;
+        fast[prefix] = entry;
+    }
+}
+
+}  // namespace
+
+void buildHuffmanLookahead(HuffmanTable& table) {
+    // The same comparisons as the canonical decoder, for every prefix, so every
+    // path agrees on any table, well-formed or not.
+    for (unsigned prefix = 0; prefix < 512; ++prefix) {
+        ShortCode c = shortCode(table, prefix, 9);
+        table.lookahead[prefix] = static_cast<uint16_t>(c.length ? (c.length << 8 | c.symbol) : 0);
+    }
+    for (int n = 0; n < 2; ++n) {
+        if (&table == &dcTables[n]) buildFastCodes(table, bitwindow::fastDc[n], false);
+        if (&table == &acTables[n]) buildFastCodes(table, bitwindow::fastAc[n], true);
     }
 }
 

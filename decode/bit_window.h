@@ -21,6 +21,19 @@ struct Window {
     int count;
 };
 
+// A code and the value bits after it, read in one lookup of the next fastBits
+// bits: the DC difference or AC coefficient ready to use.
+constexpr int fastBits = 10;
+struct FastCode {
+    int16_t value;   // the extended value; 0 for a ZRL or an end of block
+    uint8_t length;  // code and value bits together; 0 when they need more than fastBits
+    uint8_t run;     // AC: zeros before the value (a ZRL is 15 zeros and a zero), or endOfBlock
+};
+constexpr uint8_t endOfBlock = 0x80;
+// Built with each table (buildHuffmanLookahead), per DC and AC table number.
+extern FastCode fastDc[2][1 << fastBits];
+extern FastCode fastAc[2][1 << fastBits];
+
 inline Window load() { return Window{bitReader.bitBuffer, bitReader.bitCount}; }
 inline void store(const Window& w) {
     bitReader.bitBuffer = w.buffer;
@@ -89,15 +102,32 @@ inline void skip(Window& w, int n) {
     w.count -= n;
 }
 
+// A code of the fast table when it and its value bits are in the window; the
+// caller decodes it the long way otherwise.
+inline bool takeFast(Window& w, const FastCode* fast, FastCode& code) {
+    if (w.count < 32) fill(w);
+    code = fast[w.buffer >> (64 - fastBits)];
+    if (code.length - 1u < static_cast<unsigned>(w.count)) {
+        w.buffer <<= code.length;
+        w.count -= code.length;
+        return true;
+    }
+    return false;
+}
+
 // A DC difference: its size category from the table, then its bits.
-inline int16_t dcDifference(Window& w, const HuffmanTable& table) {
+inline int16_t dcDifference(Window& w, const HuffmanTable& table, const FastCode* fast) {
+    FastCode code;
+    if (takeFast(w, fast, code)) return code.value;
     int s = decodeSymbol(w, table);
     if (s == 0) return 0;
     if (s > 16) failDcSize(s);
     return extend(static_cast<uint16_t>(take(w, s)), s);
 }
 
-inline void skipDcDifference(Window& w, const HuffmanTable& table) {
+inline void skipDcDifference(Window& w, const HuffmanTable& table, const FastCode* fast) {
+    FastCode code;
+    if (takeFast(w, fast, code)) return;
     int s = decodeSymbol(w, table);
     if (s == 0) return;
     if (s > 16) failDcSize(s);
@@ -105,9 +135,15 @@ inline void skipDcDifference(Window& w, const HuffmanTable& table) {
 }
 
 // Reads the AC codes of a block and drops them.
-inline void skipAcCoefficients(Window& w, const HuffmanTable& table) {
+inline void skipAcCoefficients(Window& w, const HuffmanTable& table, const FastCode* fast) {
     int k = 1;
     while (k < 64) {
+        FastCode code;
+        if (takeFast(w, fast, code)) {
+            if (code.run == endOfBlock) return;
+            k += code.run + 1;
+            continue;
+        }
         int rs = decodeSymbol(w, table);
         int size = rs & 15;
         int run = rs >> 4;

@@ -25,54 +25,65 @@ inline void applyRestartRule() {
     }
 }
 
-inline bool isEndOfBlock(int rs) { return (rs & 15) == 0 && rs != 0xF0; }
-
 // One block: DC difference, AC coefficients in zig-zag order, dequantised, then
 // the transform that the coded terms call for.
 inline void decodeBlock(Window& w, int16_t* block, int16_t& predictor, const uint16_t* q,
-                        const HuffmanTable& dc, const HuffmanTable& ac) {
-    predictor = static_cast<int16_t>(predictor + bitwindow::dcDifference(w, dc));
+                        const HuffmanTable& dc, const bitwindow::FastCode* fastDc, const HuffmanTable& ac,
+                        const bitwindow::FastCode* fastAc) {
+    predictor = static_cast<int16_t>(predictor + bitwindow::dcDifference(w, dc, fastDc));
     auto dcTerm = static_cast<int16_t>(predictor * static_cast<int16_t>(q[0]));
-    int rs = bitwindow::decodeSymbol(w, ac);
-    if (isEndOfBlock(rs)) {
-        auto sample = static_cast<int16_t>(dcTerm >> 3);
-        for (int i = 0; i < 64; ++i) block[i] = sample;
-        return;
-    }
     std::memset(block, 0, 64 * sizeof(int16_t));
     block[0] = dcTerm;
     int k = 1;
     for (;;) {
-        int size = rs & 15;
-        int run = rs >> 4;
-        if (size != 0) {
-            k += run;
-            if (k > 63) {
-                // A run past the last position: the block ends here.
-                bitwindow::skip(w, size);
-                break;
-            }
-            int16_t a = extend(static_cast<uint16_t>(bitwindow::take(w, size)), size);
-            block[zigZagOrder[k]] = static_cast<int16_t>(a * static_cast<int16_t>(q[k]));
-            if (++k == 64) break;
-        } else if (run == 15) {
-            k += 16;
-            if (k >= 64) break;
+        int run;
+        int16_t value;
+        bitwindow::FastCode code;
+        if (bitwindow::takeFast(w, fastAc, code)) {
+            if (code.run == bitwindow::endOfBlock) break;
+            run = code.run;
+            value = code.value;
         } else {
-            if (k == 2) {
-                idctDcAndFirstAc(block);
-                return;
+            int rs = bitwindow::decodeSymbol(w, ac);
+            int size = rs & 15;
+            run = rs >> 4;
+            if (size == 0) {
+                if (run != 15) break;
+                value = 0;  // a ZRL: 15 zeros and one more
+            } else if (k + run > 63) {
+                bitwindow::skip(w, size);
+                value = 0;
+            } else {
+                value = extend(static_cast<uint16_t>(bitwindow::take(w, size)), size);
             }
-            break;
         }
-        rs = bitwindow::decodeSymbol(w, ac);
+        k += run;
+        // A run past the last position ends the block there.
+        if (k > 63) {
+            inverseDct(block);
+            return;
+        }
+        block[zigZagOrder[k]] = static_cast<int16_t>(value * static_cast<int16_t>(q[k]));
+        if (++k == 64) {
+            inverseDct(block);
+            return;
+        }
     }
-    inverseDct(block);
+    // End of block.
+    if (k == 1) {
+        auto sample = static_cast<int16_t>(dcTerm >> 3);
+        for (int i = 0; i < 64; ++i) block[i] = sample;
+    } else if (k == 2) {
+        idctDcAndFirstAc(block);
+    } else {
+        inverseDct(block);
+    }
 }
 
-inline void skipBlock(Window& w, const HuffmanTable& dc, const HuffmanTable& ac) {
-    bitwindow::skipDcDifference(w, dc);
-    bitwindow::skipAcCoefficients(w, ac);
+inline void skipBlock(Window& w, const HuffmanTable& dc, const bitwindow::FastCode* fastDc,
+                      const HuffmanTable& ac, const bitwindow::FastCode* fastAc) {
+    bitwindow::skipDcDifference(w, dc, fastDc);
+    bitwindow::skipAcCoefficients(w, ac, fastAc);
 }
 
 }  // namespace
@@ -86,9 +97,12 @@ void decodeMcu() {
         const uint16_t* q = quantTables[comp.quantTable & 3].values;
         const HuffmanTable& dc = dcTables[entry.dcTable & 1];
         const HuffmanTable& ac = acTables[entry.acTable & 1];
+        const bitwindow::FastCode* fastDc = bitwindow::fastDc[entry.dcTable & 1];
+        const bitwindow::FastCode* fastAc = bitwindow::fastAc[entry.acTable & 1];
         int hCount = comp.hSampling, vCount = comp.vSampling;
         for (int v = 0; v < vCount; ++v)
-            for (int h = 0; h < hCount; ++h) decodeBlock(w, mcuBlocks[i][h][v], comp.dcPredictor, q, dc, ac);
+            for (int h = 0; h < hCount; ++h)
+                decodeBlock(w, mcuBlocks[i][h][v], comp.dcPredictor, q, dc, fastDc, ac, fastAc);
     }
     bitwindow::store(w);
 }
@@ -101,14 +115,16 @@ void decodeMcuLuminance() {
         ComponentSpec& comp = frameHeader.components[entry.componentIndex & 3];
         const HuffmanTable& dc = dcTables[entry.dcTable & 1];
         const HuffmanTable& ac = acTables[entry.acTable & 1];
+        const bitwindow::FastCode* fastDc = bitwindow::fastDc[entry.dcTable & 1];
+        const bitwindow::FastCode* fastAc = bitwindow::fastAc[entry.acTable & 1];
         int hCount = comp.hSampling, vCount = comp.vSampling;
         if (i == 0) {
             const uint16_t* q = quantTables[comp.quantTable & 3].values;
             for (int v = 0; v < vCount; ++v)
                 for (int h = 0; h < hCount; ++h)
-                    decodeBlock(w, mcuBlocks[0][h][v], comp.dcPredictor, q, dc, ac);
+                    decodeBlock(w, mcuBlocks[0][h][v], comp.dcPredictor, q, dc, fastDc, ac, fastAc);
         } else {
-            for (int b = 0; b < hCount * vCount; ++b) skipBlock(w, dc, ac);
+            for (int b = 0; b < hCount * vCount; ++b) skipBlock(w, dc, fastDc, ac, fastAc);
         }
     }
     bitwindow::store(w);
@@ -123,13 +139,16 @@ void decodeMcuDc() {
         auto q0 = static_cast<int16_t>(quantTables[comp.quantTable & 3].values[0]);
         const HuffmanTable& dc = dcTables[entry.dcTable & 1];
         const HuffmanTable& ac = acTables[entry.acTable & 1];
+        const bitwindow::FastCode* fastDc = bitwindow::fastDc[entry.dcTable & 1];
+        const bitwindow::FastCode* fastAc = bitwindow::fastAc[entry.acTable & 1];
         int hCount = comp.hSampling, vCount = comp.vSampling;
         for (int v = 0; v < vCount; ++v)
             for (int h = 0; h < hCount; ++h) {
-                comp.dcPredictor = static_cast<int16_t>(comp.dcPredictor + bitwindow::dcDifference(w, dc));
+                comp.dcPredictor =
+                    static_cast<int16_t>(comp.dcPredictor + bitwindow::dcDifference(w, dc, fastDc));
                 auto dcTerm = static_cast<int16_t>(comp.dcPredictor * q0);
                 mcuBlocks[i][h][v][0] = static_cast<int16_t>(dcTerm / 8);
-                bitwindow::skipAcCoefficients(w, ac);
+                bitwindow::skipAcCoefficients(w, ac, fastAc);
             }
     }
     bitwindow::store(w);
