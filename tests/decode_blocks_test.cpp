@@ -1,7 +1,10 @@
 // The MCU decoders: coefficients by zig-zag position, dequantisation, the
 // transform each block calls for, predictors, and the bounds of a block.
 #include <cstring>
+#include <map>
+#include <random>
 
+#include "decode/bit_window.h"
 #include "decode/blocks.h"
 #include "decode/idct.h"
 #include "tests/decode_support.h"
@@ -310,6 +313,86 @@ TEST_F(BlockTest, DcSizeAboveSixteenEndsTheProgram) {
         EXPECT_EQ(outcome.exitCode, 3);
         EXPECT_EQ(outcome.console, sj("ＤＣ差分の大きさ(17)が異常です。\n"));
         EXPECT_EQ(frameHeader.components[0].dcPredictor, -32768);
+    }
+}
+
+// Random blocks of the usual tables, runs past the end included: the one-lookup
+// path for a code with its value bits must decode exactly as the code-by-code one.
+TEST_F(DecodeTest, FastLookupsDecodeAsTheCodeByCodePath) {
+    struct Code {
+        unsigned value;
+        int length;
+    };
+    auto codesOf = [](const jpegtest::HuffmanSpec& spec) {
+        std::map<int, Code> codes;
+        unsigned code = 0;
+        std::size_t k = 0;
+        for (int length = 1; length <= 16; ++length) {
+            for (int i = 0; i < spec.counts[length - 1]; ++i)
+                codes[static_cast<uint8_t>(spec.symbols[k++])] = {code++, length};
+            code <<= 1;
+        }
+        return codes;
+    };
+    loadHuffman(0x00, jpegtest::lumaDc());
+    loadHuffman(0x10, jpegtest::lumaAc());
+    loadHuffman(0x11, jpegtest::chromaAc());
+    auto dcCodes = codesOf(jpegtest::lumaDc());
+    std::mt19937 random(31);
+    for (int tableNumber : {0, 1}) {
+        SCOPED_TRACE(tableNumber);
+        auto acCodes = codesOf(tableNumber ? jpegtest::chromaAc() : jpegtest::lumaAc());
+        std::vector<int> acSymbols;
+        for (auto& [symbol, code] : acCodes) acSymbols.push_back(symbol);
+        const int blocks = 500;
+        std::string bits;
+        for (int b = 0; b < blocks; ++b) {
+            int s = static_cast<int>(random() % 12);
+            bits += decodetest::bitsOf(dcCodes[s].value, dcCodes[s].length) +
+                    decodetest::bitsOf(static_cast<unsigned>(random()), s);
+            // Short blocks are common in real data; some run on to the end.
+            int limit = static_cast<int>(random() % 30);
+            for (int k = 1, n = 0;; ++n) {
+                int rs = n < limit ? acSymbols[random() % acSymbols.size()] : 0x00;
+                bits += decodetest::bitsOf(acCodes[rs].value, acCodes[rs].length);
+                int size = rs & 15, run = rs >> 4;
+                if (size == 0 && run != 15) break;
+                bits += decodetest::bitsOf(static_cast<unsigned>(random()), size);
+                if (size == 0) {
+                    if ((k += 16) >= 64) break;
+                } else if ((k += run) > 63 || ++k == 64) {
+                    break;
+                }
+            }
+        }
+        std::string data = entropy(bits) + "\xFF\xD9";
+        ASSERT_LE(data.size(), sizeof inputBuffer.data);
+        auto decodeAll = [&] {
+            setUpFrame({{1, 1}}, 16 * 3);
+            scanHeader.components[0].acTable = static_cast<uint16_t>(tableNumber);
+            feed(data);
+            std::vector<std::array<int16_t, 65>> out;
+            for (int b = 0; b < blocks; ++b) {
+                decodeMcu();
+                std::array<int16_t, 65> r;
+                std::memcpy(r.data(), mcuBlocks[0][0][0], 128);
+                r[64] = frameHeader.components[0].dcPredictor;
+                out.push_back(r);
+            }
+            giveBackUnreadBytes();
+            EXPECT_EQ(consumed(), static_cast<int>(data.size()) - 2);
+            return out;
+        };
+        auto fast = decodeAll();
+        // Without the one-lookup tables every code takes the long way.
+        std::memset(bitwindow::fastDc, 0, sizeof bitwindow::fastDc);
+        std::memset(bitwindow::fastAc, 0, sizeof bitwindow::fastAc);
+        auto slow = decodeAll();
+        buildHuffmanLookahead(dcTables[0]);
+        buildHuffmanLookahead(acTables[0]);
+        buildHuffmanLookahead(acTables[1]);
+        ASSERT_EQ(fast.size(), slow.size());
+        for (int b = 0; b < blocks; ++b) ASSERT_EQ(fast[b], slow[b]) << "block " << b;
     }
 }
 
