@@ -68,12 +68,12 @@ double psnrOf(double squaredSum, long samples) {
 // over the columns [0, onlyWidth) when onlyWidth is not negative. ycc, when given, is
 // the reference before colour conversion and marks the clamped pixels.
 Figures compare(const CapturedPicture& got, const fixtures::Picture& ref, int top = 0, int onlyWidth = -1,
-                const fixtures::Picture* ycc = nullptr) {
+                const fixtures::Picture* ycc = nullptr, int fromX = 0) {
     Figures f;
     double squared = 0, signedSum = 0;
     int width = onlyWidth < 0 ? ref.width : std::min(onlyWidth, ref.width);
     for (int y = 0; y < ref.height; ++y)
-        for (int x = 0; x < width; ++x) {
+        for (int x = fromX; x < width; ++x) {
             if (x >= got.width || top + y >= got.height ||
                 got.written[static_cast<std::size_t>(top + y) * got.width + x] == 0) {
                 ++f.missing;
@@ -348,9 +348,12 @@ TEST_P(DecodeCompare, EighthSizeIsTheBlockMeans) {
 
 // The block mode through the viewer's own walk, with a line pitch wide enough for
 // the whole picture unless the display set-up chooses one.
+int16_t blockModeLeftOffset = 0;
+
 void blockModeProgram(int argc, const char* const* argv) {
     initialiseState();
     viewerSettings.outputMode = 3;
+    viewerSettings.leftOffset = blockModeLeftOffset;
     viewerSettings.infoLevel = 0;
     viewerSettings.waitForKey = 0;
     displayGeometry.linePitch = 4096;
@@ -404,6 +407,42 @@ INSTANTIATE_TEST_SUITE_P(Generated, DecodeCompare, ::testing::ValuesIn(cases),
                                  if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
                              return name;
                          });
+
+// With a left offset the block mode draws only the MCUs that lie wholly inside the
+// window from the offset on; the others are decoded and dropped.
+TEST(BlockMode, LeftOffsetDropsTheMcusBeforeIt) {
+    fixtures::EncodeOptions options;
+    options.sampling = smp::s420;
+    auto jpeg = fixtures::encodeJpeg(fixtures::makePicture(300, 40, 3, 21), options);
+    testrun::ScratchDirectory dir("offset");
+    dir.write("offset.jpg", jpeg);
+    resetBandCapture();
+    blockModeLeftOffset = 100;
+    auto result = host::runProgramInProcess(blockModeProgram, {"offset.jpg"}, dir.path().string());
+    blockModeLeftOffset = 0;
+    ASSERT_EQ(result.exitCode, 0) << sjisToText(result.console);
+    for (const auto& f : bandCapture.faults) ADD_FAILURE() << "writer: " << f;
+    int pitch = bandCapture.linePitchAtBlockBand;
+    ASSERT_GE(pitch, 300);
+    // 16-pixel MCUs: the first one drawn starts at 112, the last is clipped at the picture's edge.
+    int firstDrawn = -1, endDrawn = 0, drawnPerRow = 0;
+    for (int x = 0; x < 300; x += 16) {
+        if (x < 100 || x + 16 > 100 + pitch) continue;
+        if (firstDrawn < 0) firstDrawn = x;
+        endDrawn = std::min(300, x + 16);
+        ++drawnPerRow;
+    }
+    ASSERT_EQ(firstDrawn, 112);
+    EXPECT_EQ(bandCapture.calls["drawMcu2x2"], drawnPerRow * 3);
+    for (int y = 0; y < bandCapture.full.height; ++y)
+        for (int x = 0; x < firstDrawn && x < bandCapture.full.width; ++x)
+            ASSERT_EQ(bandCapture.full.written[static_cast<std::size_t>(y) * bandCapture.full.width + x], 0)
+                << "pixel " << x << "," << y << " drawn left of the offset";
+    auto ycc = fixtures::referenceDecodeYcc(jpeg);
+    Figures f = compare(bandCapture.full, fixtures::referenceDecode(jpeg, 3), 0, endDrawn, &ycc, firstDrawn);
+    report("420-300x40 mode 3 offset 100", f);
+    expectClose(f, colourFull, "offset 100");
+}
 
 // Two pictures in one file (-y) are stacked: the second starts `height` lines below
 // the first, and the first picture's restart interval does not carry over.
