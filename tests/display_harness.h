@@ -11,8 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "decode/scan.h"
 #include "display/display.h"
 #include "driver/driver.h"
+#include "jpeg/markers.h"
+#include "jpeg/tables.h"
 #include "machine/machine.h"
 
 namespace displaytest {
@@ -42,6 +45,79 @@ int exitCodeOf(F&& f) {
     }
     return -1;
 }
+
+// The frame header of a picture; the three components take the sampling given
+// (all 1x1 but the first when only hMax / vMax are given).
+inline void picture(int16_t width, int16_t height, uint16_t hMax = 1, uint16_t vMax = 1, int components = 3) {
+    frameHeader.width = width;
+    frameHeader.height = height;
+    frameHeader.componentCount = static_cast<uint16_t>(components);
+    frameHeader.maxHSampling = hMax;
+    frameHeader.maxVSampling = vMax;
+    for (int c = 0; c < 4; ++c) {
+        frameHeader.components[c].hSampling = c == 0 ? hMax : 1;
+        frameHeader.components[c].vSampling = c == 0 ? vMax : 1;
+        scanHeader.components[c].componentIndex = static_cast<int16_t>(c);
+    }
+}
+
+inline void sampling(int c, uint16_t h, uint16_t v) {
+    frameHeader.components[c].hSampling = h;
+    frameHeader.components[c].vSampling = v;
+}
+
+// The pixel rule: the dither position from the line's and the column's parity.
+inline uint16_t ditherWord(int r, int g, int b, int lineParity, int columnParity) {
+    const int p = 2 * (lineParity & 1) + (columnParity & 1);
+    return static_cast<uint16_t>(rgb565DitherTables.red[p][r] + rgb565DitherTables.green[p][g] +
+                                 rgb565DitherTables.blue[p][b]);
+}
+
+// Band rows of the test's own, handed to the writers as the scan driver would.
+class Band {
+   public:
+    Band(int rowCount, int roundedWidth) : rows_(static_cast<std::size_t>(rowCount)) {
+        for (int i = 0; i < rowCount; ++i) {
+            rows_[static_cast<std::size_t>(i)].assign(static_cast<std::size_t>(roundedWidth) * 3, 0);
+            bandBuffer.rows[i] = rows_[static_cast<std::size_t>(i)].data();
+        }
+        bandBuffer.rowCount = static_cast<int16_t>(rowCount);
+        bandBuffer.roundedWidth = static_cast<int16_t>(roundedWidth);
+    }
+    ~Band() {
+        for (auto& r : bandBuffer.rows) r = nullptr;
+        bandBuffer.rowCount = 0;
+    }
+    Band(const Band&) = delete;
+    Band& operator=(const Band&) = delete;
+
+    uint8_t* at(int row, int x) {
+        return &rows_[static_cast<std::size_t>(row)][static_cast<std::size_t>(x) * 3];
+    }
+    void set(int row, int x, int r, int g, int b) {
+        uint8_t* p = at(row, x);
+        p[0] = static_cast<uint8_t>(r);
+        p[1] = static_cast<uint8_t>(g);
+        p[2] = static_cast<uint8_t>(b);
+    }
+    // A pattern that differs in every channel of every pixel of every row.
+    void fillPattern(unsigned seed = 1) {
+        for (std::size_t i = 0; i < rows_.size(); ++i)
+            for (std::size_t k = 0; k < rows_[i].size(); ++k)
+                rows_[i][k] = static_cast<uint8_t>((k * 37 + i * 101 + seed * 13 + (k * k) % 7) & 0xFF);
+    }
+    void fill(uint8_t r, uint8_t g, uint8_t b) {
+        for (auto& row : rows_)
+            for (std::size_t k = 0; k + 2 < row.size(); k += 3) {
+                row[k] = r;
+                row[k + 1] = g;
+                row[k + 2] = b;
+            }
+    }
+
+   private:
+    std::vector<std::vector<uint8_t>> rows_;
+};
 
 class Rig {
    public:

@@ -10,14 +10,6 @@ using namespace displaytest;
 
 namespace {
 
-void picture(int16_t width, int16_t height, uint16_t hMax = 2, uint16_t vMax = 2) {
-    frameHeader.width = width;
-    frameHeader.height = height;
-    frameHeader.componentCount = 3;
-    frameHeader.maxHSampling = hMax;
-    frameHeader.maxVSampling = vMax;
-}
-
 std::string sj(const char* s) { return s; }
 
 bool contains(const std::string& haystack, const std::string& needle) {
@@ -80,7 +72,7 @@ TEST(SetUpDisplay, ChoosesScreenOutputPitchAndMargin) {
         viewerSettings.monitorType = c.monitorType;
         viewerSettings.outputMode = c.outputMode;
         viewerSettings.widthLimit = c.widthLimit;
-        picture(c.width, c.height, c.hMax);
+        picture(c.width, c.height, c.hMax, 2);
         setUpDisplay();
         const DisplayGeometry& g = displayGeometry;
         EXPECT_EQ(viewerSettings.monitorType, c.type);
