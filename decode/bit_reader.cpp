@@ -28,6 +28,15 @@ namespace {
 
 [[noreturn]] void failBadCode() { failRestoringScreen(3, "ハフマン符号が異常です。\n"_sj); }
 
+// The symbol of a code of length l + 1 that the limits have accepted, or -1
+// when a table that overfills its lengths points past its symbols.
+int symbolOf(const HuffmanTable& table, int l, unsigned code) {
+    if (code < 1024) return table.symbolByCode[code] & 0xFF;
+    unsigned index = table.firstSymbol[l] + code - table.firstCode[l];
+    if (index >= 256) return -1;
+    return table.symbols[index] & 0xFF;
+}
+
 }  // namespace
 
 void failDcSize(int size) { failRestoringScreen(3, "ＤＣ差分の大きさ(%d)が異常です。\n"_sj, size); }
@@ -89,10 +98,9 @@ int decodeSymbolSlow(Window& w, const HuffmanTable& table) {
             ++l;
         }
     }
-    if (code < 1024) return table.symbolByCode[code] & 0xFF;
-    unsigned index = table.firstSymbol[l] + code - table.firstCode[l];
-    if (index >= 256) failBadCode();
-    return table.symbols[index] & 0xFF;
+    int symbol = symbolOf(table, l, code);
+    if (symbol < 0) failBadCode();
+    return symbol;
 }
 
 }  // namespace bitwindow
@@ -124,7 +132,10 @@ struct ShortCode {
 ShortCode shortCode(const HuffmanTable& table, unsigned prefix, int bits) {
     for (int l = table.minLengthIndex & 15; l < bits; ++l) {
         unsigned code = prefix >> (bits - 1 - l);
-        if (code < table.codeLimit[l]) return {l + 1, table.symbolByCode[code] & 0xFF};
+        if (code < table.codeLimit[l]) {
+            int symbol = bitwindow::symbolOf(table, l, code);
+            return symbol < 0 ? ShortCode{0, 0} : ShortCode{l + 1, symbol};
+        }
     }
     return {0, 0};
 }

@@ -51,6 +51,15 @@ void needBits(Window& w, int n);
 int decodeSymbolSlow(Window& w, const HuffmanTable& table);
 [[noreturn]] void failDcSize(int size);
 
+// The slow paths work on a copy, so that the caller's window never has its
+// address taken and stays in registers.
+template <typename... Args>
+inline void outOfLine(Window& w, void (*slowPath)(Window&, Args...), Args... args) {
+    Window copy = w;
+    slowPath(copy, args...);
+    w = copy;
+}
+
 // Fills the window to 56..63 bits where the block allows; called with count <= 56.
 inline void fill(Window& w) {
     if (inputBuffer.bytesLeft >= 8) {
@@ -70,7 +79,7 @@ inline void fill(Window& w) {
             return;
         }
     }
-    fillBytewise(w);
+    outOfLine(w, fillBytewise);
 }
 
 // The symbol of the next code: one lookup of the next 9 bits for short codes.
@@ -84,12 +93,15 @@ inline int decodeSymbol(Window& w, const HuffmanTable& table) {
         w.count -= static_cast<int>(length);
         return static_cast<int>(entry & 0xFF);
     }
-    return decodeSymbolSlow(w, table);
+    Window copy = w;
+    int symbol = decodeSymbolSlow(copy, table);
+    w = copy;
+    return symbol;
 }
 
 // The next n bits, n = 1..16.
 inline unsigned take(Window& w, int n) {
-    if (w.count < n) needBits(w, n);
+    if (w.count < n) outOfLine(w, needBits, n);
     auto v = static_cast<unsigned>(w.buffer >> (64 - n));
     w.buffer <<= n;
     w.count -= n;
@@ -97,7 +109,7 @@ inline unsigned take(Window& w, int n) {
 }
 
 inline void skip(Window& w, int n) {
-    if (w.count < n) needBits(w, n);
+    if (w.count < n) outOfLine(w, needBits, n);
     w.buffer <<= n;
     w.count -= n;
 }

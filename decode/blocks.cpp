@@ -27,9 +27,9 @@ inline void applyRestartRule() {
 
 // One block: DC difference, AC coefficients in zig-zag order, dequantised, then
 // the transform that the coded terms call for.
-inline void decodeBlock(Window& w, int16_t* block, int16_t& predictor, const uint16_t* q,
-                        const HuffmanTable& dc, const bitwindow::FastCode* fastDc, const HuffmanTable& ac,
-                        const bitwindow::FastCode* fastAc) {
+inline Window decodeBlock(Window w, int16_t* block, int16_t& predictor, const uint16_t* q,
+                          const HuffmanTable& dc, const bitwindow::FastCode* fastDc, const HuffmanTable& ac,
+                          const bitwindow::FastCode* fastAc) {
     predictor = static_cast<int16_t>(predictor + bitwindow::dcDifference(w, dc, fastDc));
     auto dcTerm = static_cast<int16_t>(predictor * static_cast<int16_t>(q[0]));
     std::memset(block, 0, 64 * sizeof(int16_t));
@@ -61,12 +61,12 @@ inline void decodeBlock(Window& w, int16_t* block, int16_t& predictor, const uin
         // A run past the last position ends the block there.
         if (k > 63) {
             inverseDct(block);
-            return;
+            return w;
         }
         block[zigZagOrder[k]] = static_cast<int16_t>(value * static_cast<int16_t>(q[k]));
         if (++k == 64) {
             inverseDct(block);
-            return;
+            return w;
         }
     }
     // End of block.
@@ -78,6 +78,7 @@ inline void decodeBlock(Window& w, int16_t* block, int16_t& predictor, const uin
     } else {
         inverseDct(block);
     }
+    return w;
 }
 
 inline void skipBlock(Window& w, const HuffmanTable& dc, const bitwindow::FastCode* fastDc,
@@ -102,7 +103,7 @@ void decodeMcu() {
         int hCount = comp.hSampling, vCount = comp.vSampling;
         for (int v = 0; v < vCount; ++v)
             for (int h = 0; h < hCount; ++h)
-                decodeBlock(w, mcuBlocks[i][h][v], comp.dcPredictor, q, dc, fastDc, ac, fastAc);
+                w = decodeBlock(w, mcuBlocks[i][h][v], comp.dcPredictor, q, dc, fastDc, ac, fastAc);
     }
     bitwindow::store(w);
 }
@@ -122,7 +123,7 @@ void decodeMcuLuminance() {
             const uint16_t* q = quantTables[comp.quantTable & 3].values;
             for (int v = 0; v < vCount; ++v)
                 for (int h = 0; h < hCount; ++h)
-                    decodeBlock(w, mcuBlocks[0][h][v], comp.dcPredictor, q, dc, fastDc, ac, fastAc);
+                    w = decodeBlock(w, mcuBlocks[0][h][v], comp.dcPredictor, q, dc, fastDc, ac, fastAc);
         } else {
             for (int b = 0; b < hCount * vCount; ++b) skipBlock(w, dc, fastDc, ac, fastAc);
         }

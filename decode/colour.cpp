@@ -38,6 +38,19 @@ inline uint8_t greyLevel(int16_t y) {
 
 inline void greyPixel(uint8_t* out, int16_t y) { out[0] = out[1] = out[2] = greyLevel(y); }
 
+// a / b for the block indices of the eighth-size routines (a below 16, b 1 to 7),
+// without a division per pixel.
+struct SmallQuotients {
+    uint8_t q[16][8];
+    constexpr SmallQuotients() : q{} {
+        for (int a = 0; a < 16; ++a)
+            for (int b = 1; b < 8; ++b) q[a][b] = static_cast<uint8_t>(a / b);
+    }
+};
+constexpr SmallQuotients smallQuotients;
+
+inline int quotient(int a, int b) { return smallQuotients.q[a & 15][b & 7]; }
+
 // The frame component of McuBlocks entry i.
 inline const ComponentSpec& entryComponent(int i) {
     return frameHeader.components[scanHeader.components[i].componentIndex & 3];
@@ -252,7 +265,8 @@ void convertMcuEighth(int16_t x) {
         uint8_t* out = bandPixel(i, x / 8);
         for (int j = 0; j < hMax; ++j) {
             int16_t s[3];
-            for (int k = 0; k < 3; ++k) s[k] = mcuBlocks[k][j * hk[k] / hMax][i * vk[k] / vMax][0];
+            for (int k = 0; k < 3; ++k)
+                s[k] = mcuBlocks[k][quotient(j * hk[k], hMax)][quotient(i * vk[k], vMax)][0];
             colourPixel(out + 3 * j, s[0], s[1], s[2]);
         }
     }
@@ -263,6 +277,7 @@ void convertMcuGreyEighth(int16_t x) {
     int h0 = entryComponent(0).hSampling, v0 = entryComponent(0).vSampling;
     for (int i = 0; i < vMax; ++i) {
         uint8_t* out = bandPixel(i, x / 8);
-        for (int j = 0; j < hMax; ++j) greyPixel(out + 3 * j, mcuBlocks[0][j * h0 / hMax][i * v0 / vMax][0]);
+        for (int j = 0; j < hMax; ++j)
+            greyPixel(out + 3 * j, mcuBlocks[0][quotient(j * h0, hMax)][quotient(i * v0, vMax)][0]);
     }
 }
