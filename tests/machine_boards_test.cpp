@@ -1,0 +1,358 @@
+// The six board kinds: detection probes, wake-up, window enable, monitor switch;
+// and the hardware configuration's checks.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/machine_fixture.h"
+
+using machine::Hardware;
+using machine::HardwareConfig;
+using machine::MonitorPicture;
+using machine_test::boardConfig;
+using machine_test::Rig;
+
+namespace {
+
+const int cBusOffsets[] = {0, 2, 4, 6, 10, 12, 14};
+
+// PC-98 ports of the kinds 0-3 layouts, worked out here independently of the board model.
+uint16_t vgaPortOf(int kind, int i, uint16_t pc) {
+    if (kind == 2)
+        return static_cast<uint16_t>(pc >= 0x3D0 ? 0x0F54 + (pc - 0x3D4) + i : 0x0F40 + (pc - 0x3C0) + i);
+    return static_cast<uint16_t>(0x40E0 + 0x100 * (pc - 0x3C0) + i);
+}
+
+// Wake-up of a kind 0-3 board, misc. output 0xEF, then CR27.
+bool confirm(Hardware& hw, int kind, int i) {
+    hw.portOut(0x46E8, 0x18);
+    hw.portOut(static_cast<uint16_t>(kind == 2 ? 0x0D02 + i : 0x42E0 + i), 0x01);
+    hw.portOut(0x46E8, 0x08);
+    hw.portOut(vgaPortOf(kind, i, 0x3C2), 0xEF);
+    hw.portOut(vgaPortOf(kind, i, 0x3D4), 0x27);
+    return (hw.portIn(vgaPortOf(kind, i, 0x3D5)) & 0xFC) != 0xFC;
+}
+
+// The five detection passes, each as it probes; the offset found or -1.
+int pass1(Hardware& hw) {
+    for (int i : cBusOffsets) {
+        uint16_t id = static_cast<uint16_t>(0x51E1 + i);
+        if (hw.portIn(id) != 0xC2) continue;
+        hw.portOut(static_cast<uint16_t>(0x42E1 + i), 0x08);
+        if (hw.portIn(id) == 0xC2) {
+            uint16_t p = static_cast<uint16_t>(0x57E1 + i);
+            hw.portOut(p, hw.portIn(p) & 0x7F);
+        }
+        if (confirm(hw, 3, i)) return i;
+    }
+    return -1;
+}
+int pass2(Hardware& hw) {
+    for (int i : cBusOffsets) {
+        uint16_t p = static_cast<uint16_t>(0x40E1 + i);
+        hw.portOut(p, 0x7A);
+        if (hw.portIn(p) == 0x7A && confirm(hw, 0, i)) return i;
+    }
+    return -1;
+}
+int pass3(Hardware& hw) {
+    for (int i = 0; i <= 14; i += 2) {
+        uint16_t p = static_cast<uint16_t>(0x0F5C + i);
+        hw.portOut(p, 0xFA);
+        if (hw.portIn(p) == 0xFA && confirm(hw, 2, i)) return i;
+    }
+    return -1;
+}
+int pass4(Hardware& hw) {
+    hw.portOut(0x0FA2, 0x00);
+    return (hw.portIn(0x0FA3) & 0xF0) == 0x60 ? 0 : -1;
+}
+int pass5(Hardware& hw) {
+    hw.portOut(0x0FAA, 0x00);
+    uint8_t v = hw.portIn(0x0FAB) & 0xF0;
+    return (v == 0x50 || v == 0x70) ? 0 : -1;
+}
+int (*const passes[])(Hardware&) = {pass1, pass2, pass3, pass4, pass5};
+int passOf(int kind) { return kind == 3 ? 0 : kind <= 1 ? 1 : kind == 2 ? 2 : kind == 4 ? 3 : 4; }
+
+struct Found {
+    int kind, offset;
+};
+Found detect(Hardware& hw) {
+    for (int p = 0; p < 5; ++p) {
+        int i = passes[p](hw);
+        if (i < 0) continue;
+        int kind = p == 0 ? 3 : p == 1 ? 0 : p == 2 ? 2 : p == 3 ? 4 : 5;
+        if (kind == 0) {
+            hw.portOut(vgaPortOf(0, i, 0x3D4), 0x27);
+            if ((hw.portIn(vgaPortOf(0, i, 0x3D5)) & 0xFC) == 0x98) kind = 1;
+        }
+        return {kind, i};
+    }
+    return {-1, -1};
+}
+
+std::vector<HardwareConfig> everyBoard() {
+    std::vector<HardwareConfig> all;
+    for (int kind : {0, 1, 3})
+        for (int i : cBusOffsets) all.push_back(boardConfig(kind, i));
+    for (int i = 0; i <= 14; i += 2) all.push_back(boardConfig(2, i));
+    all.push_back(boardConfig(4));
+    all.push_back(boardConfig(5));
+    return all;
+}
+
+TEST(Boards, EachKindAnswersItsOwnDetectionPassOnly) {
+    for (const auto& config : everyBoard()) {
+        SCOPED_TRACE(testing::Message() << "kind " << config.boardKind << " offset " << config.portOffset);
+        for (int p = 0; p < 5; ++p) {
+            Hardware hw(config);
+            int found = passes[p](hw);
+            if (p == passOf(config.boardKind))
+                EXPECT_EQ(found, config.portOffset) << "pass " << p + 1;
+            else
+                EXPECT_EQ(found, -1) << "pass " << p + 1;
+        }
+        Hardware hw(config);
+        Found f = detect(hw);
+        EXPECT_EQ(f.kind, config.boardKind);
+        EXPECT_EQ(f.offset, config.portOffset);
+    }
+}
+
+TEST(Boards, NothingAnswersWithoutABoardOrWithAnUnreadableChip) {
+    HardwareConfig none;
+    none.noBoard = true;
+    Hardware hw(none);
+    EXPECT_EQ(detect(hw).kind, -1);
+    EXPECT_EQ(hw.portIn(0x51E1), 0xFF);
+    EXPECT_EQ(hw.portIn(0x46E8), 0xFF);
+    EXPECT_EQ(hw.memoryWindow(0xE000, 0, 1)[0], 0xFF);
+    EXPECT_EQ(hw.memoryWindow(0xB000, 0x7FFF, 1)[0], 0xFF);
+    EXPECT_TRUE(hw.videoMemory().empty());
+    EXPECT_FALSE(hw.hasBoard());
+    EXPECT_EQ(hw.renderMonitor().picture, MonitorPicture::Pc98);
+
+    // A chip whose id reads as 0xFC-0xFF fails the confirmation of passes 1-3.
+    for (int kind : {0, 2, 3}) {
+        HardwareConfig c = boardConfig(kind, 2);
+        c.chipId = 0xFD;
+        Hardware bad(c);
+        EXPECT_EQ(detect(bad).kind, -1) << kind;
+    }
+}
+
+TEST(Boards, ChipSleepsUntilItsOwnWakeUpSequence) {
+    for (int kind = 0; kind <= 5; ++kind) {
+        SCOPED_TRACE(kind);
+        Rig rig(boardConfig(kind, kind == 2 ? 8 : kind <= 3 ? 4 : 0));
+        // Another layout's sequence first: it must not wake this board.
+        if (kind <= 3) {
+            rig.hw.portOut(0x0904, 0x00), rig.hw.portOut(0x0902, 0x01), rig.hw.portOut(0xFF82, 0x01),
+                rig.hw.portOut(0x0904, 0x20);
+        } else {
+            rig.hw.portOut(0x46E8, 0x18), rig.hw.portOut(0x42E0, 0x01), rig.hw.portOut(0x46E8, 0x08);
+            rig.hw.portOut(kind == 4 ? 0xFF82 : 0x0902, 0x01);  // the other built-in's option port
+            rig.hw.portOut(kind == 4 ? 0x0902 : 0xFF82, 0x01);  // its own, but the bridge is shut
+        }
+        rig.out(0x3C2, 0xEF);
+        EXPECT_EQ(rig.cr(0x27), 0xFF);
+        EXPECT_FALSE(rig.board().awake());
+        rig.wake();
+        EXPECT_TRUE(rig.board().awake());
+        EXPECT_EQ(rig.cr(0x27), kind == 1 ? 0x98 : 0xA8);
+    }
+}
+
+TEST(Boards, BuiltInBoardsGoBackToSleepThroughTheBridge) {
+    for (int kind : {4, 5}) {
+        Rig rig(boardConfig(kind));
+        rig.wakeWithWindow();
+        ASSERT_TRUE(rig.board().windowEnabled());
+        rig.hw.portOut(0x0904, 0x00), rig.hw.portOut(rig.optionPort(), 0x00), rig.hw.portOut(0x0904, 0x20);
+        EXPECT_FALSE(rig.board().awake());
+        EXPECT_EQ(rig.peek(0), 0xFF);
+    }
+}
+
+TEST(Boards, BuiltInPairHoldsModelIdWindowAddressAndItsOwnRegister83) {
+    for (int kind : {4, 5}) {
+        SCOPED_TRACE(kind);
+        Rig rig(boardConfig(kind));
+        EXPECT_EQ(rig.pair(0) & 0xF0, kind == 4 ? 0x60 : 0x50);
+        rig.pair(0, 0x00);  // read only
+        EXPECT_EQ(rig.pair(0) & 0xF0, kind == 4 ? 0x60 : 0x50);
+        rig.wake();
+        rig.poke(0, 0x12);
+        EXPECT_EQ(rig.peek(0), 0xFF);  // no window at B0000 until index 1 says so
+        rig.pair(1, 0x10);
+        rig.poke(0, 0x12);
+        EXPECT_EQ(rig.peek(0), 0x12);
+        EXPECT_EQ(rig.board().windowSegment(), 0xB000);
+        EXPECT_EQ(rig.hw.memoryWindow(0xE000, 0, 1)[0], 0xFF);
+        rig.pair(0x83, 0x01);
+        EXPECT_EQ(rig.pair(0x83), 0x01);
+        EXPECT_EQ(rig.pair(0x03), 0x00);
+        EXPECT_EQ(rig.hw.monitorPicture(), MonitorPicture::Pc98);
+    }
+}
+
+TEST(Boards, KindThreeRegistersOfItsDetection) {
+    Rig rig(boardConfig(3, 10));
+    Hardware& hw = rig.hw;
+    EXPECT_EQ(hw.portIn(0x51E1 + 10), 0xC2);
+    EXPECT_EQ(hw.portIn(0x57E1 + 10), 0x80);
+    EXPECT_EQ(pass1(hw), 10);
+    EXPECT_EQ(hw.portIn(0x57E1 + 10), 0x00);
+    EXPECT_EQ(hw.portIn(0x42E1 + 10), 0x08);
+    EXPECT_EQ(hw.portIn(0x51E1 + 10), 0xC2);
+    // Its control port takes the vendor code but does not read back.
+    hw.portOut(0x40E1 + 10, 0xFA);
+    EXPECT_EQ(hw.portIn(0x40E1 + 10), 0xFF);
+    EXPECT_TRUE(rig.board().windowEnabled());
+}
+
+// ---- the monitor switch ----
+
+struct SwitchStep {
+    uint16_t port;  // 0 = the pair's index 3 of a built-in board
+    uint8_t value;
+    MonitorPicture after;
+};
+
+TEST(Boards, MonitorSwitchFollowsEachKindsControlPorts) {
+    using enum MonitorPicture;
+    struct Case {
+        HardwareConfig config;
+        std::vector<SwitchStep> steps;
+    };
+    const Case cases[] = {
+        {boardConfig(0, 6),
+         {{0x40E7, 0xFB, Accelerator},
+          {0x40E7, 0xFA, Pc98},
+          {0x40E7, 0x7B, Accelerator},
+          {0x40E7, 0x7A, Pc98}}},
+        {boardConfig(1, 0, 2, 0xB2), {{0x40E1, 0xB3, Accelerator}, {0x40E1, 0xB2, Pc98}}},
+        {boardConfig(3, 14), {{0x40EF, 0xFB, Accelerator}, {0x40EF, 0xFA, Pc98}}},
+        // Kind 2: the port after the control port shows the PC-98 picture whatever is written.
+        {boardConfig(2, 6),
+         {{0x0F62, 0xFB, Accelerator},
+          {0x0F63, 0xFA, Pc98},
+          {0x0F62, 0xFB, Accelerator},
+          {0x0F63, 0xFB, Pc98},
+          {0x0F62, 0xFA, Pc98}}},
+        {boardConfig(4), {{0, 0x03, Accelerator}, {0, 0x02, Pc98}, {0, 0x03, Accelerator}, {0, 0x00, Pc98}}},
+        {boardConfig(5), {{0, 0x03, Accelerator}, {0, 0x02, Pc98}, {0, 0x01, Accelerator}, {0, 0x00, Pc98}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.config.boardKind);
+        Rig rig(c.config);
+        EXPECT_EQ(rig.hw.monitorPicture(), Pc98);
+        for (const auto& s : c.steps) {
+            if (s.port == 0)
+                rig.pair(3, s.value);
+            else
+                rig.hw.portOut(s.port, s.value);
+            EXPECT_EQ(rig.hw.monitorPicture(), s.after) << std::hex << s.port << " " << int(s.value);
+        }
+    }
+}
+
+TEST(Boards, SwitchHookSeesTheOldPictureJustBeforeTheChange) {
+    Rig rig(boardConfig(0));
+    rig.programMode(0);
+    rig.gr(0x09, 0), rig.gr(0x0A, 1);
+    rig.poke(0, 0x1F), rig.poke(1, 0x00);  // pixel (0, 0) pure blue
+    struct Seen {
+        std::vector<std::pair<MonitorPicture, MonitorPicture>> switches;
+        std::vector<uint16_t> firstPixel;
+        Hardware* hw;
+    } seen{{}, {}, &rig.hw};
+    rig.hw.monitorSwitchContext = &seen;
+    rig.hw.beforeMonitorSwitch = [](MonitorPicture from, MonitorPicture to, void* context) {
+        auto* s = static_cast<Seen*>(context);
+        s->switches.emplace_back(from, to);
+        s->firstPixel.push_back(s->hw->renderMonitor().rgb565[0]);
+    };
+    rig.showAccelerator();
+    rig.showAccelerator();  // no change, no call
+    rig.hw.portOut(rig.controlPort(), 0xFA);
+    ASSERT_EQ(seen.switches.size(), 2u);
+    EXPECT_EQ(seen.switches[0].first, MonitorPicture::Pc98);
+    EXPECT_EQ(seen.switches[1].first, MonitorPicture::Accelerator);
+    EXPECT_EQ(seen.firstPixel[0], 0x0000);  // the PC-98 picture (black)
+    EXPECT_EQ(seen.firstPixel[1], 0x001F);  // still the accelerator picture
+}
+
+// ---- configuration ----
+
+TEST(HardwareConfig, RejectsMachinesThatCannotExist) {
+    struct Case {
+        HardwareConfig config;
+        bool valid;
+    };
+    auto with = [](int kind, int offset, std::optional<int> chip, int vendor, int vram) {
+        HardwareConfig c = boardConfig(kind, offset, vram, vendor);
+        c.chipId = chip;
+        return c;
+    };
+    const Case cases[] = {
+        {HardwareConfig{}, true},
+        {with(0, 8, {}, 0xFA, 2), false},  // offset 8 is not in the C-bus set
+        {with(2, 8, {}, 0xFA, 2), true},
+        {with(2, 16, {}, 0xFA, 2), false},
+        {with(3, 3, {}, 0xFA, 2), false},
+        {with(4, 2, {}, 0xFA, 2), false},
+        {with(5, 0, {}, 0xFA, 4), true},
+        {with(6, 0, {}, 0xFA, 2), false},
+        {with(-1, 0, {}, 0xFA, 2), false},
+        {with(1, 0, 0xA8, 0xFA, 2), false},  // kind 1 is the 0x98 chip
+        {with(1, 0, 0x99, 0xFA, 2), true},
+        {with(0, 0, 0x98, 0xFA, 2), false},  // that would be kind 1
+        {with(2, 0, 0x98, 0xFA, 2), true},
+        {with(0, 0, 0x100, 0xFA, 2), false},
+        {with(0, 0, {}, 0xB2, 1), true},
+        {with(0, 0, {}, 0xFB, 1), false},
+        {with(0, 0, {}, 0xFA, 3), false},
+        {with(0, 0, {}, 0xFA, 8), false},
+    };
+    for (const auto& c : cases) {
+        std::string error = machine::validateHardwareConfig(c.config);
+        EXPECT_EQ(error.empty(), c.valid)
+            << c.config.boardKind << "/" << c.config.portOffset << ": " << error;
+        if (!c.valid) {
+            EXPECT_THROW(Hardware{c.config}, std::invalid_argument);
+        }
+    }
+    EXPECT_EQ(boardConfig(1).resolvedChipId(), 0x98);
+    EXPECT_EQ(boardConfig(0).resolvedChipId(), 0xA8);
+}
+
+TEST(HardwareConfig, ParsesTheMachineOptions) {
+    HardwareConfig c;
+    std::string error;
+    using machine::HardwareOption;
+    using machine::parseHardwareOption;
+    EXPECT_EQ(parseHardwareOption("--board=2", c, error), HardwareOption::Accepted);
+    EXPECT_EQ(parseHardwareOption("--port-offset=0xE", c, error), HardwareOption::Accepted);
+    EXPECT_EQ(parseHardwareOption("--chip=0xa0", c, error), HardwareOption::Accepted);
+    EXPECT_EQ(parseHardwareOption("--vendor=0xB2", c, error), HardwareOption::Accepted);
+    EXPECT_EQ(parseHardwareOption("--vram=4", c, error), HardwareOption::Accepted);
+    EXPECT_EQ(c.boardKind, 2);
+    EXPECT_EQ(c.portOffset, 14);
+    EXPECT_EQ(c.chipId, 0xA0);
+    EXPECT_EQ(c.vendorCode, 0xB2);
+    EXPECT_EQ(c.vramMegabytes, 4);
+    EXPECT_FALSE(c.noBoard);
+    EXPECT_EQ(parseHardwareOption("--no-board", c, error), HardwareOption::Accepted);
+    EXPECT_TRUE(c.noBoard);
+    EXPECT_EQ(parseHardwareOption("--vram=", c, error), HardwareOption::Invalid);
+    EXPECT_EQ(parseHardwareOption("--chip=A8", c, error), HardwareOption::Invalid);
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(parseHardwareOption("--board=1x", c, error), HardwareOption::Invalid);
+    EXPECT_EQ(parseHardwareOption("-w0", c, error), HardwareOption::NotHardwareOption);
+    EXPECT_EQ(parseHardwareOption("--boardx=1", c, error), HardwareOption::NotHardwareOption);
+}
+
+}  // namespace
