@@ -146,13 +146,18 @@ void buildFastCodes(const HuffmanTable& table, bitwindow::FastCode* fast, bool i
         bitwindow::FastCode entry{0, 0, 0};
         ShortCode c = shortCode(table, prefix, fastBits);
         int size = isAc ? c.symbol & 15 : c.symbol;
-        if (c.length != 0 && size <= 16 && c.length + size <= fastBits) {
-            unsigned bits = (prefix >> (fastBits - c.length - size)) & bitMasks[size];
-            entry.length = static_cast<uint8_t>(c.length + size);
-            entry.value = size ? extend(static_cast<uint16_t>(bits), size) : 0;
-            if (isAc) {
-                int run = c.symbol >> 4;
-                entry.run = size == 0 && run != 15 ? bitwindow::endOfBlock : static_cast<uint8_t>(run);
+        int run = isAc ? c.symbol >> 4 : 0;
+        if (c.length != 0 && size <= 16) {
+            if (c.length + size <= fastBits) {
+                unsigned bits = (prefix >> (fastBits - c.length - size)) & bitMasks[size];
+                entry.length = static_cast<uint8_t>(c.length + size);
+                entry.value = size ? extend(static_cast<uint16_t>(bits), size) : 0;
+                entry.run =
+                    isAc && size == 0 && run != 15 ? bitwindow::endOfBlock : static_cast<uint8_t>(run);
+            } else {
+                entry.length = static_cast<uint8_t>(c.length);
+                entry.value = static_cast<int16_t>(size);
+                entry.run = static_cast<uint8_t>(bitwindow::valueFollows | run);
             }
         }
         fast[prefix] = entry;

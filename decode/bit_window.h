@@ -22,13 +22,16 @@ struct Window {
 };
 
 // A code and the value bits after it, read in one lookup of the next fastBits
-// bits: the DC difference or AC coefficient ready to use.
+// bits: the DC difference or AC coefficient ready to use. A code that fits
+// when its value bits do not still comes out of the lookup, with the value's
+// size to read after it.
 constexpr int fastBits = 10;
 struct FastCode {
-    int16_t value;   // the extended value; 0 for a ZRL or an end of block
-    uint8_t length;  // code and value bits together; 0 when they need more than fastBits
-    uint8_t run;     // AC: zeros before the value (a ZRL is 15 zeros and a zero), or endOfBlock
+    int16_t value;   // the extended value (0 for a ZRL or an end of block), or the size still to read
+    uint8_t length;  // bits the lookup takes; 0 when the code itself is longer than fastBits
+    uint8_t run;     // AC: zeros before the value (a ZRL is 15 zeros and a zero); flags below
 };
+constexpr uint8_t valueFollows = 0x40;  // value holds the size of the value bits after the code
 constexpr uint8_t endOfBlock = 0x80;
 // Built with each table (buildHuffmanLookahead), per DC and AC table number.
 extern FastCode fastDc[2][1 << fastBits];
@@ -130,7 +133,10 @@ inline bool takeFast(Window& w, const FastCode* fast, FastCode& code) {
 // A DC difference: its size category from the table, then its bits.
 inline int16_t dcDifference(Window& w, const HuffmanTable& table, const FastCode* fast) {
     FastCode code;
-    if (takeFast(w, fast, code)) return code.value;
+    if (takeFast(w, fast, code)) {
+        if (code.run == 0) return code.value;
+        return extend(static_cast<uint16_t>(take(w, code.value)), code.value);
+    }
     int s = decodeSymbol(w, table);
     if (s == 0) return 0;
     if (s > 16) failDcSize(s);
@@ -139,7 +145,10 @@ inline int16_t dcDifference(Window& w, const HuffmanTable& table, const FastCode
 
 inline void skipDcDifference(Window& w, const HuffmanTable& table, const FastCode* fast) {
     FastCode code;
-    if (takeFast(w, fast, code)) return;
+    if (takeFast(w, fast, code)) {
+        if (code.run != 0) skip(w, code.value);
+        return;
+    }
     int s = decodeSymbol(w, table);
     if (s == 0) return;
     if (s > 16) failDcSize(s);
@@ -152,8 +161,13 @@ inline void skipAcCoefficients(Window& w, const HuffmanTable& table, const FastC
     while (k < 64) {
         FastCode code;
         if (takeFast(w, fast, code)) {
-            if (code.run == endOfBlock) return;
-            k += code.run + 1;
+            int run = code.run;
+            if (run >= valueFollows) {
+                if (run == endOfBlock) return;
+                skip(w, code.value);
+                run &= 15;
+            }
+            k += run + 1;
             continue;
         }
         int rs = decodeSymbol(w, table);

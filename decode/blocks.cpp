@@ -40,9 +40,18 @@ inline Window decodeBlock(Window w, int16_t* block, int16_t& predictor, const ui
         int16_t value;
         bitwindow::FastCode code;
         if (bitwindow::takeFast(w, fastAc, code)) {
-            if (code.run == bitwindow::endOfBlock) break;
             run = code.run;
             value = code.value;
+            if (run >= bitwindow::valueFollows) {
+                if (run == bitwindow::endOfBlock) break;
+                run &= 15;
+                int size = code.value;
+                if (k + run > 63) {
+                    bitwindow::skip(w, size);
+                } else {
+                    value = extend(static_cast<uint16_t>(bitwindow::take(w, size)), size);
+                }
+            }
         } else {
             int rs = bitwindow::decodeSymbol(w, ac);
             int size = rs & 15;

@@ -169,14 +169,19 @@ inline void passFull(const Lanes& in, Lanes& out) {
     butterfly(out, vadd(pe, t3), vadd(qe, t2), vsub(qe, t2), vsub(pe, t3), o0, o1, o2, o3);
 }
 
-// Each lane gets the result of its own case.
+// Each lane gets the result of its own case. A lane of zeros comes out as zeros
+// in either case, so it does not force the other one to be computed.
 inline void pass(const Lanes& in, Lanes& out) {
+    const __m128i zero = _mm_setzero_si128();
     __m128i high = _mm_or_si128(_mm_or_si128(in.x[5], in.x[6]), in.x[7]);
-    __m128i shortLanes = _mm_cmpeq_epi16(high, _mm_setzero_si128());
-    int mask = _mm_movemask_epi8(shortLanes);
-    if (mask == 0xFFFF) {
+    __m128i low =
+        _mm_or_si128(_mm_or_si128(_mm_or_si128(in.x[0], in.x[1]), _mm_or_si128(in.x[2], in.x[3])), in.x[4]);
+    __m128i shortLanes = _mm_cmpeq_epi16(high, zero);
+    int needsFull = ~_mm_movemask_epi8(shortLanes) & 0xFFFF;
+    int needsShort = _mm_movemask_epi8(_mm_andnot_si128(_mm_cmpeq_epi16(low, zero), shortLanes));
+    if (needsFull == 0) {
         passShort(in, out);
-    } else if (mask == 0) {
+    } else if (needsShort == 0) {
         passFull(in, out);
     } else {
         Lanes full;
