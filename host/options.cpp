@@ -1,9 +1,12 @@
 #include "host/options.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cstdint>
 #include <cstdio>
 
 #include "charset/cp932.h"
+#include "host/key_script.h"
 #include "machine/dos.h"
 
 namespace host {
@@ -77,6 +80,74 @@ bool parseDisplay(std::string_view value, Options& options, std::string& error) 
     return true;
 }
 
+// Decimal digits only, at most `limit`.
+bool parseDecimal(std::string_view text, uint64_t limit, uint64_t& value) {
+    value = 0;
+    if (text.empty()) return false;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + static_cast<uint64_t>(c - '0');
+        if (value > limit) return false;
+    }
+    return true;
+}
+
+bool parseEms(std::string_view value, Options& options, std::string& error) {
+    machine::EmsConfig& ems = options.machine.ems;
+    if (value == "none") {
+        ems.installed = false;
+        return true;
+    }
+    uint64_t pages = 0;
+    if (!parseDecimal(value, machine::EmsManager::totalPages, pages)) {
+        error = "--ems takes the free 16 KB pages, 0 to " + std::to_string(machine::EmsManager::totalPages) +
+                ", or none, not " + quoted(value);
+        return false;
+    }
+    ems.installed = true;
+    ems.freePages = static_cast<uint16_t>(pages);
+    return true;
+}
+
+bool parseEmsVersion(std::string_view value, Options& options, std::string& error) {
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    if (value.size() != 3 || !digit(value[0]) || value[1] != '.' || !digit(value[2])) {
+        error = "--ems-version takes a version X.Y of one digit each, such as 3.2, not " + quoted(value);
+        return false;
+    }
+    options.machine.ems.versionBcd = static_cast<uint8_t>((value[0] - '0') << 4 | (value[2] - '0'));
+    return true;
+}
+
+bool parseEmsFail(std::string_view value, Options& options, std::string& error) {
+    // XXh:N; the h may be left out.
+    std::size_t colon = value.find(':');
+    std::string_view function = value.substr(0, colon);
+    if (!function.empty() && (function.back() == 'h' || function.back() == 'H')) function.remove_suffix(1);
+    unsigned f = 0;
+    bool ok = colon != std::string_view::npos && function.size() == 2;
+    for (char c : function) {
+        unsigned d = c >= '0' && c <= '9' ? unsigned(c - '0') : unsigned(std::tolower(c) - 'a' + 10);
+        ok = ok && std::isxdigit(static_cast<unsigned char>(c));
+        f = f * 16 + d;
+    }
+    uint64_t call = 0;
+    ok = ok && f >= 0x40 && f <= 0x46 && parseDecimal(value.substr(colon + 1), UINT32_MAX, call) && call > 0;
+    if (!ok) {
+        error =
+            "--ems-fail takes XXh:N, an EMS function from 40h to 46h and which call of it fails (from 1), "
+            "such as 44h:3, not " +
+            quoted(value);
+        return false;
+    }
+    options.machine.ems.failures.push_back({static_cast<uint8_t>(f), static_cast<uint32_t>(call)});
+    return true;
+}
+
+bool parseKeys(std::string_view value, Options& options, std::string& error) {
+    return parseKeyScript(value, options.machine.keys, error);
+}
+
 bool parseHelp(std::string_view, Options& options, std::string&) {
     options.help = true;
     return true;
@@ -99,6 +170,16 @@ const std::vector<MachineOption>& machineOptions() {
         {"far-memory", "BYTES", farMemorySummary(), parseFarMemory},
         {"display", "auto|none", "where the accelerator's screen is shown (default auto; for now none)",
          parseDisplay},
+        {"ems", "N|none",
+         "expanded memory: N free 16 KB pages, 0 to 2048 (default 2048), or none for no manager", parseEms},
+        {"ems-version", "X.Y", "the version the EMS manager reports (default 4.0)", parseEmsVersion},
+        {"ems-fail", "XXh:N",
+         "the N-th call of EMS function XXh (40h to 46h) fails with status 80h; may be repeated",
+         parseEmsFail},
+        {"keys", "SCRIPT",
+         "keys to type, comma-separated: up, tab, space, return, esc, ctrl+c, stop, a, shift+KEY, "
+         "down*N (held N polls), wait*N",
+         parseKeys},
         {"help", "", "show this list and end", parseHelp},
     };
     return table;

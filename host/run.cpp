@@ -69,6 +69,7 @@ int runViewer(Program program, machine::Machine& m, const std::vector<std::strin
         }
     }
     m.releaseProcessResources();
+    errors += m.takeHostMessages();
     return code;
 }
 
@@ -77,6 +78,8 @@ int runViewer(Program program, machine::Machine& m, const std::vector<std::strin
 int runMain(int argc, char** argv) {
     // A reader that goes away (mosaika ... | head) ends the output, not the host.
     std::signal(SIGPIPE, SIG_IGN);
+    // Ctrl+C at the host's terminal reaches the program as the DOS break.
+    machine::installHostInterruptHandler();
     std::vector<std::string> words;
     for (int i = 1; i < argc; ++i) words.emplace_back(argv[i]);
     CommandLine line = parseCommandLine(words);

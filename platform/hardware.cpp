@@ -19,23 +19,42 @@ void fromCpu(const machine::CpuRegisters& c, Registers& r) {
 
 }  // namespace
 
-uint8_t portIn(uint16_t port) { return hardware().portIn(port); }
+// Each service first lets a host interrupt become the DOS break.
+uint8_t portIn(uint16_t port) {
+    machine::checkHostInterrupt();
+    return hardware().portIn(port);
+}
 
-void portOut(uint16_t port, uint8_t value) { hardware().portOut(port, value); }
+void portOut(uint16_t port, uint8_t value) {
+    machine::checkHostInterrupt();
+    hardware().portOut(port, value);
+}
 
-uint16_t portInWord(uint16_t port) { return hardware().portInWord(port); }
+uint16_t portInWord(uint16_t port) {
+    machine::checkHostInterrupt();
+    return hardware().portInWord(port);
+}
 
 uint8_t* memoryWindow(uint16_t segment, uint16_t offset, uint16_t bytes) {
+    machine::checkHostInterrupt();
     return hardware().memoryWindow(segment, offset, bytes);
 }
 
 void biosInt18(Registers& r) {
+    machine::checkHostInterrupt();
     machine::CpuRegisters c = toCpu(r);
-    hardware().biosInt18(c);
+    // The keyboard functions go to the keyboard, the graphics ones to the display.
+    if (machine::Keyboard::isBiosFunction(static_cast<uint8_t>(r.ax >> 8))) {
+        hardware().sync();
+        machine::current().keyboard.biosInt18(c);
+    } else {
+        hardware().biosInt18(c);
+    }
     fromCpu(c, r);
 }
 
 void dosIntDC(Registers& r, uint8_t* buffer) {
+    machine::checkHostInterrupt();
     machine::CpuRegisters c = toCpu(r);
     hardware().dosIntDC(c, buffer);
     fromCpu(c, r);
