@@ -294,6 +294,41 @@ TEST(EndToEndBlockMode, SkipsMcusOutsideTheDrawingWindow) {
     }
 }
 
+TEST(EndToEndBlockMode, DrawsWhatTheBandPathDraws) {
+    // The block writers convert and dither exactly as the colour conversion into
+    // band rows and the full-size writer do: the same file gives the same video memory.
+    struct Case {
+        fixtures::Sampling sampling;
+        int16_t width, height;
+    };
+    const Case cases[] = {
+        {smp::s444, 630, 203},           {smp::s422, 630, 203},     {smp::s420, 630, 203},
+        {smp::s411, 630, 203},           {smp::s1x2, 630, 203},     {smp::s3x1, 624, 203},
+        {smp::chroma2x2Mixed, 630, 203}, {smp::chroma2x1, 630, 99},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sampling.name);
+        testrun::ScratchDirectory dir("output-e2e-same");
+        fixtures::EncodeOptions options;
+        options.sampling = c.sampling;
+        dir.write("pic.jpg", fixtures::encodeJpeg(fixtures::makePicture(c.width, c.height, 3, 9), options));
+        std::vector<uint8_t> memory[2];
+        for (int run = 0; run < 2; ++run) {
+            Rig rig(board(0), dir.path().string());
+            ASSERT_EQ(runViewer(rig, {run == 0 ? "-m0" : "-m3", "-w0", "-i0", "pic.jpg"}), 0);
+            ASSERT_EQ(displayGeometry.linePitch, 640);
+            memory[run].assign(rig.vram(), rig.vram() + rig.vramBytes());
+        }
+        std::size_t differing = 0, first = memory[0].size();
+        for (std::size_t k = 0; k < memory[0].size(); ++k)
+            if (memory[0][k] != memory[1][k]) {
+                ++differing;
+                first = std::min(first, k);
+            }
+        EXPECT_EQ(differing, 0u) << "first at line " << first / 1280 << " column " << first % 1280 / 2;
+    }
+}
+
 TEST(EndToEndExits, EveryWayOutGivesTheScreenAndKeysBack) {
     testrun::ScratchDirectory dir("output-e2e-exits");
     fixtures::Picture source = fixtures::makePicture(320, 240, 3, 5);
