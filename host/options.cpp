@@ -148,6 +148,59 @@ bool parseKeys(std::string_view value, Options& options, std::string& error) {
     return parseKeyScript(value, options.machine.keys, error);
 }
 
+// The display board's options are read by the machine's own parser, which
+// knows what each kind allows; the whole board is checked once all are read.
+bool parseHardwareWord(std::string_view prefix, std::string_view value, Options& options,
+                       std::string& error) {
+    std::string word(prefix);
+    word += value;
+    return machine::parseHardwareOption(word, options.machine.hardware, error) ==
+           machine::HardwareOption::Accepted;
+}
+
+bool parseBoard(std::string_view v, Options& o, std::string& e) {
+    return parseHardwareWord("--board=", v, o, e);
+}
+bool parsePortOffset(std::string_view v, Options& o, std::string& e) {
+    return parseHardwareWord("--port-offset=", v, o, e);
+}
+bool parseChip(std::string_view v, Options& o, std::string& e) {
+    return parseHardwareWord("--chip=", v, o, e);
+}
+bool parseVendor(std::string_view v, Options& o, std::string& e) {
+    return parseHardwareWord("--vendor=", v, o, e);
+}
+bool parseVram(std::string_view v, Options& o, std::string& e) {
+    return parseHardwareWord("--vram=", v, o, e);
+}
+bool parseNoBoard(std::string_view, Options& o, std::string& e) {
+    return parseHardwareWord("--no-board", "", o, e);
+}
+
+bool parseOutputFile(std::string_view option, std::string_view value, std::string& target,
+                     std::string& error) {
+    if (value.empty()) {
+        error = "--" + std::string(option) + " needs a file name";
+        return false;
+    }
+    target = value;
+    return true;
+}
+
+bool parseSnapshot(std::string_view value, Options& options, std::string& error) {
+    if (!snapshotsAvailable()) {
+        error = "--snapshot is not available: this mosaika was built without libpng";
+        return false;
+    }
+    return parseOutputFile("snapshot", value, options.outputs.snapshot, error);
+}
+bool parseDumpVram(std::string_view v, Options& o, std::string& e) {
+    return parseOutputFile("dump-vram", v, o.outputs.dumpVram, e);
+}
+bool parseTracePorts(std::string_view v, Options& o, std::string& e) {
+    return parseOutputFile("trace-ports", v, o.outputs.tracePorts, e);
+}
+
 bool parseHelp(std::string_view, Options& options, std::string&) {
     options.help = true;
     return true;
@@ -180,6 +233,21 @@ const std::vector<MachineOption>& machineOptions() {
          "keys to type, comma-separated: up, tab, space, return, esc, ctrl+c, stop, a, shift+KEY, "
          "down*N (held N polls), wait*N",
          parseKeys},
+        {"board", "K", "the display board's kind, 0 to 5 (default 0)", parseBoard},
+        {"port-offset", "I",
+         "where the board's ports sit (default 0; kinds 0, 1, 3: 0-6, 10-14; kind 2: 0-14; even)",
+         parsePortOffset},
+        {"chip", "0xNN", "the chip id that CR27 reads (default 0xA8; 0x98 on board kind 1)", parseChip},
+        {"vendor", "0xFA|0xB2", "the vendor code that enables the board (default 0xFA)", parseVendor},
+        {"vram", "1|2|4", "megabytes of video memory on the board (default 2)", parseVram},
+        {"no-board", "", "no display board: nothing answers the probes", parseNoBoard},
+        {"snapshot", "FILE.png",
+         snapshotsAvailable() ? "the monitor as a PNG before each key read and each switch away from the "
+                                "board's picture; %d in FILE numbers them from 1"
+                              : "(not available: this mosaika was built without libpng)",
+         parseSnapshot},
+        {"dump-vram", "FILE", "the raw bytes of the video memory, written when the run ends", parseDumpVram},
+        {"trace-ports", "FILE", "every port access of the run, in order, one a line", parseTracePorts},
         {"help", "", "show this list and end", parseHelp},
     };
     return table;
@@ -239,6 +307,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& words) {
         }
         line.viewerWords.push_back(std::move(converted));
     }
+    line.error = machine::validateHardwareConfig(line.options.machine.hardware);
     return line;
 }
 

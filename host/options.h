@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/outputs.h"
 #include "machine/machine.h"
 
 namespace host {
@@ -15,6 +16,7 @@ enum class DisplayChoice { automatic, none };
 
 struct Options {
     machine::MachineConfig machine;  // what the PC-98 is built with
+    OutputFiles outputs;             // snapshots, video-memory dump, port trace
     ConsoleEncoding console = ConsoleEncoding::utf8;
     DisplayChoice display = DisplayChoice::automatic;
     bool help = false;

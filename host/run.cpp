@@ -8,6 +8,7 @@
 #include "driver/driver.h"
 #include "host/console_text.h"
 #include "host/options.h"
+#include "host/outputs.h"
 #include "machine/machine.h"
 
 namespace host {
@@ -96,8 +97,14 @@ int runMain(int argc, char** argv) {
     m.keepConsoleOutput = false;
     m.consoleSink = writeToTerminal;
     m.consoleSinkContext = &terminal;
+    RunOutputs outputs(m, line.options.outputs, false);
     std::string errors;
+    if (!outputs.start(errors)) {
+        std::fprintf(stderr, "mosaika: %s\n", errors.c_str());
+        return 2;
+    }
     int code = runViewer(mosaikaMain, m, line.viewerWords, errors);
+    outputs.finish(errors);
     if (terminal.encoding == ConsoleEncoding::utf8) {
         std::string tail;
         terminal.text.finish(tail);
@@ -124,9 +131,23 @@ InProcessResult runProgramInProcess(Program program, const std::vector<std::stri
     }
     if (!currentDirectory.empty()) line.options.machine.currentDirectory = currentDirectory;
     machine::Machine m(line.options.machine);
+    RunOutputs outputs(m, line.options.outputs, true);
+    std::string startError;
+    if (!outputs.start(startError)) {
+        result.errors = "mosaika: " + startError + "\n";
+        result.exitCode = 2;
+        return result;
+    }
     result.exitCode = runViewer(program, m, line.viewerWords, result.errors);
+    outputs.finish(result.errors);
     result.console = m.consoleOutput;
     result.consoleUtf8 = consoleToUtf8(result.console);
+    std::span<const uint8_t> memory = m.hardware.videoMemory();
+    result.videoMemory.assign(memory.begin(), memory.end());
+    result.monitor = m.hardware.renderMonitor();
+    result.lastSnapshot = outputs.lastSnapshot();
+    result.snapshots = outputs.snapshotCount();
+    result.editingKeysAtDefaults = m.hardware.keys().allDefaults();
     return result;
 }
 

@@ -1,8 +1,11 @@
 // Running the viewer on the emulated machine: the mosaika binary and tests.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
+
+#include "machine/monitor.h"
 
 namespace host {
 
@@ -15,6 +18,12 @@ struct InProcessResult {
     std::string consoleUtf8;  // the same as the utf8 console shows them
     std::string errors;       // the host's own messages (English, UTF-8), as on stderr
     std::string output;       // the host's own standard output (--help)
+    // The machine as the program left it, for tests that want no files.
+    std::vector<uint8_t> videoMemory;  // the installed video memory (empty without a board)
+    machine::Frame monitor;            // what the monitor shows at the end
+    machine::Frame lastSnapshot;       // what it showed at the last snapshot moment
+    int snapshots = 0;                 // snapshot moments: key reads, switches away from the board
+    bool editingKeysAtDefaults = false;
 };
 
 // Runs the program in this process with the given words (UTF-8, machine options
