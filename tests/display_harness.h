@@ -121,13 +121,19 @@ class Band {
 
 class Rig {
    public:
-    explicit Rig(const machine::HardwareConfig& hardware, const std::string& directory = {}) {
-        machine::MachineConfig config;
-        config.hardware = hardware;
-        config.currentDirectory = directory;
+    explicit Rig(const machine::HardwareConfig& hardware, const std::string& directory = {})
+        : Rig(machineWith(hardware, directory)) {}
+    explicit Rig(const machine::MachineConfig& config) {
         m = std::make_unique<machine::Machine>(config);
         machine::setCurrent(m.get());
         initialiseState();
+    }
+    static machine::MachineConfig machineWith(const machine::HardwareConfig& hardware,
+                                              const std::string& directory = {}) {
+        machine::MachineConfig config;
+        config.hardware = hardware;
+        config.currentDirectory = directory;
+        return config;
     }
     ~Rig() { machine::setCurrent(nullptr); }
     Rig(const Rig&) = delete;

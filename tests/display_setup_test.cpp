@@ -5,6 +5,7 @@
 #include "charset/cp932.h"
 #include "display_harness.h"
 #include "jpeg/markers.h"
+#include "viewer/viewer.h"
 
 using namespace displaytest;
 
@@ -68,7 +69,10 @@ TEST(SetUpDisplay, ChoosesScreenOutputPitchAndMargin) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Rig rig(board(0, 0, c.vram));
+        // Without EMS the height kept is what video memory holds.
+        machine::MachineConfig config = Rig::machineWith(board(0, 0, c.vram));
+        config.ems.installed = false;
+        Rig rig(config);
         viewerSettings.monitorType = c.monitorType;
         viewerSettings.outputMode = c.outputMode;
         viewerSettings.widthLimit = c.widthLimit;
@@ -233,6 +237,28 @@ TEST(SetUpDisplay, StopsWithTheScreenGivenBack) {
         if (rig.hw().hasBoard()) {
             EXPECT_FALSE(rig.chip().cpuMemoryEnabled());
         }
+    }
+}
+
+TEST(SetUpDisplay, KeepsTheWholeHeightWhenEmsTakesTheRest) {
+    struct Case {
+        bool ems;
+        int16_t multiImage, outputHeight, handle;
+    };
+    const Case cases[] = {{true, 0, 1200, 1}, {false, 0, 819, 0}, {true, -1, 819, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "EMS " << c.ems << " multi-image " << c.multiImage);
+        machine::MachineConfig config = Rig::machineWith(board(0, 0, 1));
+        config.ems.installed = c.ems;
+        Rig rig(config);
+        viewerSettings.outputMode = 0;
+        viewerSettings.multiImage = c.multiImage;
+        picture(640, 1200);
+        setUpDisplay();
+        EXPECT_EQ(displayGeometry.linesInVram, 819);
+        EXPECT_EQ(displayGeometry.outputHeight, c.outputHeight);
+        EXPECT_EQ(emsLineStore.handle != 0, c.handle != 0);
+        releaseEms();
     }
 }
 

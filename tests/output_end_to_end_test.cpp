@@ -9,6 +9,7 @@
 
 #include "charset/cp932.h"
 #include "display_harness.h"
+#include "host/key_script.h"
 #include "tests/support/viewer_run.h"
 
 #if MOSAIKA_HAVE_LIBJPEG
@@ -372,6 +373,38 @@ TEST(EndToEndExits, EveryWayOutGivesTheScreenAndKeysBack) {
             EXPECT_FALSE(rig.chip().cpuMemoryEnabled());
             EXPECT_GT(rig.hw().keys().writes, 9u);  // installed, then put back
         }
+    }
+}
+
+TEST(EndToEndExits, ABreakWhileDecodingGivesTheScreenAndKeysBack) {
+    testrun::ScratchDirectory dir("output-e2e-break");
+    fixtures::EncodeOptions options;
+    std::vector<uint8_t> picture = fixtures::encodeJpeg(fixtures::makePicture(640, 400, 3, 4), options);
+    dir.write("b1.jpg", picture);
+    dir.write("b2.jpg", picture);
+    struct Case {
+        const char* what;
+        const char* keys;
+        std::vector<std::string> words;
+        bool reachedSecondFile;
+    };
+    // 640x400 at 4:2:0 polls the console 25 times, once per MCU row.
+    const Case cases[] = {
+        {"Ctrl+C in the first picture", "wait*3,ctrl+c", {"-w0", "b1.jpg"}, false},
+        {"STOP in the first picture", "wait*10,stop", {"-m0", "-w0", "b1.jpg"}, false},
+        {"Ctrl+C in the second file of a wildcard run", "wait*30,ctrl+c", {"-w0", "b?.jpg"}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        machine::MachineConfig config = Rig::machineWith(board(3, 6), dir.path().string());
+        std::string error;
+        ASSERT_TRUE(host::parseKeyScript(c.keys, config.keys, error)) << error;
+        Rig rig(config);
+        EXPECT_EQ(runViewer(rig, c.words), 2) << testrun::readable(rig.console());
+        EXPECT_EQ(rig.console().find("b2.jpg") != std::string::npos, c.reachedSecondFile);
+        EXPECT_EQ(rig.hw().monitorPicture(), machine::MonitorPicture::Pc98);
+        EXPECT_TRUE(rig.hw().keys().allDefaults());
+        EXPECT_FALSE(rig.chip().cpuMemoryEnabled());
     }
 }
 
