@@ -183,7 +183,8 @@ void giveBackUnreadBytes() {
     int whole = bitReader.bitCount >> 3;
     const uint8_t* p = inputBuffer.readPointer;
     int left = inputBuffer.bytesLeft;
-    for (int i = 0; i < whole; ++i) {
+    // The whole bytes were all taken from the current block, so p stays in it.
+    for (int i = 0; i < whole && p > inputBuffer.data; ++i) {
         --p;
         ++left;
         // A zero right behind 0xFF was its stuffing: the pair goes back together.

@@ -46,7 +46,7 @@ inline void store(const Window& w) {
 // Byte-wise part of the refill: up to a 0xFF that is not followed by a stuffed
 // zero inside the block, or the end of the block.
 void fillBytewise(Window& w);
-// Takes bytes until at least n (up to 32) bits are unread; fetches through
+// Takes bytes until at least n (up to 16) bits are unread; fetches through
 // fetchByte once the block runs dry, and ends the program on a marker.
 void needBits(Window& w, int n);
 // Canonical decoding, bit by bit from the shortest length, for codes the
