@@ -4,6 +4,7 @@
 
 #include "display_harness.h"
 #include "jpeg/markers.h"
+#include "output/output.h"
 #include "platform/platform.h"
 
 using namespace displaytest;
@@ -197,5 +198,43 @@ TEST(Break, RestoresTheScreenAndTheKeysAndEndsWithTwo) {
         EXPECT_EQ(exitCodeOf([&] { rig.m->breakHandler(2); }), 2);
         EXPECT_EQ(rig.hw().monitorPicture(), machine::MonitorPicture::Pc98);
         EXPECT_TRUE(rig.hw().keys().allDefaults());
+    }
+}
+
+TEST(DisplayOnMonitor, ShowsTheProgrammedScreenFromTheDisplayStart) {
+    struct Case {
+        int kind;
+        int16_t monitorType, width, height;
+        int screenWidth, screenHeight;
+    };
+    const Case cases[] = {{0, 0, 700, 650, 640, 400},
+                          {2, 3, 700, 650, 800, 600},
+                          {4, 5, 1100, 900, 1024, 768},
+                          {5, 1, 500, 300, 640, 480}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "kind " << c.kind << " type " << c.monitorType);
+        Rig rig(board(c.kind));
+        viewerSettings.outputMode = 0;
+        viewerSettings.monitorType = c.monitorType;
+        picture(c.width, c.height);
+        setUpDisplay();
+        Band band(8, (c.width + 7) / 8 * 8);
+        for (int16_t top = 0; top < c.height; top = static_cast<int16_t>(top + 8)) {
+            band.fillPattern(static_cast<unsigned>(top));
+            writeBandFull(top);
+        }
+        const int hidden = std::max(0, c.height - c.screenHeight);
+        machine::Frame frame = rig.hw().renderMonitor();
+        ASSERT_EQ(frame.picture, machine::MonitorPicture::Accelerator);
+        ASSERT_EQ(frame.width, c.screenWidth);
+        ASSERT_EQ(frame.height, c.screenHeight);
+        EXPECT_FALSE(frame.blank);
+        for (int y = 0; y < c.screenHeight; y += 3)
+            for (int x = 0; x < c.screenWidth; x += 5)
+                ASSERT_EQ(frame.rgb565[static_cast<std::size_t>(y) * frame.width + x],
+                          rig.pixel(x, y + hidden))
+                    << x << "," << y;
+        restoreScreen();
+        EXPECT_EQ(rig.hw().renderMonitor().picture, machine::MonitorPicture::Pc98);
     }
 }
