@@ -38,7 +38,7 @@ void programVideoMode(int16_t monitorType) {
     const AcceleratorInfo& a = acceleratorInfo;
     DisplayGeometry& g = displayGeometry;
 
-    // 1. Board-specific preparation.
+    // Each board prepares its own way.
     switch (a.boardKind) {
         case 0:
         case 1:
@@ -66,17 +66,16 @@ void programVideoMode(int16_t monitorType) {
             break;
     }
 
-    // 2. Clock and sync, CRTC unprotected, attribute flip-flop reset, 5:6:5.
+    // Clock and sync, CRTC unprotected, attribute flip-flop reset, 5:6:5.
     portOut(a.port3C2, 0xEF);
     portOut(a.port3DA, 0x00);
     writeCrtc(0x11, 0x00);
     portIn(a.port3DA);
     writeHiddenDac(0xE1);
 
-    // 3.
     writeIndexed(a.port3C4, a.port3C5, sequencerTable);
 
-    // 4.
+    // The pixel clock of the monitor type; type 0 keeps the sequencer table's.
     int type = monitorType >= 0 && monitorType <= 6 ? monitorType : 0;
     if (type >= 1) {
         writeSequencer(0x0E, pixelClocks[type].numerator);
@@ -101,24 +100,22 @@ void programVideoMode(int16_t monitorType) {
         crtcTable = crtcTable1024x768;
     }
 
-    // 5.
     writeIndexed(a.port3D4, a.port3D5, crtcTable);
     writeIndexed(a.port3CE, a.port3CF, graphicsControllerTable);
 
-    // 6. Attributes, then video on.
+    // Attributes, then video on.
     portIn(a.port3DA);
     writeAttributes(attributeControllerTable);
     portOut(a.port3C0, 0x20);
 
-    // 7. The hidden DAC again, now that the extensions are unlocked.
+    // The hidden DAC again, now that the extensions are unlocked.
     portIn(a.port3DA);
     writeHiddenDac(0xE1);
     portOut(a.port3C6, 0xFF);
 
-    // 8. Board-specific enable.
+    // The board wakes the chip again.
     wakeUpBoard();
 
-    // 9.
     portOut(a.port3C2, 0xEF);
     g.programmedPitch = g.screenWidth;
 }

@@ -227,14 +227,14 @@ void setUpDisplay() {
     const int32_t pictureWidth = frameHeader.width;
     const int32_t pictureHeight = frameHeader.height;
 
-    // 1. The screen the monitor type asks for.
+    // The screen the monitor type asks for.
     static constexpr int16_t screenWidths[7] = {640, 640, 640, 800, 800, 1024, 1024};
     static constexpr int16_t screenHeights[7] = {400, 480, 480, 600, 600, 768, 768};
     int typeIndex = v.monitorType >= 0 && v.monitorType <= 6 ? v.monitorType : 0;
     const int32_t ws = screenWidths[typeIndex];
     const int32_t hs = screenHeights[typeIndex];
 
-    // 2. The output picture.
+    // The output picture.
     int32_t outWidth = pictureWidth, outHeight = pictureHeight;
     int16_t scale = 0;
     auto fitWith = [&](int32_t s) {
@@ -269,7 +269,7 @@ void setUpDisplay() {
             break;
     }
 
-    // 3. The board, once.
+    // The board, once.
     if (g.firstUse) {
         if (detectAccelerator() < 0)
             failRestoringScreen(1, "%s\n", "グラフィック・アクセラレータを認識できません"_sj.data());
@@ -278,11 +278,11 @@ void setUpDisplay() {
                         a.portOffset + 0xE1);
     }
 
-    // 4. A small picture takes a smaller screen of the same kind (Ni / NiFF).
+    // A small picture takes a smaller screen of the same kind (Ni / NiFF).
     if (outWidth <= 800 && outHeight <= 600 && v.monitorType >= 5) v.monitorType -= 2;
     if (outWidth <= 640 && outHeight <= 480 && v.monitorType >= 3) v.monitorType -= 2;
 
-    // 5. The mode, when it changes.
+    // The mode, when it changes.
     if (v.monitorType == g.programmedMonitorType) {
         setDisplayStart(0, 0);
         showAcceleratorScreen();
@@ -300,7 +300,7 @@ void setUpDisplay() {
         if (g.firstUse && v.infoLevel > 1) printFormat("実装メモリー量は %d MB です\n"_sj, a.vramMegabytes);
     }
 
-    // 6. Without -l, the widest line that still leaves a whole screen of lines.
+    // Without -l, the widest line that still leaves a whole screen of lines.
     const bool automaticLimit = v.widthLimit == 0;
     if (automaticLimit) {
         int column = g.screenHeight <= 400 ? 0 : g.screenHeight <= 480 ? 1 : g.screenHeight <= 600 ? 2 : 3;
@@ -312,7 +312,7 @@ void setUpDisplay() {
         v.widthLimit = limits[row][column];
     }
 
-    // 7. The keys and the break, once.
+    // The keys and the break, once.
     if (g.firstUse) {
         g.firstUse = 0;
         saveCursorKeyCodes();
@@ -320,7 +320,7 @@ void setUpDisplay() {
         installCursorKeyCodes();
     }
 
-    // 8. The line pitch. In the block mode lines hold whole MCUs; an automatic
+    // The line pitch. In the block mode lines hold whole MCUs; an automatic
     // limit rounds down there, so that the lines still fill the screen.
     int32_t pitch;
     int32_t limit = v.widthLimit;
@@ -343,18 +343,17 @@ void setUpDisplay() {
             blockMode && blockWidth > 0 ? widestShowablePitch / blockWidth * blockWidth : widestShowablePitch;
     g.linePitch = static_cast<int16_t>(pitch);
 
-    // 9, 10.
     g.linesInVram = static_cast<int16_t>(int32_t{a.vramMegabytes} * 0x100000 / (pitch * 2));
     g.outputWidth = static_cast<int16_t>(outWidth < pitch ? outWidth : pitch);
 
-    // 11. Clearing.
+    // Clearing, when the picture leaves part of the screen (-c1) or always (-c2).
     if (v.clearMode == 2 || (v.clearMode == 1 && (outWidth < g.screenWidth || outHeight < g.screenHeight)))
         clearVideoMemory();
 
-    // 12. Centring.
+    // Centring.
     g.leftMargin = static_cast<int16_t>(outWidth < g.screenWidth ? (g.screenWidth - outWidth) / 2 : 0);
 
-    // 13. What is kept of the height; EMS takes the lines video memory cannot.
+    // What is kept of the height; EMS takes the lines video memory cannot.
     int32_t kept = outHeight < g.linesInVram ? outHeight : g.linesInVram;
     if (outHeight > g.linesInVram && !v.multiImage) {
         g.outputHeight = static_cast<int16_t>(outHeight);
@@ -363,12 +362,12 @@ void setUpDisplay() {
         g.outputHeight = static_cast<int16_t>(kept);
     }
 
-    // 14. The size of a reduced picture.
+    // The size of a reduced picture.
     if (v.outputMode == 2 || v.outputMode == 5 || v.outputMode == 6) {
         if (v.outputMode != 2) g.scaleX = g.scaleY = scale;
         printFormat("縮小サイズ = %d X %d\n"_sj, g.outputWidth, g.outputHeight);
     }
 
-    // 15.
+    // The CRTC takes the pitch the picture needs.
     if (g.linePitch != g.programmedPitch) setLinePitch(g.linePitch);
 }
