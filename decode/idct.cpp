@@ -136,7 +136,7 @@ inline void butterfly(Lanes& out, __m128i e0, __m128i e1, __m128i e2, __m128i e3
 
 // Case C. With x3 = x4 = 0 its arithmetic is exactly that of case B, and with
 // x1 = x2 too that of case A, so it serves every lane whose x5..x7 are zero.
-inline void passShort(const Lanes& in, Lanes& out) {
+[[gnu::always_inline]] inline void passShort(const Lanes& in, Lanes& out) {
     const __m128i* x = in.x;
     __m128i t0 = vm16(x[0], c23170), t4 = vm16(x[4], c23170);
     __m128i pe = vadd(t0, t4), qe = vsub(t0, t4);
@@ -149,7 +149,7 @@ inline void passShort(const Lanes& in, Lanes& out) {
 }
 
 // Case D.
-inline void passFull(const Lanes& in, Lanes& out) {
+[[gnu::always_inline]] inline void passFull(const Lanes& in, Lanes& out) {
     const __m128i* x = in.x;
     __m128i t0 = vm16(x[0], c23170), t4 = vm16(x[4], c23170);
     __m128i pe = vadd(t0, t4), qe = vsub(t0, t4);
@@ -171,7 +171,7 @@ inline void passFull(const Lanes& in, Lanes& out) {
 
 // Each lane gets the result of its own case. A lane of zeros comes out as zeros
 // in either case, so it does not force the other one to be computed.
-inline void pass(const Lanes& in, Lanes& out) {
+[[gnu::always_inline]] inline void pass(const Lanes& in, Lanes& out) {
     const __m128i zero = _mm_setzero_si128();
     __m128i high = _mm_or_si128(_mm_or_si128(in.x[5], in.x[6]), in.x[7]);
     __m128i low =
