@@ -56,10 +56,15 @@ int decodeSymbolSlow(Window& w, const HuffmanTable& table);
 
 // The slow paths work on a copy, so that the caller's window never has its
 // address taken and stays in registers.
-template <typename... Args>
-inline void outOfLine(Window& w, void (*slowPath)(Window&, Args...), Args... args) {
+inline void fillBytewiseOutOfLine(Window& w) {
     Window copy = w;
-    slowPath(copy, args...);
+    fillBytewise(copy);
+    w = copy;
+}
+
+inline void needBitsOutOfLine(Window& w, int n) {
+    Window copy = w;
+    needBits(copy, n);
     w = copy;
 }
 
@@ -82,7 +87,7 @@ inline void fill(Window& w) {
             return;
         }
     }
-    outOfLine(w, fillBytewise);
+    fillBytewiseOutOfLine(w);
 }
 
 // The symbol of the next code: one lookup of the next 9 bits for short codes.
@@ -104,7 +109,7 @@ inline int decodeSymbol(Window& w, const HuffmanTable& table) {
 
 // The next n bits, n = 1..16.
 inline unsigned take(Window& w, int n) {
-    if (w.count < n) outOfLine(w, needBits, n);
+    if (w.count < n) needBitsOutOfLine(w, n);
     auto v = static_cast<unsigned>(w.buffer >> (64 - n));
     w.buffer <<= n;
     w.count -= n;
@@ -112,7 +117,7 @@ inline unsigned take(Window& w, int n) {
 }
 
 inline void skip(Window& w, int n) {
-    if (w.count < n) outOfLine(w, needBits, n);
+    if (w.count < n) needBitsOutOfLine(w, n);
     w.buffer <<= n;
     w.count -= n;
 }
