@@ -1,0 +1,170 @@
+// The EMS line store on the emulated manager: what opening it says and leaves
+// in every case, what storing a picture costs, the mapping failures, and the
+// release that every way out may call.
+#include <string>
+#include <vector>
+
+#include "display/display.h"
+#include "tests/support/viewer_run.h"
+#include "viewer/viewer.h"
+#include "viewer_harness.h"
+
+#if MOSAIKA_HAVE_LIBJPEG
+#include "tests/support/jpeg_fixtures.h"
+#endif
+
+using viewertest::MachineSetup;
+using viewertest::ViewerMachine;
+
+namespace {
+
+std::string sj(const char* utf8) { return testrun::toShiftJis(utf8); }
+
+// The release on its own: once per store opened, never without one.
+TEST(EmsRelease, GivesThePagesBackOnceWhateverCallsIt) {
+    testrun::ScratchDirectory dir{"ems"};
+    ViewerMachine v(MachineSetup{}, dir.path());
+    machine::setCurrent(v.m.get());
+    initialiseState();
+    displayGeometry.outputWidth = 640;
+    displayGeometry.outputHeight = 1600;
+    displayGeometry.linesInVram = 819;
+
+    releaseEmsOnExit();  // nothing open yet
+    EXPECT_EQ(v.m->ems.calls(0x45), 0u);
+
+    ASSERT_EQ(openEmsStore(), 0);
+    EXPECT_EQ(v.m->ems.pagesOf(static_cast<uint16_t>(emsLineStore.handle)), 62);
+    releaseEms();  // after the viewer
+    EXPECT_EQ(v.m->ems.handlesAllocated(), 0);
+    const int16_t handle = emsLineStore.handle;
+    EXPECT_GT(handle, 0);  // kept after the release
+    releaseEmsOnExit();    // a later way out: the handle is no longer ours
+    releaseEms();
+    EXPECT_EQ(v.m->ems.calls(0x45), 1u);
+
+    emsLineStore.handle = 0;  // the next file
+    ASSERT_EQ(openEmsStore(), 0);
+    releaseEmsOnExit();  // a fatal error during the next picture
+    EXPECT_EQ(v.m->ems.handlesAllocated(), 0);
+    EXPECT_EQ(v.m->ems.calls(0x45), 2u);
+}
+
+#if MOSAIKA_HAVE_LIBJPEG
+
+class EmsStore : public ::testing::Test {
+   protected:
+    void SetUp() override {
+        fixtures::EncodeOptions options;
+        options.quality = 80;
+        dir.write("tall.jpg", fixtures::encodeJpeg(fixtures::makePicture(640, 1600, 3), options));
+    }
+    testrun::ScratchDirectory dir{"ems"};
+};
+
+// 640x1600 on 640x400 with 1 MB (819 lines). Whatever keeps the store from
+// opening, the picture is kept as far as video memory holds it and the key
+// wait runs: a step up and the way down end at 819 - 400 = 419, where the
+// scrolling viewer's end at 1200.
+TEST_F(EmsStore, OpeningInEveryCase) {
+    struct Case {
+        const char* what;
+        bool installed;
+        uint8_t version;
+        uint16_t pages;
+        int failingFunction;  // its first call fails; 0 for none
+        const char* message;  // nullptr: nothing printed
+        bool opens;
+    };
+    const Case cases[] = {
+        {"no manager", false, 0x40, 2048, 0, nullptr, false},
+        {"version 3.2", true, 0x32, 2048, 0, nullptr, false},
+        {"status fails", true, 0x40, 2048, 0x40, nullptr, false},
+        {"version call fails", true, 0x40, 2048, 0x46, nullptr, false},
+        {"page frame fails", true, 0x40, 2048, 0x41,
+         "ＥＭＳファンクショクコールでエラーが発生しました(1)。\n", false},
+        {"page count fails", true, 0x40, 2048, 0x42,
+         "ＥＭＳファンクショクコールでエラーが発生しました(2)。\n", false},
+        {"allocation fails", true, 0x40, 2048, 0x43,
+         "ＥＭＳファンクショクコールでエラーが発生しました(3)。\n", false},
+        {"no free page", true, 0x40, 0, 0, "ＥＭＳが総て使用されています。ズリズリは出来ません。\n", false},
+        {"version 4.0, enough pages", true, 0x40, 62, 0, nullptr, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MachineSetup setup = viewertest::typing("up,down*1000,return");
+        setup.ems = c.installed;
+        setup.emsVersion = c.version;
+        setup.emsPages = c.pages;
+        if (c.failingFunction) setup.emsFailures.push_back({static_cast<uint8_t>(c.failingFunction), 1});
+        ViewerMachine v(setup, dir.path());
+        EXPECT_EQ(v.run({"tall.jpg"}), 0);
+        const std::string console = v.console();
+        EXPECT_EQ(console.find(sj("ＥＭＳ")) != std::string::npos, c.message != nullptr)
+            << testrun::readable(console);
+        if (c.message) {
+            EXPECT_NE(console.find(sj(c.message)), std::string::npos) << testrun::readable(console);
+        }
+        EXPECT_EQ(v.m->ems.calls(0x43), c.opens || c.failingFunction == 0x43 ? 1u : 0u);
+        EXPECT_EQ(displayGeometry.outputHeight, c.opens ? 1600 : 819);
+        ASSERT_EQ(v.reads.size(), 3u);
+        const uint32_t lineUnits = 320;  // a 640-pixel line in start-address units
+        EXPECT_EQ(v.reads[2].displayStart, (c.opens ? 1200u : 419u) * lineUnits);
+        EXPECT_EQ(v.handlesLeftAtEnd, 0);
+    }
+}
+
+// Storing 781 lines maps one page per line, two for the 61 lines that end
+// within 10 bytes of a page end or beyond it. A failing map while the picture
+// is drawn or while it is scrolled ends the run with exit code 5, the pages
+// given back and the screen and keys restored.
+TEST_F(EmsStore, MappingFailuresEndTheRunWithCodeFive) {
+    ViewerMachine counted(viewertest::typing("return"), dir.path());
+    EXPECT_EQ(counted.run({"tall.jpg"}), 0);
+    ASSERT_EQ(counted.reads.size(), 1u);
+    const uint32_t storing = counted.reads[0].emsMapCalls;
+    EXPECT_EQ(storing, 781u + 61u);
+
+    struct Case {
+        const char* what;
+        uint32_t failingCall;
+        std::size_t keyReads;
+    };
+    for (const Case& c : {Case{"while drawing", 100, 0}, Case{"at the first swap", storing + 1, 1}}) {
+        SCOPED_TRACE(c.what);
+        MachineSetup setup = viewertest::typing("up*500,return");
+        setup.emsFailures.push_back({0x44, c.failingCall});
+        ViewerMachine v(setup, dir.path());
+        EXPECT_EQ(v.run({"tall.jpg"}), 5);
+        const std::string message = sj("ＥＭＳの割り当てに失敗しました。\n");
+        const std::string console = v.console();
+        ASSERT_GE(console.size(), message.size());
+        EXPECT_EQ(console.substr(console.size() - message.size()), message) << testrun::readable(console);
+        EXPECT_EQ(v.reads.size(), c.keyReads);
+        EXPECT_EQ(v.handlesLeftAtEnd, 0);
+        EXPECT_EQ(v.hostMessages, "");
+        EXPECT_TRUE(v.editingKeysRestored);
+        EXPECT_EQ(v.pictureAtEnd, machine::MonitorPicture::Pc98);
+    }
+}
+
+// Scrolling costs one display-start change a step and at most one line exchange.
+TEST_F(EmsStore, AStepExchangesAtMostOneLine) {
+    ViewerMachine v(viewertest::typing("up*300,up*500,down*500,return"), dir.path());
+    EXPECT_EQ(v.run({"tall.jpg"}), 0);
+    ASSERT_EQ(v.reads.size(), 4u);
+    // 1200 -> 900: all within video memory (it holds 781 on).
+    EXPECT_EQ(v.reads[1].emsMapCalls, v.reads[0].emsMapCalls);
+    // 900 -> 400: lines 780 down to 400 come back, 381 exchanges of one or two maps.
+    const uint32_t up = v.reads[2].emsMapCalls - v.reads[1].emsMapCalls;
+    EXPECT_GE(up, 381u);
+    EXPECT_LE(up, 2u * 381u);
+    // 400 -> 900: from y 820 on the screen's bottom passes what video memory holds: 81 go back.
+    const uint32_t down = v.reads[3].emsMapCalls - v.reads[2].emsMapCalls;
+    EXPECT_GE(down, 81u);
+    EXPECT_LE(down, 2u * 81u);
+}
+
+#endif  // MOSAIKA_HAVE_LIBJPEG
+
+}  // namespace
