@@ -1,6 +1,7 @@
 // Switching the monitor between the PC-98 and the accelerator, the end-of-run
 // restore, the break handler and the editing-key definitions.
 #include "display/display.h"
+#include "viewer/viewer.h"
 #include "platform/platform.h"
 
 namespace {
@@ -152,6 +153,8 @@ void restoreScreen() {
 }
 
 void onBreak(int signalNumber) {
+    // Pages left allocated stay lost on DOS until the machine restarts.
+    releaseEmsOnExit();
     restoreScreen();
     endProcess(signalNumber);
 }

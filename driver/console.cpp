@@ -6,6 +6,7 @@
 
 #include "display/display.h"
 #include "platform/platform.h"
+#include "viewer/viewer.h"
 
 namespace {
 
@@ -41,6 +42,8 @@ void fail(int exitCode, const char* format, ...) {
     va_start(args, format);
     formatInto(format, args);
     va_end(args);
+    // Some of these stops come after the EMS store was opened; DOS would lose its pages.
+    releaseEmsOnExit();
     endProcess(exitCode);
 }
 
@@ -49,6 +52,7 @@ void failRestoringScreen(int exitCode, const char* format, ...) {
     va_start(args, format);
     formatInto(format, args);
     va_end(args);
+    releaseEmsOnExit();
     restoreScreen();
     endProcess(exitCode);
 }

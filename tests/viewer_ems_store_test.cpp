@@ -168,3 +168,39 @@ TEST_F(EmsStore, AStepExchangesAtMostOneLine) {
 #endif  // MOSAIKA_HAVE_LIBJPEG
 
 }  // namespace
+
+#if MOSAIKA_HAVE_LIBJPEG
+namespace {
+
+// Once the store is open, every way out gives its pages back: a break while
+// the picture is drawn, a break in the scrolling viewer, and data that ends
+// in the middle of the scan. DOS would lose pages left allocated until the
+// machine restarts.
+TEST_F(EmsStore, EveryWayOutGivesThePagesBack) {
+    std::vector<uint8_t> whole =
+        fixtures::encodeJpeg(fixtures::makePicture(640, 1600, 3), fixtures::EncodeOptions{});
+    std::vector<uint8_t> cut(whole.begin(),
+                             whole.begin() + static_cast<std::ptrdiff_t>(whole.size() * 3 / 4));
+    dir.write("cut.jpg", cut);
+    struct Case {
+        const char* what;
+        const char* keys;
+        const char* file;
+        int exitCode;
+    };
+    for (const Case& c : {Case{"break while drawing", "wait*40,ctrl+c", "tall.jpg", 2},
+                          Case{"break in the viewer", "8,wait*20,ctrl+c", "tall.jpg", 2},
+                          Case{"data cut in the scan", "return", "cut.jpg", 3}}) {
+        SCOPED_TRACE(c.what);
+        ViewerMachine v(viewertest::typing(c.keys), dir.path());
+        EXPECT_EQ(v.run({c.file}), c.exitCode);
+        EXPECT_GE(v.m->ems.calls(0x43), 1u);
+        EXPECT_EQ(v.handlesLeftAtEnd, 0);
+        EXPECT_EQ(v.hostMessages, "");
+        EXPECT_TRUE(v.editingKeysRestored);
+        EXPECT_EQ(v.pictureAtEnd, machine::MonitorPicture::Pc98);
+    }
+}
+
+}  // namespace
+#endif  // MOSAIKA_HAVE_LIBJPEG
