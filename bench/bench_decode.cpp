@@ -1,6 +1,8 @@
-// mosaika_bench: decode time of the viewer's own path against libjpeg-turbo on the
-// same 12-megapixel files, in one run, and the viewer's peak memory in a process
-// of its own. Prints figures; it is not a test and passes or fails nothing.
+// mosaika_bench: the time of the viewer's whole path (decode, dither, the
+// emulated board's video memory) against libjpeg-turbo's decode of the same
+// 12-megapixel files, in one run, in every output mode, and the viewer's peak
+// memory in a process of its own. Prints figures; it is not a test and passes
+// or fails nothing.
 //   mosaika_bench [repeats [directory]]   (the test files stay in the directory when one is given)
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -37,6 +39,11 @@ void runViewer(const fs::path& dir, const std::vector<std::string>& words) {
     host::InProcessResult r = host::runInProcess(words, dir.string());
     if (r.exitCode != 0) {
         std::fprintf(stderr, "viewer ended with exit code %d on %s\n", r.exitCode, words.back().c_str());
+        std::exit(1);
+    }
+    // A run that drew nothing into the board's memory would time nothing worth timing.
+    if (std::all_of(r.videoMemory.begin(), r.videoMemory.end(), [](uint8_t b) { return b == 0; })) {
+        std::fprintf(stderr, "viewer left the video memory black on %s\n", words.back().c_str());
         std::exit(1);
     }
 }
@@ -128,31 +135,55 @@ int main(int argc, char** argv) {
     auto grey = fixtures::readFile((dir / "grey.jpg").string());
     std::printf("\nFiles: colour 4:2:0 %zu bytes, greyscale %zu bytes\n", colour.size(), grey.size());
 
+    // Every run goes through the host onto the default machine (board kind 0,
+    // 2 MB, EMS for the lines the board cannot hold), as "mosaika -w0 -i0"
+    // would; each is timed against the libjpeg-turbo decode the mode stands
+    // for (its grey output for mode 1, its scaled decode for modes 2 and 8)
+    // and against its full-size decode.
     struct Row {
         const char* label;
         const std::vector<uint8_t>* jpeg;
         const char* file;
-        const char* mode;
+        std::vector<std::string> options;
         int outputComponents;
         int scale;
     };
     const Row rows[] = {
-        {"4:2:0 full size (mode 0)", &colour, "colour.jpg", "-m0", 3, 1},
-        {"4:2:0 DC only (mode 8)", &colour, "colour.jpg", "-m8", 3, 8},
-        {"grey full size (mode 0)", &grey, "grey.jpg", "-m0", 1, 1},
-        {"grey DC only (mode 8)", &grey, "grey.jpg", "-m8", 1, 8},
+        {"4:2:0 mode 0 colour", &colour, "colour.jpg", {"-m0"}, 3, 1},
+        {"4:2:0 mode 0, no EMS", &colour, "colour.jpg", {"--ems=none", "-m0"}, 3, 1},
+        {"4:2:0 mode 1 monochrome", &colour, "colour.jpg", {"-m1"}, 1, 1},
+        {"4:2:0 mode 2 half size", &colour, "colour.jpg", {"-m2"}, 3, 2},
+        {"4:2:0 mode 3 block", &colour, "colour.jpg", {"-m3"}, 3, 1},
+        {"4:2:0 mode 5 fit width", &colour, "colour.jpg", {"-m5"}, 3, 1},
+        {"4:2:0 mode 6 fit screen", &colour, "colour.jpg", {"-m6"}, 3, 1},
+        {"4:2:0 mode 8 one-eighth", &colour, "colour.jpg", {"-m8"}, 3, 8},
+        {"grey mode 0", &grey, "grey.jpg", {"-m0"}, 1, 1},
+        {"grey mode 8", &grey, "grey.jpg", {"-m8"}, 1, 8},
     };
-    std::printf(
-        "\nbest of %d runs          viewer [s]  libjpeg-turbo [s]  ratio   (libjpeg: islow, no fancy "
-        "upsampling, to memory; 1/8 scale for mode 8)\n",
-        repeats);
-    for (const Row& row : rows) {
-        double viewer = bestSeconds(repeats, [&] { runViewer(dir, {row.mode, "-w0", "-i0", row.file}); });
-        double reference = bestSeconds(repeats, [&] {
-            auto picture = fixtures::referenceDecode(*row.jpeg, row.outputComponents, row.scale);
+    auto referenceTime = [&](const std::vector<uint8_t>& jpeg, int components, int scale) {
+        return bestSeconds(repeats, [&] {
+            auto picture = fixtures::referenceDecode(jpeg, components, scale);
             if (picture.samples.empty()) std::abort();
         });
-        std::printf("%-26s %9.3f  %17.3f  %5.2fx\n", row.label, viewer, reference, viewer / reference);
+    };
+    const double colourFull = referenceTime(colour, 3, 1);
+    const double greyFull = referenceTime(grey, 1, 1);
+    std::printf(
+        "\nbest of %d runs           viewer [s]  libjpeg-turbo [s]  ratio  | vs full decode  (libjpeg: "
+        "islow, no "
+        "fancy upsampling, to memory)\n",
+        repeats);
+    for (const Row& row : rows) {
+        std::vector<std::string> words = row.options;
+        for (const char* w : {"-w0", "-i0"}) words.push_back(w);
+        words.push_back(row.file);
+        double viewer = bestSeconds(repeats, [&] { runViewer(dir, words); });
+        const bool full = row.scale == 1 && row.outputComponents == (row.jpeg == &grey ? 1 : 3);
+        double reference = full ? (row.jpeg == &grey ? greyFull : colourFull)
+                                : referenceTime(*row.jpeg, row.outputComponents, row.scale);
+        double fullReference = row.jpeg == &grey ? greyFull : colourFull;
+        std::printf("%-26s %9.3f  %17.3f  %5.2fx | %5.2fx\n", row.label, viewer, reference,
+                    viewer / reference, viewer / fullReference);
         std::fflush(stdout);
     }
 
