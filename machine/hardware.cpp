@@ -294,7 +294,9 @@ void Hardware::dosIntDC(CpuRegisters& r, uint8_t* buffer) {
 
 Frame Hardware::renderMonitor() {
     sync();
-    return machine::renderMonitor(board_.get(), chip_.get());
+    Frame f = machine::renderMonitor(board_.get(), chip_.get());
+    if (f.picture == MonitorPicture::Pc98 && !text_.empty()) text_.draw(f, systemFont());
+    return f;
 }
 
 std::span<const uint8_t> Hardware::videoMemory() {

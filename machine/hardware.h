@@ -17,6 +17,7 @@
 #include "machine/key_definitions.h"
 #include "machine/monitor.h"
 #include "machine/pc98_display.h"
+#include "machine/text_screen.h"
 
 namespace machine {
 
@@ -84,6 +85,8 @@ class Hardware {
     CirrusChip* chip() { return chip_.get(); }
     Pc98Display& pc98() { return pc98_; }
     KeyDefinitions& keys() { return keys_; }
+    // What the DOS console has written; the monitor's PC-98 picture.
+    TextScreen& textScreen() { return text_; }
     Bus& bus() { return bus_; }
     PortTrace& trace() { return bus_.trace; }
 
@@ -136,6 +139,7 @@ class Hardware {
     std::unique_ptr<Board> board_;
     Pc98Display pc98_;
     KeyDefinitions keys_;
+    TextScreen text_;
 
     LiveWindow live_[liveWindowLimit];
     int liveCount_ = 0;

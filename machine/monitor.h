@@ -1,8 +1,8 @@
 // What the monitor shows, worked out from the machine state alone.
 //
-// The board's switch picks the PC-98 picture (640x400; black until the text
-// screen is drawn there) or the accelerator's. The accelerator picture takes
-// its size from the CRTC display-end registers, its line pitch from CR13/CR1B,
+// The board's switch picks the PC-98 picture (640x400: black here, with the
+// text screen drawn over it by Hardware::renderMonitor) or the accelerator's.
+// The accelerator picture takes its size from the CRTC display-end registers, its line pitch from CR13/CR1B,
 // its origin from the start address and its pixels from video memory, every
 // address wrapped at the installed memory. It is black while the chip sleeps,
 // the CRTC is stopped (CR17 bit 7), the attribute controller holds the palette

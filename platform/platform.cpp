@@ -55,6 +55,7 @@ void consoleWrite(const char* bytes, std::size_t count) {
     if (!bytes || count == 0) return;
     auto& m = machine::current();
     if (m.keepConsoleOutput) m.consoleOutput.append(bytes, count);
+    m.hardware.textScreen().write(bytes, count);
     if (m.consoleSink) m.consoleSink(bytes, count, m.consoleSinkContext);
 }
 
