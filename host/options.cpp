@@ -1,11 +1,15 @@
 #include "host/options.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 
 #include "charset/cp932.h"
+#include "host/frontend.h"
 #include "host/key_script.h"
 #include "machine/dos.h"
 
@@ -71,12 +75,29 @@ bool parseFarMemory(std::string_view value, Options& options, std::string& error
 bool parseDisplay(std::string_view value, Options& options, std::string& error) {
     if (value == "auto") {
         options.display = DisplayChoice::automatic;
+    } else if (value == "window") {
+        options.display = DisplayChoice::window;
+    } else if (value == "terminal") {
+        options.display = DisplayChoice::terminal;
     } else if (value == "none") {
         options.display = DisplayChoice::none;
     } else {
-        error = "--display takes auto or none, not " + quoted(value);
+        error = "--display takes auto, window, terminal or none, not " + quoted(value);
         return false;
     }
+    return true;
+}
+
+// A zoom past this makes a window no screen holds.
+constexpr int zoomLimit = 8;
+
+bool parseZoom(std::string_view value, Options& options, std::string& error) {
+    if (value.size() != 1 || value[0] < '1' || value[0] > '0' + zoomLimit) {
+        error = "--zoom takes the window's pixels per monitor pixel, 1 to " + std::to_string(zoomLimit) +
+                ", not " + quoted(value);
+        return false;
+    }
+    options.zoom = value[0] - '0';
     return true;
 }
 
@@ -221,8 +242,13 @@ const std::vector<MachineOption>& machineOptions() {
         {"console", "utf8|sjis", "how the viewer's Shift-JIS text reaches standard output (default utf8)",
          parseConsole},
         {"far-memory", "BYTES", farMemorySummary(), parseFarMemory},
-        {"display", "auto|none", "where the accelerator's screen is shown (default auto; for now none)",
+        {"display", "auto|window|terminal|none",
+         "where the monitor is shown: a window (SDL2), the terminal in true colour, or nowhere; auto "
+         "(default) takes the window when there is a display, else the terminal when standard output is one",
          parseDisplay},
+        {"zoom", "N",
+         "the window's pixels per monitor pixel, 1 to 8 (default 1; Ctrl+plus/minus or F11 change it)",
+         parseZoom},
         {"ems", "N|none",
          "expanded memory: N free 16 KB pages, 0 to 2048 (default 2048), or none for no manager", parseEms},
         {"ems-version", "X.Y", "the version the EMS manager reports (default 4.0)", parseEmsVersion},
@@ -333,6 +359,27 @@ std::string helpText() {
     return text;
 }
 
-DisplayChoice effectiveDisplay(const Options&) { return DisplayChoice::none; }
+HostSurroundings hostSurroundings() {
+    HostSurroundings host;
+    host.windowBuiltIn = windowBuiltIn();
+    auto set = [](const char* name) {
+        const char* v = std::getenv(name);
+        return v && *v;
+    };
+    host.displayThere = set("DISPLAY") || set("WAYLAND_DISPLAY");
+    host.stdoutIsTerminal = ::isatty(STDOUT_FILENO) == 1;
+    return host;
+}
+
+DisplayChoice effectiveDisplay(const Options& options, const HostSurroundings& host) {
+    if (options.display != DisplayChoice::automatic) return options.display;
+    if (host.windowBuiltIn && host.displayThere) return DisplayChoice::window;
+    if (host.stdoutIsTerminal) return DisplayChoice::terminal;
+    return DisplayChoice::none;
+}
+
+DisplayChoice effectiveDisplay(const Options& options) {
+    return effectiveDisplay(options, hostSurroundings());
+}
 
 }  // namespace host

@@ -12,13 +12,14 @@
 namespace host {
 
 enum class ConsoleEncoding { utf8, sjis };
-enum class DisplayChoice { automatic, none };
+enum class DisplayChoice { automatic, window, terminal, none };
 
 struct Options {
     machine::MachineConfig machine;  // what the PC-98 is built with
     OutputFiles outputs;             // snapshots, video-memory dump, port trace
     ConsoleEncoding console = ConsoleEncoding::utf8;
     DisplayChoice display = DisplayChoice::automatic;
+    int zoom = 1;  // the window's pixels per monitor pixel
     bool help = false;
 };
 
@@ -47,7 +48,18 @@ CommandLine parseCommandLine(const std::vector<std::string>& words);
 // The text of --help.
 std::string helpText();
 
-// The front end the display choice comes to (auto has nothing to choose from yet).
+// What the automatic display choice looks at.
+struct HostSurroundings {
+    bool windowBuiltIn = false;     // built with SDL2
+    bool displayThere = false;      // DISPLAY or WAYLAND_DISPLAY set
+    bool stdoutIsTerminal = false;  // standard output is a terminal
+};
+HostSurroundings hostSurroundings();
+
+// The front end the display choice comes to: auto takes the window when a
+// display is there and SDL2 was built in, else the terminal when standard
+// output is one, else none.
+DisplayChoice effectiveDisplay(const Options& options, const HostSurroundings& host);
 DisplayChoice effectiveDisplay(const Options& options);
 
 }  // namespace host

@@ -3,10 +3,13 @@
 #include <csignal>
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <new>
+#include <string_view>
 
 #include "driver/driver.h"
 #include "host/console_text.h"
+#include "host/frontend.h"
 #include "host/options.h"
 #include "host/outputs.h"
 #include "machine/machine.h"
@@ -22,17 +25,23 @@ struct TerminalConsole {
     ConsoleEncoding encoding;
     ConsoleText text;
     std::string converted;
+    FrontEnd* frontEnd = nullptr;  // may show or hold the text itself
+
+    void put(const char* bytes, std::size_t count) {
+        if (frontEnd && frontEnd->console(std::string_view(bytes, count))) return;
+        std::fwrite(bytes, 1, count, stdout);
+    }
 };
 
 void writeToTerminal(const char* bytes, std::size_t count, void* context) {
     auto& terminal = *static_cast<TerminalConsole*>(context);
     if (terminal.encoding == ConsoleEncoding::sjis) {
-        std::fwrite(bytes, 1, count, stdout);
+        terminal.put(bytes, count);
         return;
     }
     terminal.converted.clear();
     terminal.text.convert(bytes, count, terminal.converted);
-    std::fwrite(terminal.converted.data(), 1, terminal.converted.size(), stdout);
+    terminal.put(terminal.converted.data(), terminal.converted.size());
 }
 
 class CurrentMachine {
@@ -103,14 +112,27 @@ int runMain(int argc, char** argv) {
         std::fprintf(stderr, "mosaika: %s\n", errors.c_str());
         return 2;
     }
-    int code = runViewer(mosaikaMain, m, line.viewerWords, errors);
+    std::unique_ptr<FrontEnd> frontEnd = openFrontEnd(line.options, errors);
+    if (!frontEnd && !errors.empty()) {
+        std::fprintf(stderr, "mosaika: %s\n", errors.c_str());
+        return 2;
+    }
+    terminal.frontEnd = frontEnd.get();
+    int code = 0;
+    {
+        // A person at the front end sets the pace; a key script never waits.
+        std::unique_ptr<LiveDisplay> live;
+        if (frontEnd) live = std::make_unique<LiveDisplay>(m, *frontEnd, line.options.machine.keys.empty());
+        code = runViewer(mosaikaMain, m, line.viewerWords, errors);
+    }
     outputs.finish(errors);
     if (terminal.encoding == ConsoleEncoding::utf8) {
         std::string tail;
         terminal.text.finish(tail);
-        std::fwrite(tail.data(), 1, tail.size(), stdout);
+        terminal.put(tail.data(), tail.size());
     }
     std::fflush(stdout);
+    if (frontEnd) frontEnd->close();
     if (!errors.empty()) std::fputs(errors.c_str(), stderr);
     return code;
 }

@@ -170,6 +170,7 @@ void Keyboard::biosInt18(CpuRegisters& r) {
             break;
         }
         case 0x01:
+            if (onPoll) onPoll(Poll::bufferSense);
             if (buffer_.empty()) {
                 r.bx &= 0x00FF;
             } else {
@@ -183,6 +184,7 @@ void Keyboard::biosInt18(CpuRegisters& r) {
             r.ax = static_cast<uint16_t>((r.ax & 0xFF00) | shiftState());
             break;
         case 0x04:
+            if (onPoll) onPoll(Poll::keyGroupState);
             r.ax = static_cast<uint16_t>(groupState(r.ax & 0x0F) << 8 | (r.ax & 0xFF));
             countPoll();
             break;

@@ -96,6 +96,10 @@ class Keyboard {
     // left: presses keys and returns true, or returns false when no person is
     // there; the read then gets the return key.
     std::function<bool()> awaitKey;
+    // The program's polls as they come, before they are answered: the host's
+    // front end takes a person's keys here and paces the program's loops.
+    enum class Poll : uint8_t { consoleStatus, bufferSense, keyGroupState };
+    std::function<void(Poll)> onPoll;
 
     // ---- INT 18h 00h read key, 01h buffer sense, 02h shift state, 04h key-group state ----
     static bool isBiosFunction(uint8_t ah) { return ah == 0x00 || ah == 0x01 || ah == 0x02 || ah == 0x04; }

@@ -49,6 +49,7 @@ void Machine::releaseProcessResources() {
 }
 
 bool Machine::consoleStatus() {
+    if (keyboard.onPoll) keyboard.onPoll(Keyboard::Poll::consoleStatus);
     Keyboard::ConsoleState state = keyboard.peekConsole();
     while (state == Keyboard::ConsoleState::breakKey) {
         raiseBreak();

@@ -125,7 +125,7 @@ TEST(MachineOptions, AreTakenOutAndTheRestGoesToTheViewerInOrder) {
     host::CommandLine plain = host::parseCommandLine({"x.jpg"});
     EXPECT_EQ(plain.options.console, host::ConsoleEncoding::utf8);
     EXPECT_EQ(plain.options.display, host::DisplayChoice::automatic);
-    EXPECT_EQ(host::effectiveDisplay(plain.options), host::DisplayChoice::none);
+    EXPECT_EQ(host::effectiveDisplay(plain.options, host::HostSurroundings{}), host::DisplayChoice::none);
     // The last of repeated options counts; an empty word is the viewer's.
     host::CommandLine twice = host::parseCommandLine({"--console=sjis", "", "--console=utf8"});
     EXPECT_EQ(twice.options.console, host::ConsoleEncoding::utf8);
@@ -150,7 +150,7 @@ TEST(MachineOptions, BadWordsAreRefusedInEnglish) {
         {"--far-memory=-1", "not '-1'"},
         {"--far-memory=99999999999999999999999999", "--far-memory takes"},
         {"--far-memory=67108865", "--far-memory takes"},
-        {"--display=x11", "--display takes auto or none"},
+        {"--display=x11", "--display takes auto, window, terminal or none"},
         {"--help=yes", "--help takes no value"},
         {"--\x1B[2J", "'--\\x1B[2J'"},  // shown, not obeyed, by the terminal
         {"\xF0\x9F\x98\x80.jpg", "U+1F600, which CP932 cannot hold"},
@@ -177,7 +177,8 @@ TEST(MachineOptions, HelpListsEveryOptionAndEnds) {
     EXPECT_FALSE(programRan);
     for (const host::MachineOption& o : host::machineOptions())
         EXPECT_NE(r.output.find("--" + std::string(o.name)), std::string::npos) << o.name;
-    for (const char* shape : {"--console=utf8|sjis", "--far-memory=BYTES", "--display=auto|none"})
+    for (const char* shape :
+         {"--console=utf8|sjis", "--far-memory=BYTES", "--display=auto|window|terminal|none"})
         EXPECT_NE(r.output.find(shape), std::string::npos) << shape;
     // A bad option is reported even when --help is there too.
     EXPECT_EQ(host::runProgramInProcess(noteRun, {"--help", "--bogus"}).exitCode, 2);

@@ -1,0 +1,112 @@
+#include "host/frontend.h"
+
+#include "host/frontend_terminal.h"
+#include "host/frontend_window.h"
+#include "host/options.h"
+#include "machine/machine.h"
+
+namespace host {
+
+void PersonKeys::press(const machine::KeyStroke& key) {
+    keyboard_.press(key);
+    ++presses_;
+}
+
+void PersonKeys::setHeld(uint8_t scanCode, bool held, uint8_t shiftState) {
+    keyboard_.setHeld(scanCode, held, shiftState);
+}
+
+void PersonKeys::leave() {
+    left_ = true;
+    machine::hostInterruptPending = 1;
+}
+
+std::unique_ptr<FrontEnd> openFrontEnd(const Options& options, std::string& error) {
+    HostSurroundings host = hostSurroundings();
+    DisplayChoice choice = effectiveDisplay(options, host);
+    if (choice == DisplayChoice::window) {
+        if (!host.windowBuiltIn) {
+            error = "--display=window is not available: this mosaika was built without SDL2";
+            return nullptr;
+        }
+        std::unique_ptr<FrontEnd> window = openWindow(options.zoom, error);
+        if (window || options.display == DisplayChoice::window) return window;
+        // auto: a display that does not answer leaves the terminal or nothing.
+        error.clear();
+        choice = host.stdoutIsTerminal ? DisplayChoice::terminal : DisplayChoice::none;
+    }
+    if (choice == DisplayChoice::terminal) {
+        std::unique_ptr<FrontEnd> terminal = openTerminal(error);
+        if (terminal || options.display == DisplayChoice::terminal) return terminal;
+        error.clear();
+    }
+    return nullptr;
+}
+
+LiveDisplay::LiveDisplay(machine::Machine& m, FrontEnd& frontEnd, bool paced)
+    : machine_(m), frontEnd_(frontEnd), keys_(m.keyboard), paced_(paced) {
+    m.keyboard.onPoll = [this](machine::Keyboard::Poll kind) { onPoll(kind); };
+    m.keyboard.awaitKey = [this] { return onAwaitKey(); };
+    previousKeyRead_ = m.beforeConsoleKeyRead;
+    m.beforeConsoleKeyRead = [this] { onKeyRead(); };
+    redraw(HostClock::now());
+}
+
+LiveDisplay::~LiveDisplay() {
+    machine_.keyboard.onPoll = nullptr;
+    machine_.keyboard.awaitKey = nullptr;
+    machine_.beforeConsoleKeyRead = previousKeyRead_;
+}
+
+void LiveDisplay::redraw(HostClock::time_point now) {
+    frontEnd_.show(machine_.hardware.renderMonitor());
+    ++frames_;
+    nextFrame_ = now + frontEnd_.frameInterval();
+}
+
+void LiveDisplay::onPoll(machine::Keyboard::Poll kind) {
+    ++polls_;
+    HostClock::time_point now = HostClock::now();
+    // The viewer's loops poll the key-group state or, with no file open (the
+    // decoding holds its file), the console status. The scan's once-a-row
+    // console poll is never held up.
+    bool pace = paced_ && (kind == machine::Keyboard::Poll::keyGroupState ||
+                           (kind == machine::Keyboard::Poll::consoleStatus && machine_.dos.openFiles() == 0));
+    if (pace) {
+        ++pacedPolls_;
+        // Far behind (or the first): the slices start again from now.
+        if (now > nextSlice_ + paceSlice) nextSlice_ = now;
+        do {
+            frontEnd_.takeInput(keys_, nextSlice_);
+            now = HostClock::now();
+        } while (now < nextSlice_ && !keys_.left());
+        nextSlice_ += paceSlice;
+        nextInput_ = now + refreshInterval;
+    } else if (now >= nextInput_) {
+        frontEnd_.takeInput(keys_, now);
+        nextInput_ = now + refreshInterval;
+    }
+    if (now >= nextFrame_) redraw(now);
+}
+
+bool LiveDisplay::onAwaitKey() {
+    // Nobody to ask: the read gets the return key.
+    if (keys_.left() || !frontEnd_.takesKeys()) return false;
+    uint64_t before = keys_.presses();
+    for (;;) {
+        HostClock::time_point now = HostClock::now();
+        frontEnd_.takeInput(keys_, now + std::chrono::milliseconds(100));
+        if (keys_.presses() != before || keys_.left()) return true;
+    }
+}
+
+void LiveDisplay::onKeyRead() {
+    if (previousKeyRead_) previousKeyRead_();
+    HostClock::time_point now = HostClock::now();
+    frontEnd_.takeInput(keys_, now);
+    nextInput_ = now + refreshInterval;
+    // Whatever happens next, the person sees the screen the program waits on.
+    redraw(now);
+}
+
+}  // namespace host
