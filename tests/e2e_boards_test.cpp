@@ -199,6 +199,19 @@ TEST(UnusableBoard, EndsWithOneAndTheScreenBack) {
 
 #if MOSAIKA_HAVE_LIBJPEG
 
+TEST(UnusableBoard, OneMegabyteAt1024x768IsTheUsersToAskForWithAWidthLimit) {
+    // A limit from the command line is used as given, without the 1 MB check.
+    testrun::ScratchDirectory dir("e2e-one-megabyte");
+    fixtures::EncodeOptions options;
+    dir.write("big.jpg", fixtures::encodeJpeg(fixtures::makePicture(1024, 700, 3, 4), options));
+    const host::InProcessResult r =
+        testrun::runIn(dir.path(), {"--vram=1", "-d5", "-l1024", "-w0", "big.jpg"});
+    EXPECT_EQ(r.exitCode, 0) << r.consoleUtf8;
+    EXPECT_EQ(r.lastSnapshot.width, 1024);
+    EXPECT_EQ(r.lastSnapshot.height, 768);
+    EXPECT_EQ(r.monitor.picture, machine::MonitorPicture::Pc98);
+}
+
 struct StopCase {
     const char* what;
     std::vector<std::string> words;
