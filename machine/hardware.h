@@ -87,6 +87,7 @@ class Hardware {
     KeyDefinitions& keys() { return keys_; }
     // What the DOS console has written; the monitor's PC-98 picture.
     TextScreen& textScreen() { return text_; }
+    const TextScreen& textScreen() const { return text_; }
     Bus& bus() { return bus_; }
     PortTrace& trace() { return bus_.trace; }
 

@@ -137,8 +137,12 @@ TEST(Snapshot, EveryKeyReadAndSwitchAwayIsNumbered) {
     }
     EXPECT_FALSE(fs::exists(dir.path() / "s6.png"));
     EXPECT_FALSE(fs::exists(dir.path() / "s0.png"));
-    // The PC-98 screen is black until it has a text screen; the board's frames agree.
-    for (uint8_t b : shots[2].rgb) ASSERT_EQ(b, 0);
+    // The PC-98 screen shows the run's few console lines from the top, and
+    // nothing at the bottom; the board's frames agree.
+    const std::vector<uint8_t>& text = shots[2].rgb;
+    const std::size_t textLine = 640 * 16 * 3;
+    EXPECT_TRUE(std::any_of(text.begin(), text.begin() + textLine, [](uint8_t b) { return b != 0; }));
+    EXPECT_TRUE(std::all_of(text.end() - textLine, text.end(), [](uint8_t b) { return b == 0; }));
     EXPECT_TRUE(shots[0].rgb == shots[4].rgb);
     EXPECT_TRUE(shots[4].rgb == widened(r.lastSnapshot));
 
