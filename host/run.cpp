@@ -137,8 +137,10 @@ int runMain(int argc, char** argv) {
     return code;
 }
 
-InProcessResult runProgramInProcess(Program program, const std::vector<std::string>& words,
-                                    const std::string& currentDirectory) {
+namespace {
+
+InProcessResult runHere(Program program, const std::vector<std::string>& words,
+                        const std::string& currentDirectory, FrontEnd* frontEnd, bool paced) {
     InProcessResult result;
     CommandLine line = parseCommandLine(words);
     if (!line.error.empty()) {
@@ -160,7 +162,11 @@ InProcessResult runProgramInProcess(Program program, const std::vector<std::stri
         result.exitCode = 2;
         return result;
     }
-    result.exitCode = runViewer(program, m, line.viewerWords, result.errors);
+    {
+        std::unique_ptr<LiveDisplay> live;
+        if (frontEnd) live = std::make_unique<LiveDisplay>(m, *frontEnd, paced);
+        result.exitCode = runViewer(program, m, line.viewerWords, result.errors);
+    }
     outputs.finish(result.errors);
     result.console = m.consoleOutput;
     result.consoleUtf8 = consoleToUtf8(result.console);
@@ -171,6 +177,18 @@ InProcessResult runProgramInProcess(Program program, const std::vector<std::stri
     result.snapshots = outputs.snapshotCount();
     result.editingKeysAtDefaults = m.hardware.keys().allDefaults();
     return result;
+}
+
+}  // namespace
+
+InProcessResult runProgramInProcess(Program program, const std::vector<std::string>& words,
+                                    const std::string& currentDirectory) {
+    return runHere(program, words, currentDirectory, nullptr, false);
+}
+
+InProcessResult runWatchedInProcess(const std::vector<std::string>& words,
+                                    const std::string& currentDirectory, FrontEnd& frontEnd, bool paced) {
+    return runHere(mosaikaMain, words, currentDirectory, &frontEnd, paced);
 }
 
 InProcessResult runInProcess(const std::vector<std::string>& words, const std::string& currentDirectory) {

@@ -39,4 +39,10 @@ using Program = void (*)(int argc, const char* const* argv);
 InProcessResult runProgramInProcess(Program program, const std::vector<std::string>& words,
                                     const std::string& currentDirectory = {});
 
+class FrontEnd;
+// As runInProcess with a front end watching the machine, paced as for a person
+// when paced is set (front-end tests).
+InProcessResult runWatchedInProcess(const std::vector<std::string>& words,
+                                    const std::string& currentDirectory, FrontEnd& frontEnd, bool paced);
+
 }  // namespace host
