@@ -114,6 +114,9 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    // The EMS manager keeps the lines the board cannot hold in host memory, so
+    // with it the peak grows with the picture's height; the viewer's own share
+    // is the run without a manager.
     std::printf("\nPeak resident memory of the mosaika binary (own process, ru_maxrss):\n");
     struct MemoryRow {
         const char* label;
@@ -125,10 +128,14 @@ int main(int argc, char** argv) {
         {"4000x3000 4:2:0, mode 3", {"-m3", "-w0", "-i0", "colour.jpg"}},
         {"4000x3000 4:2:0, mode 8", {"-m8", "-w0", "-i0", "colour.jpg"}},
         {"4000x3000 grey, mode 0", {"-m0", "-w0", "-i0", "grey.jpg"}},
+        {"640x400 4:2:0, mode 0, no EMS", {"--ems=none", "-m0", "-w0", "-i0", "small.jpg"}},
+        {"4000x3000 4:2:0, mode 0, no EMS", {"--ems=none", "-m0", "-w0", "-i0", "colour.jpg"}},
+        {"4000x3000 4:2:0, mode 3, no EMS", {"--ems=none", "-m3", "-w0", "-i0", "colour.jpg"}},
+        {"4000x3000 grey, mode 0, no EMS", {"--ems=none", "-m0", "-w0", "-i0", "grey.jpg"}},
     };
     for (const MemoryRow& row : memoryRows) {
         long kib = peakMemoryKiB(dir, row.words);
-        std::printf("  %-26s %8.2f MB\n", row.label, kib / 1024.0);
+        std::printf("  %-34s %8.2f MB\n", row.label, kib / 1024.0);
     }
 
     auto colour = fixtures::readFile((dir / "colour.jpg").string());
