@@ -10,22 +10,6 @@ namespace {
 
 constexpr std::string_view replacement = "\xEF\xBF\xBD";  // U+FFFD
 
-bool isTrailByte(uint8_t b) { return (b >= 0x40 && b <= 0x7E) || (b >= 0x80 && b <= 0xFC); }
-
-void appendUtf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        // CP932 holds nothing beyond the Basic Multilingual Plane.
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 }  // namespace
 
 void ConsoleText::single(uint8_t b, std::string& out) {
@@ -39,7 +23,7 @@ void ConsoleText::single(uint8_t b, std::string& out) {
     } else if (b < 0x80) {
         out += static_cast<char>(b);  // 0x5C is "\" and 0x7E is "~", as CP932 has them
     } else if (b >= 0xA1 && b <= 0xDF) {
-        appendUtf8(out, static_cast<uint32_t>(cp932::decode(b)));  // half-width katakana
+        cp932::appendUtf8(out, static_cast<uint32_t>(cp932::decode(b)));  // half-width katakana
     } else {
         // 0x80, 0xA0 and 0xFD..0xFF are no characters of CP932.
         out += replacement;
@@ -52,10 +36,10 @@ void ConsoleText::convert(const char* bytes, std::size_t count, std::string& out
         if (lead_ >= 0) {
             auto lead = static_cast<uint32_t>(lead_);
             lead_ = -1;
-            if (isTrailByte(b)) {
+            if (cp932::isTrailByte(b)) {
                 int32_t cp = cp932::decode(lead << 8 | b);
                 if (cp >= 0) {
-                    appendUtf8(out, static_cast<uint32_t>(cp));
+                    cp932::appendUtf8(out, static_cast<uint32_t>(cp));
                     continue;
                 }
                 out += replacement;

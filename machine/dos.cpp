@@ -27,24 +27,6 @@ bool hasDriveLetter(std::string_view dosName) {
     return dosName.size() >= 2 && isAsciiLetter(dosName[0]) && dosName[1] == ':';
 }
 
-void appendUtf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 std::size_t utf8Length(uint32_t cp) { return cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4; }
 
 // Host names compare with ASCII letters folded; bytes of multi-byte UTF-8
@@ -152,7 +134,7 @@ bool cp932ToUtf8(std::string_view in, std::string& out, std::size_t* badAt) {
             if (badAt) *badAt = i;
             return false;
         }
-        appendUtf8(out, static_cast<uint32_t>(cp));
+        cp932::appendUtf8(out, static_cast<uint32_t>(cp));
         i += n;
     }
     return true;

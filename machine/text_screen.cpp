@@ -10,22 +10,6 @@ namespace {
 
 constexpr char32_t replacement = 0xFFFD;
 
-bool isTrailByte(uint8_t b) { return (b >= 0x40 && b <= 0x7E) || (b >= 0x80 && b <= 0xFC); }
-
-void appendUtf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        // Every character of the screen is in the Basic Multilingual Plane.
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 void drawGlyph(Frame& frame, const Glyph& glyph, int x0, int y0, bool& drawn) {
     uint16_t* base = frame.rgb565.data() + static_cast<std::size_t>(y0) * frame.width + x0;
     for (int y = 0; y < glyphHeight; ++y) {
@@ -58,7 +42,7 @@ void TextScreen::write(const char* bytes, std::size_t count) {
         if (lead_ >= 0) {
             auto lead = static_cast<uint32_t>(lead_);
             lead_ = -1;
-            if (isTrailByte(b)) {
+            if (cp932::isTrailByte(b)) {
                 int32_t cp = cp932::decode(lead << 8 | b);
                 if (cp >= 0) {
                     put(static_cast<char32_t>(cp), 2);
@@ -154,7 +138,7 @@ std::string TextScreen::rowText(int row) const {
     for (int c = 0; c < textColumns; ++c) {
         const TextCell& cell = cells_[row][c];
         if (cell.part == TextCell::Part::right) continue;
-        appendUtf8(out, cell.codePoint);
+        cp932::appendUtf8(out, cell.codePoint);
         if (cell.codePoint != U' ') kept = out.size();
     }
     out.resize(kept);

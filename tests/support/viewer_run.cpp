@@ -45,16 +45,7 @@ std::string readable(const std::string& shiftJis) {
             value = (value << 8) | static_cast<uint8_t>(shiftJis[++i]);
         int32_t cp = value < 0x80 ? static_cast<int32_t>(value) : cp932::decode(value);
         if (cp < 0) cp = 0xFFFD;
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
+        cp932::appendUtf8(out, static_cast<uint32_t>(cp));
     }
     return out;
 }
