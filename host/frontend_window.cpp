@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "host/outputs.h"
@@ -226,8 +227,30 @@ std::unique_ptr<FrontEnd> openWindow(int zoom, std::string& error) {
     // The host's SIGINT is the DOS break; SDL must not take it.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
+    auto set = [](const char* name) {
+        const char* v = std::getenv(name);
+        return v && *v;
+    };
+    const char* noDisplay =
+        "cannot open a window: no display (neither DISPLAY nor WAYLAND_DISPLAY reaches one)";
+    if (!set("SDL_VIDEODRIVER")) {
+        if (!set("DISPLAY") && !set("WAYLAND_DISPLAY")) {
+            error = noDisplay;
+            return nullptr;
+        }
+        // Only the display that is named: no probing of the others.
+        if (!set("WAYLAND_DISPLAY")) SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+    }
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
         error = std::string("cannot open a window: ") + SDL_GetError();
+        return nullptr;
+    }
+    // SDL falls back to drivers that draw where nobody sees; only on request.
+    std::string driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
+    const char* asked = std::getenv("SDL_VIDEODRIVER");
+    if ((driver == "offscreen" || driver == "dummy") && !(asked && driver == asked)) {
+        error = noDisplay;
+        SDL_Quit();
         return nullptr;
     }
     zoom = std::clamp(zoom, 1, zoomLimit);
