@@ -96,7 +96,8 @@ bool LiveDisplay::onAwaitKey() {
     for (;;) {
         HostClock::time_point now = HostClock::now();
         frontEnd_.takeInput(keys_, now + std::chrono::milliseconds(100));
-        if (keys_.presses() != before || keys_.left()) return true;
+        // A key, or an interrupt from the host for the machine to take.
+        if (keys_.presses() != before || keys_.left() || machine::hostInterruptPending) return true;
     }
 }
 
