@@ -358,8 +358,9 @@ TEST(TerminalFrontEnd, TheTerminalComesBackAfterABreakOrAFatalSignal) {
         if (c.signal == 0) {
             EXPECT_EQ(end.exitCode, c.exitCode) << end.err;
         } else {
-            // Ended by the signal, or by a sanitizer's report of it.
-            EXPECT_TRUE(end.signal == c.signal || end.exitCode > 0) << end.signal << " " << end.exitCode;
+            // Ended by the signal, or by a sanitizer's report of it (which may abort).
+            EXPECT_TRUE(end.signal == c.signal || end.signal == SIGABRT || end.exitCode > 0)
+                << end.signal << " " << end.exitCode;
         }
         EXPECT_NE(end.out.find(leavePicture, first), std::string::npos);
         EXPECT_TRUE(sameModes(run.before(), run.now()));
