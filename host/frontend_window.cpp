@@ -43,6 +43,7 @@ class WindowFrontEnd final : public FrontEnd {
     int width_ = 0, height_ = 0;
     int zoom_;
     bool closed_ = false;
+    bool shiftDown_[2] = {false, false}, ctrlDown_[2] = {false, false};
     std::string capturePath_;
     machine::Frame captured_;
 };
@@ -101,9 +102,10 @@ void WindowFrontEnd::present() {
 }
 
 // The PC-98 key a host key stands for; nullopt for keys it has none for.
-std::optional<machine::KeyStroke> strokeFor(const SDL_Keysym& key) {
+std::optional<machine::KeyStroke> strokeFor(const SDL_Keysym& key, bool shiftHeld, bool ctrlHeld) {
     using namespace machine;
-    uint8_t shift = (key.mod & KMOD_SHIFT) ? shiftBit : 0;
+    uint8_t shift = shiftHeld || (key.mod & KMOD_SHIFT) ? shiftBit : 0;
+    bool ctrl = ctrlHeld || (key.mod & KMOD_CTRL);
     switch (key.sym) {
         case SDLK_UP:
             return KeyStroke{scan::up, cursorStroke(scan::up).characterCode, shift};
@@ -123,7 +125,7 @@ std::optional<machine::KeyStroke> strokeFor(const SDL_Keysym& key) {
         case SDLK_PAUSE:
             return stopStroke;
         case SDLK_c:
-            if (key.mod & KMOD_CTRL) return ctrlCStroke;
+            if (ctrl) return ctrlCStroke;
             break;
         default:
             break;
@@ -150,14 +152,20 @@ bool WindowFrontEnd::handle(const SDL_Event& e, PersonKeys& keys) {
             bool down = e.type == SDL_KEYDOWN;
             const SDL_Keysym& key = e.key.keysym;
             SDL_Keycode sym = key.sym;
-            if (sym == SDLK_LSHIFT || sym == SDLK_RSHIFT || sym == SDLK_LCTRL || sym == SDLK_RCTRL) {
-                SDL_Keymod mod = SDL_GetModState();
-                keys.setHeld(scan::shift, (mod & KMOD_SHIFT) != 0, shiftBit);
-                keys.setHeld(scan::ctrl, (mod & KMOD_CTRL) != 0, ctrlBit);
+            // Either SHIFT (CTRL) key holds the one the PC-98 has.
+            int side = sym == SDLK_LSHIFT || sym == SDLK_LCTRL ? 0 : 1;
+            if (sym == SDLK_LSHIFT || sym == SDLK_RSHIFT) {
+                shiftDown_[side] = down;
+                keys.setHeld(scan::shift, shiftDown_[0] || shiftDown_[1], shiftBit);
+                return true;
+            }
+            if (sym == SDLK_LCTRL || sym == SDLK_RCTRL) {
+                ctrlDown_[side] = down;
+                keys.setHeld(scan::ctrl, ctrlDown_[0] || ctrlDown_[1], ctrlBit);
                 return true;
             }
             if (down) {
-                bool ctrl = (key.mod & KMOD_CTRL) != 0;
+                bool ctrl = (key.mod & KMOD_CTRL) || ctrlDown_[0] || ctrlDown_[1];
                 if (sym == SDLK_F11) {
                     if (!e.key.repeat) setZoom(zoom_ % zoomLimit + 1);
                     return false;
@@ -171,7 +179,8 @@ bool WindowFrontEnd::handle(const SDL_Event& e, PersonKeys& keys) {
                     return false;
                 }
             }
-            std::optional<KeyStroke> stroke = strokeFor(key);
+            std::optional<KeyStroke> stroke =
+                strokeFor(key, shiftDown_[0] || shiftDown_[1], ctrlDown_[0] || ctrlDown_[1]);
             if (!stroke) return false;  // printable keys come as text
             if (isCursorKey(stroke->scanCode)) keys.setHeld(stroke->scanCode, down, 0);
             // Held keys repeat into the buffer as the PC-98's own keyboard does.

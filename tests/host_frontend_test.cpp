@@ -88,6 +88,11 @@ class PlayedPerson final : public host::FrontEnd {
     }
     void takeInput(host::PersonKeys& keys, Clock::time_point until) override {
         Clock::time_point now = Clock::now();
+        if (now > started_ + 20s && !keys.left()) {
+            // A run that does not follow the plan ends rather than hangs.
+            ADD_FAILURE() << "the run did not follow the plan";
+            keys.leave();
+        }
         bool keyWait = until - now > 50ms;
         if (!keyWait && until > now) ++slicesWaited;
         if (act && act(keys, keyWait)) {
@@ -97,6 +102,9 @@ class PlayedPerson final : public host::FrontEnd {
         std::this_thread::sleep_until(std::min(until, now + 1ms));
     }
     bool takesKeys() const override { return typing; }
+
+   private:
+    Clock::time_point started_ = Clock::now();
 };
 
 // ---- the pace ----

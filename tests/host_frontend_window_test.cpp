@@ -21,6 +21,27 @@
 #include "tests/support/jpeg_fixtures.h"
 #endif
 
+#if __has_include(<SDL2/SDL.h>)
+#include <SDL2/SDL.h>
+#define HAVE_SDL_EVENTS 1
+#endif
+
+#if defined(__SANITIZE_ADDRESS__)
+#define LEAK_CHECKS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define LEAK_CHECKS 1
+#endif
+#endif
+#if LEAK_CHECKS
+#include <sanitizer/lsan_interface.h>
+#endif
+
+#include "host/frontend_window.h"
+#include "host/run.h"
+#include "machine/machine.h"
+#include "tests/e2e_support.h"
+
 #if __has_include(<png.h>)
 #include <png.h>
 #define HAVE_PNG_READER 1
@@ -173,6 +194,173 @@ TEST(WindowFrontEnd, ShowsWhatTheSnapshotShowsAtZoomTwo) {
     EXPECT_GT(lit, static_cast<long>(window.rgb.size() / 4));
 #endif
 }
+
+#if HAVE_SDL_EVENTS && MOSAIKA_HAVE_LIBJPEG
+// The real window, with a person's key events put into its queue as the
+// plan says: at each key wait the next step, its releases a while later.
+class TypedWindow final : public host::FrontEnd {
+   public:
+    struct Step {
+        std::vector<SDL_Event> atKeyWait;
+        std::chrono::milliseconds later{0};
+        std::vector<SDL_Event> thenRelease;
+    };
+    TypedWindow(std::unique_ptr<host::FrontEnd> window, std::vector<Step> plan)
+        : window_(std::move(window)), plan_(std::move(plan)) {}
+
+    std::vector<machine::Frame> framesAtKeyWaits;
+
+    void show(const machine::Frame& frame) override {
+        last_ = frame;
+        window_->show(frame);
+    }
+    void takeInput(host::PersonKeys& keys, host::HostClock::time_point until) override {
+        auto now = host::HostClock::now();
+        bool keyWait = until - now > std::chrono::milliseconds(50);
+        if (now > started_ + std::chrono::seconds(20) && !gaveUp_) {
+            // A run that does not follow the plan is closed rather than left hanging.
+            ADD_FAILURE() << "the run did not follow the plan; closed after step " << next_;
+            SDL_Event e{};
+            e.type = SDL_QUIT;
+            SDL_PushEvent(&e);
+            gaveUp_ = true;
+        }
+        if (pending_ && now >= releaseAt_) {
+            for (SDL_Event e : plan_[next_ - 1].thenRelease) SDL_PushEvent(&e);
+            pending_ = false;
+        }
+        if (keyWait && !waiting_ && next_ < plan_.size()) {
+            framesAtKeyWaits.push_back(last_);
+            for (SDL_Event e : plan_[next_].atKeyWait) SDL_PushEvent(&e);
+            releaseAt_ = now + plan_[next_].later;
+            pending_ = !plan_[next_].thenRelease.empty();
+            ++next_;
+        }
+        waiting_ = keyWait;
+        window_->takeInput(keys, until);
+    }
+    void close() override { window_->close(); }
+
+   private:
+    std::unique_ptr<host::FrontEnd> window_;
+    std::vector<Step> plan_;
+    std::size_t next_ = 0;
+    bool waiting_ = false, pending_ = false, gaveUp_ = false;
+    host::HostClock::time_point releaseAt_{}, started_ = host::HostClock::now();
+    machine::Frame last_;
+};
+
+SDL_Event key(SDL_Keycode sym, bool down) {
+    SDL_Event e{};
+    e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+    e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+    e.key.keysym.sym = sym;
+    return e;
+}
+
+SDL_Event text(const char* typed) {
+    SDL_Event e{};
+    e.type = SDL_TEXTINPUT;
+    std::snprintf(e.text.text, sizeof e.text.text, "%s", typed);
+    return e;
+}
+
+SDL_Event quit() {
+    SDL_Event e{};
+    e.type = SDL_QUIT;
+    return e;
+}
+
+// The first line of the picture the frame shows, found in video memory.
+int shownLine(const machine::Frame& frame, const std::vector<uint8_t>& vram, int lines) {
+    for (int y = 0; y + frame.height <= lines; ++y) {
+        bool same = true;
+        for (int row = 0; row < frame.height && same; row += 31)
+            for (int x = 0; x < frame.width && same; x += 7)
+                same = frame.rgb565[static_cast<std::size_t>(row) * frame.width + x] ==
+                       e2e::vramPixel(vram, 640, x, y + row);
+        if (same) return y;
+    }
+    return -1;
+}
+
+// Sets an environment variable for one scope.
+class EnvironmentFor {
+   public:
+    EnvironmentFor(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old, had_ = true;
+        if (value)
+            ::setenv(name, value, 1);
+        else
+            ::unsetenv(name);
+    }
+    ~EnvironmentFor() {
+        if (had_)
+            ::setenv(name_.c_str(), old_.c_str(), 1);
+        else
+            ::unsetenv(name_.c_str());
+    }
+
+   private:
+    std::string name_, old_;
+    bool had_ = false;
+};
+
+TEST(WindowFrontEnd, KeyPressesAndReleasesDriveTheViewerAndClosingIsTheBreak) {
+    if (!host::windowBuiltIn()) GTEST_SKIP() << "this mosaika was built without SDL2";
+    PrivateXServer x;
+    if (!x.ok()) GTEST_SKIP() << x.why();
+#if LEAK_CHECKS
+    // The X libraries keep memory to the end of the process.
+    __lsan_disable();
+#endif
+    {
+        EnvironmentFor display("DISPLAY", x.display().c_str());
+        EnvironmentFor wayland("WAYLAND_DISPLAY", nullptr);
+        std::string error;
+        std::unique_ptr<host::FrontEnd> window = host::openWindow(1, error);
+        ASSERT_TRUE(window) << error;
+        testrun::ScratchDirectory dir("window-keys");
+        fixtures::EncodeOptions options;
+        dir.write("t.jpg", fixtures::encodeJpeg(fixtures::makePicture(640, 600, 3, 5), options));
+        using Step = TypedWindow::Step;
+        std::vector<Step> plan = {
+            // Up held for 100 ms: about 20 lines at 200 a second.
+            {{key(SDLK_UP, true)}, std::chrono::milliseconds(100), {key(SDLK_UP, false)}},
+            // SHIFT with down: one line, however long down is held.
+            {{key(SDLK_LSHIFT, true), key(SDLK_DOWN, true)},
+             std::chrono::milliseconds(100),
+             {key(SDLK_DOWN, false), key(SDLK_LSHIFT, false)}},
+            // TAB: the PC-98 screen until a key is typed.
+            {{key(SDLK_TAB, true), key(SDLK_TAB, false)}, {}, {}},
+            {{text("x")}, {}, {}},
+            // The window closed.
+            {{quit()}, {}, {}},
+        };
+        TypedWindow typed(std::move(window), std::move(plan));
+        host::InProcessResult r =
+            host::runWatchedInProcess({"-d0", "t.jpg"}, dir.path().string(), typed, true);
+        typed.close();
+        machine::hostInterruptPending = 0;
+        EXPECT_EQ(r.exitCode, 2) << r.errors;
+        EXPECT_EQ(r.monitor.picture, machine::MonitorPicture::Pc98);
+        EXPECT_TRUE(r.editingKeysAtDefaults);
+        ASSERT_EQ(typed.framesAtKeyWaits.size(), 5u);
+        std::vector<int> lines;
+        for (int k : {0, 1, 2, 4}) lines.push_back(shownLine(typed.framesAtKeyWaits[k], r.videoMemory, 600));
+        EXPECT_EQ(lines[0], 200);
+        int held = lines[0] - lines[1];
+        EXPECT_GE(held, 5);
+        EXPECT_LE(held, 22);
+        EXPECT_EQ(lines[2] - lines[1], 1);
+        EXPECT_EQ(typed.framesAtKeyWaits[3].picture, machine::MonitorPicture::Pc98);
+        EXPECT_EQ(lines[3], lines[2]);
+    }
+#if LEAK_CHECKS
+    __lsan_enable();
+#endif
+}
+#endif
 
 TEST(WindowFrontEnd, AWindowWithNoDisplayIsRefused) {
     testrun::ScratchDirectory dir("nowindow");
