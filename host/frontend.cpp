@@ -69,9 +69,10 @@ void LiveDisplay::onPoll(machine::Keyboard::Poll kind) {
     HostClock::time_point now = HostClock::now();
     // The viewer's loops poll the key-group state or, with no file open (the
     // decoding holds its file), the console status. The scan's once-a-row
-    // console poll is never held up.
-    bool pace = paced_ && (kind == machine::Keyboard::Poll::keyGroupState ||
-                           (kind == machine::Keyboard::Poll::consoleStatus && machine_.dos.openFiles() == 0));
+    // console poll is never held up, nor is a key script.
+    bool pace = paced_ && machine_.keyboard.scriptFinished() &&
+                (kind == machine::Keyboard::Poll::keyGroupState ||
+                 (kind == machine::Keyboard::Poll::consoleStatus && machine_.dos.openFiles() == 0));
     if (pace) {
         ++pacedPolls_;
         // Far behind (or the first): the slices start again from now.

@@ -86,7 +86,8 @@ std::unique_ptr<FrontEnd> openFrontEnd(const Options& options, std::string& erro
 // One front end on one machine for the length of a run of the program.
 class LiveDisplay {
    public:
-    // paced: the viewer's key and console polls wait for the next slice.
+    // paced: the viewer's key and console polls wait for the next slice, once
+    // the key script (if any) is over and a person has the keyboard.
     LiveDisplay(machine::Machine& m, FrontEnd& frontEnd, bool paced);
     ~LiveDisplay();
     LiveDisplay(const LiveDisplay&) = delete;

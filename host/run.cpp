@@ -122,7 +122,7 @@ int runMain(int argc, char** argv) {
     {
         // A person at the front end sets the pace; a key script never waits.
         std::unique_ptr<LiveDisplay> live;
-        if (frontEnd) live = std::make_unique<LiveDisplay>(m, *frontEnd, line.options.machine.keys.empty());
+        if (frontEnd) live = std::make_unique<LiveDisplay>(m, *frontEnd, true);
         code = runViewer(mosaikaMain, m, line.viewerWords, errors);
     }
     outputs.finish(errors);

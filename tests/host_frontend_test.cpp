@@ -166,6 +166,18 @@ TEST(Pace, OnlyTheViewersLoopsWaitForTheirSlice) {
     }
 }
 
+TEST(Pace, AKeyScriptIsNeverHeldUpAndAPersonAfterItIs) {
+    keytest::Pc98 pc("a");
+    PlayedPerson person;
+    host::LiveDisplay live(pc.m, person, true);
+    for (int k = 0; k < 10; ++k) keytest::groupState(7);
+    EXPECT_EQ(live.pacedPolls(), 0u);
+    // The script's last key read: the keyboard is the person's from here.
+    EXPECT_EQ(consoleInput(), 'a');
+    for (int k = 0; k < 10; ++k) keytest::groupState(7);
+    EXPECT_EQ(live.pacedPolls(), 10u);
+}
+
 TEST(Pace, KeyReadsWaitForThePersonAndNobodyMeansReturn) {
     {
         keytest::Pc98 pc;
