@@ -243,8 +243,8 @@ const std::vector<MachineOption>& machineOptions() {
          parseConsole},
         {"far-memory", "BYTES", farMemorySummary(), parseFarMemory},
         {"display", "auto|window|terminal|none",
-         "where the monitor is shown: a window (SDL2), the terminal in true colour, or nowhere; auto "
-         "(default) takes the window when there is a display, else the terminal when standard output is one",
+         "where the monitor is shown (default auto: a window when there is a display, else the terminal "
+         "when standard output is one, else none)",
          parseDisplay},
         {"zoom", "N",
          "the window's pixels per monitor pixel, 1 to 8 (default 1; Ctrl+plus/minus or F11 change it)",
