@@ -35,7 +35,8 @@ double bestSeconds(int repeats, const std::function<void()>& work) {
     return best;
 }
 
-void runViewer(const fs::path& dir, const std::vector<std::string>& words) {
+void runViewer(const fs::path& dir, std::vector<std::string> words) {
+    words.insert(words.begin(), "--display=none");
     host::InProcessResult r = host::runInProcess(words, dir.string());
     if (r.exitCode != 0) {
         std::fprintf(stderr, "viewer ended with exit code %d on %s\n", r.exitCode, words.back().c_str());
@@ -57,6 +58,8 @@ long peakMemoryKiB(const fs::path& dir, const std::vector<std::string>& words) {
         if (chdir(dir.c_str()) != 0) _exit(127);
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>("mosaika"));
+        // No live front end: a window would count the display libraries in the peak.
+        argv.push_back(const_cast<char*>("--display=none"));
         for (const auto& w : words) argv.push_back(const_cast<char*>(w.c_str()));
         argv.push_back(nullptr);
         if (!freopen("/dev/null", "w", stdout)) _exit(127);
