@@ -26,8 +26,10 @@ constexpr int32_t lookup(const Pair* table, std::size_t count, uint32_t key) {
     std::size_t lo = 0, hi = count;
     while (lo < hi) {
         std::size_t mid = (lo + hi) / 2;
-        if (table[mid].key < key) lo = mid + 1;
-        else hi = mid;
+        if (table[mid].key < key)
+            lo = mid + 1;
+        else
+            hi = mid;
     }
     if (lo < count && table[lo].key == key) return static_cast<int32_t>(table[lo].value);
     return -1;
@@ -39,9 +41,7 @@ constexpr int32_t encode(char32_t codePoint) {
 }
 
 // Code point of a one-byte (value < 0x100) or two-byte CP932 value, or -1.
-constexpr int32_t decode(uint32_t value) {
-    return lookup(decodeTable, std::size(decodeTable), value);
-}
+constexpr int32_t decode(uint32_t value) { return lookup(decodeTable, std::size(decodeTable), value); }
 
 // True for a byte that starts a two-byte character.
 constexpr bool isLeadByte(uint8_t b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
@@ -72,15 +72,33 @@ constexpr int32_t nextUtf8(const char* s, std::size_t n, std::size_t& i) {
     auto b0 = static_cast<uint8_t>(s[i]);
     int extra = 0;
     uint32_t cp = 0;
-    if (b0 < 0x80) { ++i; return b0; }
-    if ((b0 & 0xE0) == 0xC0) { extra = 1; cp = b0 & 0x1F; }
-    else if ((b0 & 0xF0) == 0xE0) { extra = 2; cp = b0 & 0x0F; }
-    else if ((b0 & 0xF8) == 0xF0) { extra = 3; cp = b0 & 0x07; }
-    else { ++i; return -1; }
-    if (i + static_cast<std::size_t>(extra) >= n) { ++i; return -1; }
+    if (b0 < 0x80) {
+        ++i;
+        return b0;
+    }
+    if ((b0 & 0xE0) == 0xC0) {
+        extra = 1;
+        cp = b0 & 0x1F;
+    } else if ((b0 & 0xF0) == 0xE0) {
+        extra = 2;
+        cp = b0 & 0x0F;
+    } else if ((b0 & 0xF8) == 0xF0) {
+        extra = 3;
+        cp = b0 & 0x07;
+    } else {
+        ++i;
+        return -1;
+    }
+    if (i + static_cast<std::size_t>(extra) >= n) {
+        ++i;
+        return -1;
+    }
     for (int k = 1; k <= extra; ++k) {
         auto b = static_cast<uint8_t>(s[i + k]);
-        if ((b & 0xC0) != 0x80) { ++i; return -1; }
+        if ((b & 0xC0) != 0x80) {
+            ++i;
+            return -1;
+        }
         cp = (cp << 6) | (b & 0x3F);
     }
     i += static_cast<std::size_t>(extra) + 1;

@@ -1,8 +1,8 @@
 // Switching the monitor between the PC-98 and the accelerator, the end-of-run
 // restore, the break handler and the editing-key definitions.
 #include "display/display.h"
-#include "viewer/viewer.h"
 #include "platform/platform.h"
+#include "viewer/viewer.h"
 
 namespace {
 
