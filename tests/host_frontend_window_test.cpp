@@ -41,11 +41,7 @@
 #include "host/run.h"
 #include "machine/machine.h"
 #include "tests/e2e_support.h"
-
-#if __has_include(<png.h>)
-#include <png.h>
-#define HAVE_PNG_READER 1
-#endif
+#include "tests/support/png_read.h"
 
 namespace {
 
@@ -129,24 +125,8 @@ class PrivateXServer {
 };
 
 #if HAVE_PNG_READER
-struct Png {
-    int width = 0, height = 0;
-    std::vector<uint8_t> rgb;
-    bool ok = false;
-};
-
-Png readPng(const fs::path& path) {
-    Png out;
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str())) return out;
-    image.format = PNG_FORMAT_RGB;
-    out.width = static_cast<int>(image.width);
-    out.height = static_cast<int>(image.height);
-    out.rgb.resize(PNG_IMAGE_SIZE(image));
-    out.ok = png_image_finish_read(&image, nullptr, out.rgb.data(), 0, nullptr) != 0;
-    return out;
-}
+using pngtest::Png;
+using pngtest::readPng;
 
 // Where two pictures of one size first differ, or -1.
 long firstDifference(const Png& a, const Png& b) {

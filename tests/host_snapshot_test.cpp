@@ -20,10 +20,7 @@
 #include "tests/support/jpeg_fixtures.h"
 #endif
 
-#if __has_include(<png.h>)
-#include <png.h>
-#define HAVE_PNG_READER 1
-#endif
+#include "tests/support/png_read.h"
 
 namespace {
 
@@ -44,25 +41,8 @@ std::vector<std::string> linesOf(const fs::path& path) {
 std::vector<uint8_t> samplePicture() { return bytesOf(MOSAIKA_SOURCE_DIR "/samples/sample.jpg"); }
 
 #if HAVE_PNG_READER
-struct Png {
-    int width = 0, height = 0;
-    std::vector<uint8_t> rgb;
-    bool ok = false;
-};
-
-// An 8-bit RGB PNG read back with libpng.
-Png readPng(const fs::path& path) {
-    Png out;
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str())) return out;
-    image.format = PNG_FORMAT_RGB;
-    out.width = static_cast<int>(image.width);
-    out.height = static_cast<int>(image.height);
-    out.rgb.resize(PNG_IMAGE_SIZE(image));
-    out.ok = png_image_finish_read(&image, nullptr, out.rgb.data(), 0, nullptr) != 0;
-    return out;
-}
+using pngtest::Png;
+using pngtest::readPng;
 
 // Each channel widened by repeating its top bits, from the words themselves.
 std::vector<uint8_t> widened(const machine::Frame& frame) {
