@@ -255,7 +255,9 @@ void setUpDisplay() {
             break;
         case 6:
             if (pictureWidth > ws || pictureHeight > hs) {
-                int32_t sx = ws * 128 / pictureWidth, sy = hs * 128 / pictureHeight;
+                // A line count of 0 or below (from DNL) cannot limit the fit.
+                int32_t sx = ws * 128 / pictureWidth;
+                int32_t sy = pictureHeight > 0 ? hs * 128 / pictureHeight : sx;
                 fitWith(sx < sy ? sx : sy);
             } else {
                 v.outputMode = 0;
