@@ -21,12 +21,18 @@ namespace {
 
 std::filesystem::path workDirectory;
 
-// The output mode and the multi-image switch follow from the input's length,
-// so that every byte of the input stays the file and a corpus file is an input as it is.
+// The output mode, the multi-image switch, the monitor type, the left offset and
+// the board's memory follow from the input's length, so that every byte of the
+// input stays the file and a corpus file is an input as it is.
 std::vector<std::string> wordsFor(std::size_t size) {
     static const char* const modes[] = {"-m3", "-m0", "-m8", "-m1", "-m2", "-m5", "-m6"};
-    std::vector<std::string> words = {modes[size % 7], "-w0", "-i3"};
+    static const char* const monitors[] = {"-d0", "-d1", "-d3", "-d5"};
+    static const char* const offsets[] = {"-o0", "-o8", "-o-24", "-o700"};
+    static const char* const boards[] = {"--vram=2", "--vram=1", "--vram=4"};
+    std::vector<std::string> words = {boards[(size / 84) % 3], modes[size % 7], "-w0", "-i3"};
     if ((size / 7) % 3 == 0) words.push_back("-y");
+    words.push_back(monitors[(size / 21) % 4]);
+    words.push_back(offsets[(size / 252) % 4]);
     words.push_back("input.jpg");
     return words;
 }
