@@ -23,7 +23,9 @@
 namespace host {
 
 // How long a cursor key counts as held after its first press and after a repeat.
-inline constexpr auto firstHold = std::chrono::milliseconds(500);
+// A terminal reports no release: a short first hold makes a tap move a few lines,
+// and a key kept down goes on scrolling once the terminal's own repeat begins.
+inline constexpr auto firstHold = std::chrono::milliseconds(30);
 inline constexpr auto repeatHold = std::chrono::milliseconds(100);
 // A lone ESC followed by nothing for this long is the escape key.
 inline constexpr auto escapeWait = std::chrono::milliseconds(30);
