@@ -6,6 +6,9 @@ cd "$(dirname "$0")/.."
 build_dir="${1:-build}"
 shift || true
 jobs="$(nproc)"
-cmake -S . -B "$build_dir" -G Ninja "$@"
+generator=()
+if [ ! -f "$build_dir/CMakeCache.txt" ] && command -v ninja >/dev/null 2>&1; then generator=(-G Ninja); fi
+# The tests are switched on whatever an earlier configuration of the directory said.
+cmake -S . -B "$build_dir" "${generator[@]}" -DMOSAIKA_TESTS=ON "$@"
 cmake --build "$build_dir" -j "$jobs"
 ctest --test-dir "$build_dir" --output-on-failure -j "$jobs"
