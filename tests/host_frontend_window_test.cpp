@@ -21,7 +21,8 @@
 #include "tests/support/jpeg_fixtures.h"
 #endif
 
-#if __has_include(<SDL2/SDL.h>)
+// Only when the build linked SDL2 in: its headers alone are not enough.
+#if MOSAIKA_HAVE_SDL2 && __has_include(<SDL2/SDL.h>)
 #include <SDL2/SDL.h>
 #define HAVE_SDL_EVENTS 1
 #endif
