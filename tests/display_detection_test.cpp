@@ -7,19 +7,6 @@ using namespace displaytest;
 
 namespace {
 
-std::string hex4(unsigned v) {
-    char b[16];
-    std::snprintf(b, sizeof b, "%04X", v);
-    return b;
-}
-std::string hex2(unsigned v) {
-    char b[16];
-    std::snprintf(b, sizeof b, "%02X", v);
-    return b;
-}
-std::string in(unsigned port, unsigned value) { return "in " + hex4(port) + " " + hex2(value) + "\n"; }
-std::string out(unsigned port, unsigned value) { return "out " + hex4(port) + " " + hex2(value) + "\n"; }
-
 constexpr int cBusOffsets[] = {0, 2, 4, 6, 10, 12, 14};
 
 // What the passes that find nothing leave in the trace.

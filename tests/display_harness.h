@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -19,6 +20,18 @@
 #include "machine/machine.h"
 
 namespace displaytest {
+
+// Port-trace lines as the trace writes them: "out 40E1 7A", "in 51E1 C2".
+inline std::string out(unsigned port, unsigned value) {
+    char b[32];
+    std::snprintf(b, sizeof b, "out %04X %02X\n", port, value);
+    return b;
+}
+inline std::string in(unsigned port, unsigned value) {
+    char b[32];
+    std::snprintf(b, sizeof b, "in %04X %02X\n", port, value);
+    return b;
+}
 
 inline machine::HardwareConfig board(int kind, int offset = 0, int vramMegabytes = 2, int vendor = 0xFA) {
     machine::HardwareConfig c;

@@ -8,17 +8,6 @@ using namespace displaytest;
 
 namespace {
 
-std::string out(unsigned port, unsigned value) {
-    char b[32];
-    std::snprintf(b, sizeof b, "out %04X %02X\n", port, value);
-    return b;
-}
-std::string in(unsigned port, unsigned value) {
-    char b[32];
-    std::snprintf(b, sizeof b, "in %04X %02X\n", port, value);
-    return b;
-}
-
 // Values written to one indexed register, in order, from the trace.
 std::vector<unsigned> writesTo(const std::vector<machine::TraceEntry>& accesses, uint16_t indexPort,
                                uint16_t dataPort, uint8_t index) {

@@ -11,17 +11,6 @@ using namespace displaytest;
 
 namespace {
 
-std::string out(unsigned port, unsigned value) {
-    char b[32];
-    std::snprintf(b, sizeof b, "out %04X %02X\n", port, value);
-    return b;
-}
-std::string in(unsigned port, unsigned value) {
-    char b[32];
-    std::snprintf(b, sizeof b, "in %04X %02X\n", port, value);
-    return b;
-}
-
 // A first picture set up on the board: keys installed, accelerator showing.
 void setUp(Rig&) {
     viewerSettings.outputMode = 0;
