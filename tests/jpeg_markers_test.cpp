@@ -5,27 +5,12 @@
 #include "host/run.h"
 #include "jpeg/input_buffer.h"
 #include "jpeg/markers.h"
+#include "tests/jpeg_run.h"
 #include "tests/support/jpeg_builder.h"
 
 using namespace jpegtest;
 
 namespace {
-
-const std::string banner = "MOSAIKA for PC98+CL-GD54xx  Ver 1.03\n";
-
-host::InProcessResult runOn(const std::string& bytes, std::vector<std::string> options = {}) {
-    writeFile("f.jpg", bytes);
-    options.insert(options.begin(), "-w0");
-    options.push_back("f.jpg");
-    return host::runInProcess(options);
-}
-
-// What the program prints after the banner and the file-name line.
-std::string afterName(const host::InProcessResult& r) {
-    const std::string head = banner + sj("ファイル名 = f.jpg\n");
-    EXPECT_EQ(r.console.substr(0, head.size()), head);
-    return r.console.size() >= head.size() ? r.console.substr(head.size()) : r.console;
-}
 
 std::string frame8x8() { return sofParams(8, 8, {{1, 1, 1, 0}}); }
 

@@ -4,26 +4,12 @@
 #include "host/run.h"
 #include "jpeg/markers.h"
 #include "jpeg/tables.h"
+#include "tests/jpeg_run.h"
 #include "tests/support/jpeg_builder.h"
 
 using namespace jpegtest;
 
 namespace {
-
-const std::string banner = "MOSAIKA for PC98+CL-GD54xx  Ver 1.03\n";
-
-host::InProcessResult runOn(const std::string& bytes, std::vector<std::string> options = {}) {
-    writeFile("t.jpg", bytes);
-    options.insert(options.begin(), "-w0");
-    options.push_back("t.jpg");
-    return host::runInProcess(options);
-}
-
-std::string afterName(const host::InProcessResult& r) {
-    const std::string head = banner + sj("ファイル名 = t.jpg\n");
-    EXPECT_EQ(r.console.substr(0, head.size()), head);
-    return r.console.size() >= head.size() ? r.console.substr(head.size()) : r.console;
-}
 
 // The canonical codes of a table, worked out here the slow way: code value and length of every symbol.
 struct Code {
