@@ -48,6 +48,42 @@ constexpr bool isLeadByte(uint8_t b) { return (b >= 0x81 && b <= 0x9F) || (b >= 
 // True for a byte that may stand second in a two-byte character.
 constexpr bool isTrailByte(uint8_t b) { return (b >= 0x40 && b <= 0x7E) || (b >= 0x80 && b <= 0xFC); }
 
+// Splits a CP932 byte stream into characters; a lead byte may end one write
+// and its second byte begin the next.
+struct StreamDecoder {
+    int lead = -1;  // a lead byte waiting for its second byte, or -1
+
+    bool waiting() const { return lead >= 0; }
+
+    // Feeds one byte: a two-byte character goes to onPair(code point), a byte
+    // standing alone to onSingle(byte), a broken or unassigned pair to onBad().
+    // An unassigned pair gives back its second byte when that is ASCII, so a
+    // newline or a letter after a stray lead byte is not lost.
+    template <class OnPair, class OnSingle, class OnBad>
+    void feed(uint8_t b, OnPair&& onPair, OnSingle&& onSingle, OnBad&& onBad) {
+        if (lead >= 0) {
+            auto first = static_cast<uint32_t>(lead);
+            lead = -1;
+            if (isTrailByte(b)) {
+                int32_t cp = decode(first << 8 | b);
+                if (cp >= 0) {
+                    onPair(static_cast<uint32_t>(cp));
+                    return;
+                }
+                onBad();
+                if (b >= 0x80) return;
+            } else {
+                onBad();
+            }
+        }
+        if (isLeadByte(b)) {
+            lead = b;
+            return;
+        }
+        onSingle(b);
+    }
+};
+
 // Appends the UTF-8 form of a code point.
 inline void appendUtf8(std::string& out, uint32_t cp) {
     if (cp < 0x80) {

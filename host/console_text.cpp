@@ -31,36 +31,15 @@ void ConsoleText::single(uint8_t b, std::string& out) {
 }
 
 void ConsoleText::convert(const char* bytes, std::size_t count, std::string& out) {
-    for (std::size_t i = 0; i < count; ++i) {
-        auto b = static_cast<uint8_t>(bytes[i]);
-        if (lead_ >= 0) {
-            auto lead = static_cast<uint32_t>(lead_);
-            lead_ = -1;
-            if (cp932::isTrailByte(b)) {
-                int32_t cp = cp932::decode(lead << 8 | b);
-                if (cp >= 0) {
-                    cp932::appendUtf8(out, static_cast<uint32_t>(cp));
-                    continue;
-                }
-                out += replacement;
-                // An unassigned pair gives back its second byte when that is ASCII,
-                // so a newline or a letter after a stray lead byte is not lost.
-                if (b >= 0x80) continue;
-            } else {
-                out += replacement;
-            }
-        }
-        if (cp932::isLeadByte(b)) {
-            lead_ = b;
-            continue;
-        }
-        single(b, out);
-    }
+    for (std::size_t i = 0; i < count; ++i)
+        decoder_.feed(
+            static_cast<uint8_t>(bytes[i]), [&](uint32_t cp) { cp932::appendUtf8(out, cp); },
+            [&](uint8_t b) { single(b, out); }, [&] { out += replacement; });
 }
 
 void ConsoleText::finish(std::string& out) {
-    if (lead_ >= 0) out += replacement;
-    lead_ = -1;
+    if (decoder_.waiting()) out += replacement;
+    decoder_.lead = -1;
 }
 
 std::string consoleToUtf8(std::string_view bytes) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "charset/cp932.h"
+
 namespace host {
 
 // Text from a file (comments) must never drive the terminal: only newline, tab
@@ -18,11 +20,11 @@ class ConsoleText {
     void convert(const char* bytes, std::size_t count, std::string& out);
     // The end of the output: a lead byte still waiting shows as U+FFFD.
     void finish(std::string& out);
-    bool waiting() const { return lead_ >= 0; }
+    bool waiting() const { return decoder_.waiting(); }
 
    private:
     void single(uint8_t b, std::string& out);
-    int lead_ = -1;
+    cp932::StreamDecoder decoder_;
 };
 
 // The whole of a console output at once.

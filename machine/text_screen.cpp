@@ -37,31 +37,11 @@ void drawBox(Frame& frame, int x0, int y0, int width) {
 void TextScreen::write(const char* bytes, std::size_t count) {
     if (count == 0) return;
     ++changes_;
-    for (std::size_t i = 0; i < count; ++i) {
-        auto b = static_cast<uint8_t>(bytes[i]);
-        if (lead_ >= 0) {
-            auto lead = static_cast<uint32_t>(lead_);
-            lead_ = -1;
-            if (cp932::isTrailByte(b)) {
-                int32_t cp = cp932::decode(lead << 8 | b);
-                if (cp >= 0) {
-                    put(static_cast<char32_t>(cp), 2);
-                    continue;
-                }
-                // As the host's console: an unassigned pair shows one mark and
-                // gives back its second byte when that is ASCII.
-                put(replacement, 1);
-                if (b >= 0x80) continue;
-            } else {
-                put(replacement, 1);
-            }
-        }
-        if (cp932::isLeadByte(b)) {
-            lead_ = b;
-            continue;
-        }
-        single(b);
-    }
+    // As the host's console: an unassigned pair shows one mark.
+    for (std::size_t i = 0; i < count; ++i)
+        decoder_.feed(
+            static_cast<uint8_t>(bytes[i]), [&](uint32_t cp) { put(static_cast<char32_t>(cp), 2); },
+            [&](uint8_t b) { single(b); }, [&] { put(replacement, 1); });
 }
 
 void TextScreen::single(uint8_t b) {

@@ -22,6 +22,7 @@
 #include <string>
 #include <string_view>
 
+#include "charset/cp932.h"
 #include "machine/glyphs.h"
 #include "machine/monitor.h"
 
@@ -50,7 +51,7 @@ class TextScreen {
     std::string rowText(int row) const;
     int cursorRow() const { return row_; }
     int cursorColumn() const { return column_; }  // 80: the line is full
-    bool leadBytePending() const { return lead_ >= 0; }
+    bool leadBytePending() const { return decoder_.waiting(); }
     uint64_t linesScrolled() const { return scrolled_; }
     uint32_t bells() const { return bells_; }
     // Counts the writes, so a front end knows when to redraw.
@@ -71,7 +72,7 @@ class TextScreen {
     std::array<std::array<TextCell, textColumns>, textRows> cells_{};
     int row_ = 0;
     int column_ = 0;
-    int lead_ = -1;
+    cp932::StreamDecoder decoder_;
     uint64_t scrolled_ = 0;
     uint32_t bells_ = 0;
     uint64_t changes_ = 0;
