@@ -1,0 +1,75 @@
+#include "fuzz/support.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <new>
+
+#include "driver/driver.h"
+#include "host/options.h"
+
+namespace fuzz {
+
+Setup makeSetup(const std::vector<std::string>& words) {
+    std::vector<std::string> all = words;
+    all.push_back(inputName);
+    host::CommandLine line = host::parseCommandLine(all);
+    if (!line.error.empty() || line.options.help) {
+        std::fprintf(stderr, "fuzz set-up refused: %s\n", line.error.c_str());
+        std::abort();
+    }
+    return {line.options.machine, line.viewerWords};
+}
+
+uint32_t hashBytes(std::span<const uint8_t> bytes, uint32_t seed) {
+    uint32_t h = seed;
+    for (uint8_t b : bytes) h = (h ^ b) * 16777619u;
+    return h;
+}
+
+void fail(const Setup& setup, const char* format, ...) {
+    std::fprintf(stderr, "==fuzz== viewer words:");
+    for (const std::string& w : setup.viewerWords) std::fprintf(stderr, " %s", w.c_str());
+    std::fprintf(stderr, "\n==fuzz== ");
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(stderr, format, args);
+    va_end(args);
+    std::fprintf(stderr, "\n");
+    std::abort();
+}
+
+Outcome runViewer(machine::Machine& m, const Setup& setup, std::span<const uint8_t> file, bool fingerprint) {
+    std::vector<const char*> argv;
+    argv.push_back("MOSAIKA");
+    for (const std::string& w : setup.viewerWords) argv.push_back(w.c_str());
+    argv.push_back(nullptr);
+    m.dos.setMemoryFile(inputName, file);
+    m.keepConsoleOutput = fingerprint;
+    Outcome outcome;
+    machine::setCurrent(&m);
+    try {
+        mosaikaMain(static_cast<int>(argv.size()) - 1, argv.data());
+    } catch (const machine::ProcessEnd& end) {
+        outcome.exitCode = end.exitCode;
+    } catch (const std::bad_alloc&) {
+        machine::setCurrent(nullptr);
+        fail(setup, "the host ran out of memory");
+    } catch (const std::exception& e) {
+        machine::setCurrent(nullptr);
+        fail(setup, "internal failure: %s", e.what());
+    }
+    machine::setCurrent(nullptr);
+    m.releaseProcessResources();
+    outcome.hostMessages = m.takeHostMessages();
+    outcome.editingKeysAtDefaults = m.hardware.keys().allDefaults();
+    if (fingerprint) {
+        outcome.videoMemoryHash = hashBytes(m.hardware.videoMemory());
+        outcome.consoleHash =
+            hashBytes({reinterpret_cast<const uint8_t*>(m.consoleOutput.data()), m.consoleOutput.size()});
+    }
+    return outcome;
+}
+
+}  // namespace fuzz
