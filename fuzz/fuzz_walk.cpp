@@ -174,6 +174,22 @@ void checkAgainstReference(const Setup& setup, const fuzz::Reference& ref, std::
     if (d.missing || d.repeated)
         fuzz::fail(setup, "%s: %ld pixels never handed over, %ld more than once (mode %d, %d x %d)", what,
                    d.missing, d.repeated, mode, ref.width, ref.height);
+    if (d.largest > bound && d.atX >= 0 && mode != 8) {
+        std::size_t p = static_cast<std::size_t>(d.atY) * ref.width + d.atX;
+        const uint8_t* g = &fuzz::rowCapture.full.rgb[p * 3];
+        std::fprintf(stderr, "==fuzz== at %d,%d the viewer has %d %d %d, libjpeg %d %d %d from Y Cb Cr",
+                     d.atX, d.atY, g[0], g[1], g[2], ref.rgb[p * 3], ref.rgb[p * 3 + 1], ref.rgb[p * 3 + 2]);
+        for (int c = 0; c < ref.components; ++c) std::fprintf(stderr, " %d", ref.ycc[p * ref.components + c]);
+        std::fprintf(stderr, "\n");
+        if (std::getenv("MOSAIKA_FUZZ_DUMP"))
+            for (int y = 0; y < ref.height; ++y) {
+                for (int x = 0; x < ref.width; ++x) {
+                    std::size_t q = static_cast<std::size_t>(y) * ref.width + x;
+                    std::fprintf(stderr, "%4d", fuzz::rowCapture.full.rgb[q * 3] - ref.rgb[q * 3]);
+                }
+                std::fprintf(stderr, "\n");
+            }
+    }
     if (d.largest > bound)
         fuzz::fail(setup, "%s differ from libjpeg by %d at %d,%d (bound %d, mode %d, %d x %d)", what,
                    d.largest, d.atX, d.atY, bound, mode, ref.width, ref.height);

@@ -18,8 +18,9 @@ constexpr int widestBand = 10922;        // 3 bytes a pixel in a row of at most 
 // The fuzzer's own budget: a reference for larger pictures costs more than it finds.
 constexpr long mostPixels = 1L << 20;
 // The transform is 16-bit fixed point on 16 x the coefficients: a block whose
-// dequantised coefficients add up to more than this may wrap inside it.
-constexpr long largestCoefficientSum = 4096;
+// dequantised coefficients add up to more than this wraps inside it (the fuzzer
+// finds differences of a hundred levels and more from 4096 on).
+constexpr long largestCoefficientSum = 2048;
 
 struct ErrorManager {
     jpeg_error_mgr base;
@@ -42,7 +43,7 @@ uint8_t clamp(double v) { return static_cast<uint8_t>(std::lround(std::min(255.0
 
 // The header segments before the first scan, for what the viewer refuses or reads
 // differently from libjpeg. Returns the reason, or nullptr.
-const char* viewerOnlyRefusal(std::span<const uint8_t> d) {
+const char* viewerOnlyRefusal(std::span<const uint8_t> d, std::size_t& scanData) {
     std::size_t i = 2;  // after SOI, which libjpeg wants first
     bool dcDefined[2] = {false, false}, acDefined[2] = {false, false};
     while (i + 1 < d.size()) {
@@ -83,6 +84,7 @@ const char* viewerOnlyRefusal(std::span<const uint8_t> d) {
                 if ((tables & 15) <= 1 && !acDefined[tables & 15])
                     return "Huffman table left to the defaults";
             }
+            scanData = end;
             return nullptr;
         }
         i = end;
@@ -95,7 +97,8 @@ const char* viewerOnlyRefusal(std::span<const uint8_t> d) {
 bool decodeReference(std::span<const uint8_t> jpeg, Reference& out, const char*& why) {
     why = "libjpeg error or warning";
     if (jpeg.size() < 4 || jpeg[0] != 0xFF || jpeg[1] != 0xD8) return false;
-    if (const char* refusal = viewerOnlyRefusal(jpeg)) {
+    std::size_t scanData = jpeg.size();
+    if (const char* refusal = viewerOnlyRefusal(jpeg, scanData)) {
         why = refusal;
         return false;
     }
@@ -179,6 +182,15 @@ bool decodeReference(std::span<const uint8_t> jpeg, Reference& out, const char*&
             JBLOCKARRAY row = (*info.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&info),
                                                               coefficients[c], by, 1, FALSE);
             for (JDIMENSION bx = 0; bx < comp.width_in_blocks; ++bx) {
+                // A zero run in corrupt AC data may carry the position past 63: libjpeg
+                // stores the coefficient at 63, the viewer ends the block (both free
+                // choices). A last coefficient that is not zero is where that can show.
+                if (row[0][bx][DCTSIZE2 - 1] != 0) {
+                    reason = "last coefficient not zero";
+                    jpeg_destroy_decompress(&info);
+                    why = reason;
+                    return false;
+                }
                 long sum = 0;
                 for (int k = 0; k < DCTSIZE2; ++k) sum += std::labs(static_cast<long>(row[0][bx][k]) * q[k]);
                 if (sum > largestCoefficientSum) {
@@ -227,6 +239,13 @@ bool decodeReference(std::span<const uint8_t> jpeg, Reference& out, const char*&
     jpeg_finish_decompress(&info);
     out.consumed = jpeg.size() - info.src->bytes_in_buffer;
     jpeg_destroy_decompress(&info);
+    // libjpeg takes 0xFF fill bytes before a stuffed zero in the entropy-coded data
+    // as one 0xFF data byte; the viewer stops at the second 0xFF (exit code 3).
+    for (std::size_t i = scanData; i + 1 < out.consumed; ++i)
+        if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xFF) {
+            why = "fill bytes in the entropy-coded data";
+            return false;
+        }
 
     out.rgb.resize(pixels * 3);
     for (std::size_t p = 0; p < pixels; ++p) {

@@ -1,5 +1,7 @@
 #include "fuzz/support.h"
 
+#include <malloc.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +22,11 @@ Setup makeSetup(const std::vector<std::string>& words) {
         std::abort();
     }
     return {line.options.machine, line.viewerWords};
+}
+
+void keepLargeBlocksInTheHeap() {
+    mallopt(M_MMAP_THRESHOLD, 256 << 20);
+    mallopt(M_TRIM_THRESHOLD, 512 << 20);
 }
 
 uint32_t hashBytes(std::span<const uint8_t> bytes, uint32_t seed) {

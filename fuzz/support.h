@@ -57,6 +57,10 @@ struct Outcome {
 Outcome runViewer(machine::Machine& m, const Setup& setup, std::span<const uint8_t> file,
                   bool fingerprint = false);
 
+// Video memory and page frames are megabytes each; glibc would map and unmap them
+// for every input and page-fault them in again. Keeps them in the heap instead.
+void keepLargeBlocksInTheHeap();
+
 uint32_t hashBytes(std::span<const uint8_t> bytes, uint32_t seed = 2166136261u);
 
 // Prints the message with the input's options and aborts (the fuzzer's report of a fault).
