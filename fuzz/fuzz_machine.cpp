@@ -98,7 +98,7 @@ class Harness {
                 bitBlt(in);
                 break;
             case 8:
-                frame(1 << 20);
+                frame(1 << 18);
                 break;
             case 9:
                 mode(in);
@@ -125,7 +125,7 @@ class Harness {
     }
 
     void finish() {
-        frame(1 << 20);
+        frame(1 << 18);
         std::span<const uint8_t> memory = hw_.videoMemory();
         if (memory.size() != model_.size() || std::memcmp(memory.data(), model_.data(), model_.size()) != 0) {
             std::size_t at = 0;
@@ -291,19 +291,41 @@ class Harness {
         } else if (p + bytes > vram && p < vram + size) {
             fault("a staged window overlaps video memory");
         }
-        for (uint32_t k = 0; k < bytes; ++k) {
-            uint32_t w = uint32_t{offset} + k;
-            bool mapped = decoded && w < 0x8000;
-            uint8_t want = mapped ? model_[windowAddress(w)] : 0xFF;
-            if (p[k] != want)
-                fault("window %04X:%04X byte %u reads %02X, expected %02X", segment, offset, k, p[k], want);
-        }
-        for (uint32_t k = 0; k < bytes; ++k) {
-            uint8_t v = static_cast<uint8_t>(fill + k * 7);
-            p[k] = v;
-            uint32_t w = uint32_t{offset} + k;
-            if (decoded && w < 0x8000) model_[windowAddress(w)] = v;
-        }
+        // Run by run: a run ends at the bank split, the window's end and the memory's end.
+        // All reads are checked before anything is written: the two banks may overlap.
+        pattern_.resize(bytes);
+        for (uint32_t k = 0; k < bytes; ++k) pattern_[k] = static_cast<uint8_t>(fill + k * 7);
+        for (int pass = 0; pass < 2; ++pass)
+            for (uint32_t k = 0; k < bytes;) {
+                uint32_t w = uint32_t{offset} + k;
+                if (!decoded || w >= 0x8000) {
+                    for (uint32_t n = k; n < bytes && pass == 0; ++n)
+                        if (p[n] != 0xFF)
+                            fault("window %04X:%04X byte %u reads %02X, not decoded", segment, offset, n,
+                                  p[n]);
+                    if (pass == 1) std::memcpy(p + k, &pattern_[k], bytes - k);
+                    break;
+                }
+                uint32_t address = windowAddress(w);
+                uint32_t run = std::min(
+                    {bytes - k, (w < 0x4000 ? 0x4000 : 0x8000) - w, static_cast<uint32_t>(size) - address});
+                if (pass == 0 && std::memcmp(p + k, &model_[address], run) != 0) {
+                    uint32_t n = 0;
+                    while (p[k + n] == model_[address + n]) ++n;
+                    const auto& gr = chip_.regs.gr;
+                    fault(
+                        "window %04X:%04X+%u byte %u reads %02X, expected %02X (GR09 %02X GR0A %02X GR0B "
+                        "%02X, "
+                        "%zu bytes of video memory, %s)",
+                        segment, offset, bytes, k + n, p[k + n], model_[address + n], gr[0x09], gr[0x0A],
+                        gr[0x0B], size, direct ? "direct" : "staged");
+                }
+                if (pass == 1) {
+                    std::memcpy(p + k, &pattern_[k], run);
+                    std::memcpy(&model_[address], &pattern_[k], run);
+                }
+                k += run;
+            }
     }
 
     void bitBlt(Reader& in) {
@@ -404,6 +426,7 @@ class Harness {
     machine::CirrusChip& chip_;
     machine::Board& board_;
     std::vector<uint8_t> model_;
+    std::vector<uint8_t> pattern_;
 };
 
 }  // namespace
