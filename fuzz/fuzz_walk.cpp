@@ -45,6 +45,8 @@ std::vector<std::string> wordsFor(uint8_t b) {
     };
     if (const char* limit = c.pick(limits); *limit) words.push_back(limit);
     if (c.next() % 3 == 0) words.push_back("-y");
+    static const char* const clears[] = {"-c0", "-c1", "-c2"};
+    words.push_back(c.pick(clears));
     return words;
 }
 

@@ -1,12 +1,12 @@
 #include "fuzz/reference.h"
 
-#include <jpeglib.h>
-
 #include <algorithm>
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
+
+#include "fuzz/jpeg.h"
 
 namespace fuzz {
 

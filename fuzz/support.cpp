@@ -9,6 +9,7 @@
 #include <new>
 
 #include "driver/driver.h"
+#include "host/console_text.h"
 #include "host/options.h"
 
 namespace fuzz {
@@ -21,7 +22,7 @@ Setup makeSetup(const std::vector<std::string>& words) {
         std::fprintf(stderr, "fuzz set-up refused: %s\n", line.error.c_str());
         std::abort();
     }
-    return {line.options.machine, line.viewerWords};
+    return {line.options.machine, line.viewerWords, all};
 }
 
 void keepLargeBlocksInTheHeap() {
@@ -36,8 +37,8 @@ uint32_t hashBytes(std::span<const uint8_t> bytes, uint32_t seed) {
 }
 
 void fail(const Setup& setup, const char* format, ...) {
-    std::fprintf(stderr, "==fuzz== viewer words:");
-    for (const std::string& w : setup.viewerWords) std::fprintf(stderr, " %s", w.c_str());
+    std::fprintf(stderr, "==fuzz== mosaika");
+    for (const std::string& w : setup.words) std::fprintf(stderr, " %s", w.c_str());
     std::fprintf(stderr, "\n==fuzz== ");
     va_list args;
     va_start(args, format);
@@ -53,7 +54,6 @@ Outcome runViewer(machine::Machine& m, const Setup& setup, std::span<const uint8
     for (const std::string& w : setup.viewerWords) argv.push_back(w.c_str());
     argv.push_back(nullptr);
     m.dos.setMemoryFile(inputName, file);
-    m.keepConsoleOutput = fingerprint;
     Outcome outcome;
     machine::setCurrent(&m);
     try {
@@ -68,6 +68,8 @@ Outcome runViewer(machine::Machine& m, const Setup& setup, std::span<const uint8
         fail(setup, "internal failure: %s", e.what());
     }
     machine::setCurrent(nullptr);
+    outcome.emsHandlesLeft = m.ems.handlesAllocated();
+    outcome.console = host::consoleToUtf8(m.consoleOutput);
     m.releaseProcessResources();
     outcome.hostMessages = m.takeHostMessages();
     outcome.editingKeysAtDefaults = m.hardware.keys().allDefaults();

@@ -39,6 +39,7 @@ class Choices {
 struct Setup {
     machine::MachineConfig config;
     std::vector<std::string> viewerWords;  // CP932, the input's name last
+    std::vector<std::string> words;        // the command line as given, for reports
 };
 // words: UTF-8 command-line words without the file name. Aborts when they are refused.
 Setup makeSetup(const std::vector<std::string>& words);
@@ -47,6 +48,8 @@ struct Outcome {
     int exitCode = -1;
     std::string hostMessages;  // what the machine reports at the end (EMS handles left)
     bool editingKeysAtDefaults = false;
+    int emsHandlesLeft = 0;  // allocated when the program had ended
+    std::string console;     // what the viewer wrote, as UTF-8
     // Only when asked for: what a second run of the same input must repeat.
     uint32_t videoMemoryHash = 0;
     uint32_t consoleHash = 0;
