@@ -16,6 +16,7 @@
 
 #include "fuzz/jpeg.h"
 #include "fuzz/support.h"
+#include "host/console_text.h"
 
 namespace {
 

@@ -5,11 +5,11 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <new>
 
 #include "driver/driver.h"
-#include "host/console_text.h"
 #include "host/options.h"
 
 namespace fuzz {
@@ -31,9 +31,17 @@ void keepLargeBlocksInTheHeap() {
 }
 
 uint32_t hashBytes(std::span<const uint8_t> bytes, uint32_t seed) {
-    uint32_t h = seed;
-    for (uint8_t b : bytes) h = (h ^ b) * 16777619u;
-    return h;
+    // Eight bytes a step: video memory is megabytes.
+    uint64_t h = seed;
+    std::size_t i = 0;
+    for (; i + 8 <= bytes.size(); i += 8) {
+        uint64_t w;
+        std::memcpy(&w, bytes.data() + i, 8);
+        h = (h ^ w) * 0x100000001B3ull;
+        h ^= h >> 29;
+    }
+    for (; i < bytes.size(); ++i) h = (h ^ bytes[i]) * 0x100000001B3ull;
+    return static_cast<uint32_t>(h ^ (h >> 32));
 }
 
 void fail(const Setup& setup, const char* format, ...) {
@@ -69,14 +77,14 @@ Outcome runViewer(machine::Machine& m, const Setup& setup, std::span<const uint8
     }
     machine::setCurrent(nullptr);
     outcome.emsHandlesLeft = m.ems.handlesAllocated();
-    outcome.console = host::consoleToUtf8(m.consoleOutput);
+    outcome.console = std::move(m.consoleOutput);
     m.releaseProcessResources();
     outcome.hostMessages = m.takeHostMessages();
     outcome.editingKeysAtDefaults = m.hardware.keys().allDefaults();
     if (fingerprint) {
         outcome.videoMemoryHash = hashBytes(m.hardware.videoMemory());
         outcome.consoleHash =
-            hashBytes({reinterpret_cast<const uint8_t*>(m.consoleOutput.data()), m.consoleOutput.size()});
+            hashBytes({reinterpret_cast<const uint8_t*>(outcome.console.data()), outcome.console.size()});
     }
     return outcome;
 }

@@ -49,7 +49,7 @@ struct Outcome {
     std::string hostMessages;  // what the machine reports at the end (EMS handles left)
     bool editingKeysAtDefaults = false;
     int emsHandlesLeft = 0;  // allocated when the program had ended
-    std::string console;     // what the viewer wrote, as UTF-8
+    std::string console;     // what the viewer wrote (Shift-JIS); host::consoleToUtf8 shows it
     // Only when asked for: what a second run of the same input must repeat.
     uint32_t videoMemoryHash = 0;
     uint32_t consoleHash = 0;
