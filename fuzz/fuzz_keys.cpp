@@ -212,7 +212,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     if (outcome.exitCode != 0 && outcome.exitCode != 2 && outcome.exitCode != 5)
         fuzz::fail(setup, "the viewer ended with exit code %d:\n%s", outcome.exitCode,
                    outcome.console.c_str());
-    if (outcome.emsHandlesLeft != 0 || !outcome.hostMessages.empty())
+    // A release the manager refuses (45h made to fail) leaves the pages with it: nothing
+    // the program can do about that.
+    bool releaseRefused = false;
+    for (const machine::EmsConfig::Failure& f : config.ems.failures)
+        releaseRefused |= f.function == 0x45 && m.ems.calls(0x45) >= f.call;
+    if (!releaseRefused && (outcome.emsHandlesLeft != 0 || !outcome.hostMessages.empty()))
         fuzz::fail(setup, "exit code %d with %d EMS handles left: %s", outcome.exitCode,
                    outcome.emsHandlesLeft, outcome.hostMessages.c_str());
     if (!outcome.editingKeysAtDefaults)
