@@ -32,8 +32,10 @@ cmake --build "$build" -j "$jobs" --target "mosaika_fuzz_$target"
 work="$build/runs/$target"
 mkdir -p "$work/corpus" "$work/artifacts"
 echo "== mosaika_fuzz_$target: $seconds s on $jobs jobs, corpus $work/corpus"
+dict=()
+[ -f "fuzz/$target.dict" ] && dict=(-dict="fuzz/$target.dict")
 status=0
-"$build/mosaika_fuzz_$target" -fork="$jobs" -ignore_crashes=1 -max_total_time="$seconds" -max_len=4096 \
+"$build/mosaika_fuzz_$target" "${dict[@]}" -fork="$jobs" -ignore_crashes=1 -max_total_time="$seconds" -max_len=4096 \
   -timeout=20 -rss_limit_mb=2048 -artifact_prefix="$work/artifacts/" "$@" \
   "$work/corpus" "fuzz/corpus/$target" || status=$?
 found=$(find "$work/artifacts" -type f | wc -l)
