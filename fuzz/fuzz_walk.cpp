@@ -252,6 +252,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     if (!first.hostMessages.empty())
         fuzz::fail(setup, "exit code %d, the machine reports: %s", first.exitCode,
                    first.hostMessages.c_str());
+    // Every way out that gives the screen back gives DOS its editing keys back too;
+    // some errors of exit codes 3 and 4 leave the screen (and the keys) as they are.
+    bool restores = first.exitCode != 3 && first.exitCode != 4;
+    if (restores && !first.editingKeysAtDefaults)
+        fuzz::fail(setup, "exit code %d and the editing keys are not DOS's own again", first.exitCode);
     if (compared) {
         ++statistics.compared;
         checkAgainstReference(setup, reference, file, first.exitCode);
