@@ -2,7 +2,7 @@
 // small picture (tall ones that need the EMS line store, a wide one, two
 // stacked with -y) and the machine (output mode, monitor, video memory, EMS
 // with or without a failing call); the second chooses a poll at which a host
-// interrupt arrives (or none); the rest is the key script: held cursor keys,
+// interrupt arrives or STOP is pressed (or none); the rest is the key script: held cursor keys,
 // SHIFT, the auto-scroll keys, TAB, ESC, Ctrl+C, STOP, waits. Every run must end
 // with exit code 0, 2 or 5, every EMS page given back and the editing keys as
 // DOS had them.
@@ -197,14 +197,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         config.ems.failures.push_back({functions[(b >> 3) & 3], 1u + (b >> 5)});
     }
     config.keys = scriptFrom({data + 2, size - 2});
-    // A host interrupt (the host's Ctrl+C) after the poll-th poll, or none.
-    uint32_t breakAt = (b & 0x07) == 1 ? 1u + (b >> 3) * 3 : 0;
+    // At the poll-th poll, a host interrupt (the host's Ctrl+C) or a STOP key pressed,
+    // or neither: any poll from the first to a few thousand in.
+    uint32_t kind = b & 0x07, step = b >> 3;
+    uint32_t breakAt = kind == 1 || kind == 2 ? 1 + step * step * 4 : 0;
 
     machine::Machine m(config);
     uint32_t polls = 0;
     if (breakAt)
         m.keyboard.onPoll = [&](machine::Keyboard::Poll) {
-            if (++polls == breakAt) machine::hostInterruptPending = 1;
+            if (++polls != breakAt) return;
+            if (kind == 1)
+                machine::hostInterruptPending = 1;
+            else
+                m.keyboard.press(machine::stopStroke);
         };
     const Setup& setup = choice.setup;
     fuzz::Outcome outcome = fuzz::runViewer(m, setup, pictures()[choice.picture].bytes);
