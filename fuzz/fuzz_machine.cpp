@@ -57,10 +57,51 @@ void fault(const char* format, ...) {
 // with the area, its address arithmetic does not.
 constexpr uint32_t largestBlit = 1u << 16;
 
+// The model of video memory: one buffer for every input (megabytes zeroed per input
+// would cost more than the steps), zero again after each where the input wrote.
+class Model {
+   public:
+    static constexpr std::size_t largest = 4u << 20, pageBytes = 4096;
+    explicit Model(std::size_t size) : size_(size) {
+        bytes().resize(largest);
+        dirty().resize(largest / pageBytes);
+    }
+    ~Model() {
+        for (std::size_t page = 0; page < dirty().size(); ++page)
+            if (dirty()[page]) {
+                std::memset(bytes().data() + page * pageBytes, 0, pageBytes);
+                dirty()[page] = 0;
+            }
+    }
+    Model(const Model&) = delete;
+    Model& operator=(const Model&) = delete;
+
+    std::size_t size() const { return size_; }
+    const uint8_t* data() const { return bytes().data(); }
+    uint8_t operator[](std::size_t at) const { return bytes()[at]; }
+    // Bytes [at, at + count) to be written (inside the memory).
+    uint8_t* write(std::size_t at, std::size_t count) {
+        for (std::size_t page = at / pageBytes; page <= (at + count - 1) / pageBytes; ++page)
+            dirty()[page] = 1;
+        return bytes().data() + at;
+    }
+
+   private:
+    static std::vector<uint8_t>& bytes() {
+        static std::vector<uint8_t> b;
+        return b;
+    }
+    static std::vector<uint8_t>& dirty() {
+        static std::vector<uint8_t> d;
+        return d;
+    }
+    std::size_t size_;
+};
+
 class Harness {
    public:
     explicit Harness(const machine::HardwareConfig& config)
-        : hw_(config), chip_(*hw_.chip()), board_(*hw_.board()), model_(chip_.videoMemoryBytes(), 0) {}
+        : hw_(config), chip_(*hw_.chip()), board_(*hw_.board()), model_(chip_.videoMemoryBytes()) {}
 
     void step(Reader& in) {
         switch (in.byte() % 12) {
@@ -309,7 +350,7 @@ class Harness {
                 uint32_t address = windowAddress(w);
                 uint32_t run = std::min(
                     {bytes - k, (w < 0x4000 ? 0x4000 : 0x8000) - w, static_cast<uint32_t>(size) - address});
-                if (pass == 0 && std::memcmp(p + k, &model_[address], run) != 0) {
+                if (pass == 0 && std::memcmp(p + k, model_.data() + address, run) != 0) {
                     uint32_t n = 0;
                     while (p[k + n] == model_[address + n]) ++n;
                     const auto& gr = chip_.regs.gr;
@@ -322,7 +363,7 @@ class Harness {
                 }
                 if (pass == 1) {
                     std::memcpy(p + k, &pattern_[k], run);
-                    std::memcpy(&model_[address], &pattern_[k], run);
+                    std::memcpy(model_.write(address, run), &pattern_[k], run);
                 }
                 k += run;
             }
@@ -399,7 +440,7 @@ class Harness {
             uint32_t s = backwards ? src - line * srcPitch : src + line * srcPitch;
             for (uint32_t x = 0; x < width; ++x) {
                 uint32_t da = (backwards ? d - x : d + x) & mask, sa = (backwards ? s - x : s + x) & mask;
-                model_[da] = rop(gr[0x32], model_[sa], model_[da]);
+                *model_.write(da, 1) = rop(gr[0x32], model_[sa], model_[da]);
             }
         }
         return true;
@@ -425,7 +466,7 @@ class Harness {
     machine::Hardware hw_;
     machine::CirrusChip& chip_;
     machine::Board& board_;
-    std::vector<uint8_t> model_;
+    Model model_;
     std::vector<uint8_t> pattern_;
 };
 
