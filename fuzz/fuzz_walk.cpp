@@ -24,6 +24,12 @@
 #include "fuzz/reference.h"
 #include "fuzz/support.h"
 
+// Where the scan driver can hand the writers bands prepared for display only
+// (dithered words, planar rows, only the columns shown), this switch makes it hand
+// over whole RGB rows, as the decoder tests have it. Weak: a build without those
+// paths has no such switch.
+extern bool bandForDisplayOnly __attribute__((weak));
+
 namespace {
 
 using fuzz::Setup;
@@ -238,6 +244,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     else
         statistics.skipped(why);
 
+    if (&bandForDisplayOnly) bandForDisplayOnly = !compared;
     bool twice = fuzz::hashBytes({data, size}) % 64 == 0;
     fuzz::Outcome first;
     {
