@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "fuzz/support.h"
@@ -78,6 +79,7 @@ class Model {
 
     std::size_t size() const { return size_; }
     const uint8_t* data() const { return bytes().data(); }
+    bool pageWritten(std::size_t page) const { return dirty()[page] != 0; }
     uint8_t operator[](std::size_t at) const { return bytes()[at]; }
     // Bytes [at, at + count) to be written (inside the memory).
     uint8_t* write(std::size_t at, std::size_t count) {
@@ -97,6 +99,17 @@ class Model {
     }
     std::size_t size_;
 };
+
+// Whether a page of the chip's video memory may hold anything but zeros: where the
+// chip keeps track of the pages written, only those (a page it never handed out
+// for writing is not even read then); otherwise every page.
+template <typename Chip>
+bool pageMayHoldData(const Chip& chip, uint32_t page) {
+    if constexpr (requires { chip.pageWritten(page); })
+        return chip.pageWritten(page);
+    else
+        return true;
+}
 
 class Harness {
    public:
@@ -168,9 +181,16 @@ class Harness {
     void finish() {
         frame(1 << 18);
         std::span<const uint8_t> memory = hw_.videoMemory();
-        if (memory.size() != model_.size() || std::memcmp(memory.data(), model_.data(), model_.size()) != 0) {
-            std::size_t at = 0;
-            while (at < model_.size() && memory[at] == model_[at]) ++at;
+        if (memory.size() != model_.size())
+            fault("%zu bytes of video memory, %zu in the model", memory.size(), model_.size());
+        // Page by page; a page neither the chip nor the model has written holds zeros in both.
+        const uint32_t pages = static_cast<uint32_t>(model_.size() / Model::pageBytes);
+        for (uint32_t page = 0; page < pages; ++page) {
+            if (!pageMayHoldData(chip_, page) && !model_.pageWritten(page)) continue;
+            std::size_t from = std::size_t{page} * Model::pageBytes;
+            if (std::memcmp(memory.data() + from, model_.data() + from, Model::pageBytes) == 0) continue;
+            std::size_t at = from;
+            while (memory[at] == model_[at]) ++at;
             fault("video memory differs from the model at 0x%zX: %02X, expected %02X", at, memory[at],
                   model_[at]);
         }
@@ -316,7 +336,8 @@ class Harness {
         uint8_t* p = hw_.memoryWindow(segment, offset, bytes);
         if (bytes == 0) return;
         if (!p) fault("memoryWindow(%04X:%04X, %u) gave no pointer", segment, offset, bytes);
-        const uint8_t* vram = chip_.videoMemory();
+        // Read only: asking for writable video memory would count as writing all of it.
+        const uint8_t* vram = std::as_const(chip_).videoMemory();
         const std::size_t size = model_.size();
         bool direct = p >= vram && p < vram + size;
         if (direct) {
