@@ -46,6 +46,7 @@ uint8_t clamp(double v) { return static_cast<uint8_t>(std::lround(std::min(255.0
 const char* viewerOnlyRefusal(std::span<const uint8_t> d, std::size_t& scanData) {
     std::size_t i = 2;  // after SOI, which libjpeg wants first
     bool dcDefined[2] = {false, false}, acDefined[2] = {false, false};
+    uint32_t restartInterval = 0;
     while (i + 1 < d.size()) {
         if (d[i] != 0xFF) return nullptr;  // libjpeg refuses it anyway
         while (i < d.size() && d[i] == 0xFF) ++i;
@@ -74,7 +75,12 @@ const char* viewerOnlyRefusal(std::span<const uint8_t> d, std::size_t& scanData)
                 p += 17 + total;
             }
         }
+        if (code == 0xDD && length >= 4)
+            restartInterval = static_cast<uint32_t>(d[start] << 8 | d[start + 1]);
         if (code == 0xDA) {
+            // The viewer counts down to a restart from the interval + 1 in a signed 16-bit
+            // word: from 32767 on that starts at or below 0, and it looks for a marker at once.
+            if (restartInterval >= 32767) return "restart interval of 32767 or more";
             // libjpeg fills in the usual tables for a scan that names one no DHT
             // defined (as Motion-JPEG leaves them out); the viewer refuses it (exit code 3).
             for (std::size_t k = 0; k < d[start] && start + 2 + 2 * k < end; ++k) {
