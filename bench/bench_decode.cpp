@@ -34,6 +34,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The viewer timed: the one built beside this benchmark, or --viewer=PATH.
+std::string viewerBinary = MOSAIKA_BINARY;
+
 const char* const usage =
     "usage: mosaika_bench [options]\n"
     "  --photos=DIR     the photograph set (default $MOSAIKA_BENCH_PHOTOS, else\n"
@@ -45,6 +48,7 @@ const char* const usage =
     "  --only=WORDS     only the pictures whose name holds one of the comma-separated words\n"
     "  --quick          --only=r420,onemp --runs=3: about a minute\n"
     "  --djpeg=PATH     the djpeg to compare with (default djpeg on PATH)\n"
+    "  --viewer=PATH    the mosaika binary to time (default the one built with this benchmark)\n"
     "  --in-process[=N] also the in-process table on synthetic pictures (best of N, default 3)\n"
     "  --no-photos      only the in-process table\n";
 
@@ -131,7 +135,7 @@ Child spawn(const std::vector<std::string>& argv,
 
 std::vector<std::string> viewerCommand(int mode, const fs::path& file,
                                        const std::vector<std::string>& extra = {}) {
-    std::vector<std::string> argv = {MOSAIKA_BINARY, "--display=none"};
+    std::vector<std::string> argv = {viewerBinary, "--display=none"};
     argv.insert(argv.end(), extra.begin(), extra.end());
     for (const std::string& w : {std::string("-w0"), std::string("-i0"), "-m" + std::to_string(mode)})
         argv.push_back(w);
@@ -197,7 +201,7 @@ bool readHeader(Picture& p) {
         std::size_t length = static_cast<std::size_t>(d[i + 2] << 8 | d[i + 3]);
         if (length < 2 || i + 2 + length > d.size()) return false;
         const uint8_t* s = &d[i + 4];
-        if (m == 0xDD) p.restart = (s[0] << 8 | s[1]) != 0;
+        if (m == 0xDD && length >= 4) p.restart = (s[0] << 8 | s[1]) != 0;
         if ((m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC) && length >= 8) {
             p.progressive = m == 0xC2 || m == 0xC6 || m == 0xCA || m == 0xCE;
             p.height = s[1] << 8 | s[2];
@@ -370,12 +374,12 @@ int wholeProcessTable(const Options& o) {
         "2 '-dct int -nosmooth' and (m2/2) '... -scale 1/2', 8 '-scale 1/8'. %d alternating pairs each;\n"
         "the figure is the median of the per-pair ratios (viewer time / djpeg time). Every run's video\n"
         "memory was first checked against the scalar reference path (MOSAIKA_SIMD=scalar).\n\n",
-        MOSAIKA_BINARY, o.djpeg.c_str(), o.runs);
+        viewerBinary.c_str(), o.djpeg.c_str(), o.runs);
 
     std::map<std::pair<std::size_t, int>, Cell> cells;
     bool refused = false;
     auto header = [&] {
-        std::printf("%-34s %-10s %5s %-5s |", "picture", "size", "MP", "samp.");
+        std::printf("%-40s %-10s %5s %-5s |", "picture", "size", "MP", "samp.");
         for (int m : o.modes) {
             std::printf("   m%d ", m);
             if (m == 2) std::printf(" m2/2 ");
@@ -387,7 +391,7 @@ int wholeProcessTable(const Options& o) {
         const Picture& p = pictures[i];
         std::string size = std::to_string(p.width) + "x" + std::to_string(p.height);
         std::string label = p.label + (p.restart ? " (DRI)" : "");
-        std::printf("%-34s %-10s %5.1f %-5s |", label.c_str(), size.c_str(), p.megapixels(),
+        std::printf("%-40s %-10s %5.1f %-5s |", label.c_str(), size.c_str(), p.megapixels(),
                     p.sampling.c_str());
         std::fflush(stdout);
         long peak = 0, peakNone = 0, peakDjpeg = 0;
@@ -414,11 +418,11 @@ int wholeProcessTable(const Options& o) {
                         c.failure.c_str());
 
     std::printf("\nMedian times [ms], viewer / djpeg (mode 2: / full / half):\n");
-    std::printf("%-34s |", "picture");
+    std::printf("%-40s |", "picture");
     for (int m : o.modes) std::printf(" %-*s", m == 2 ? 19 : 13, ("m" + std::to_string(m)).c_str());
     std::printf("\n");
     for (std::size_t i = 0; i < pictures.size(); ++i) {
-        std::printf("%-34s |", pictures[i].label.c_str());
+        std::printf("%-40s |", pictures[i].label.c_str());
         for (int m : o.modes) {
             const Cell& c = cells[{i, m}];
             std::string text = "--";
@@ -701,6 +705,8 @@ bool parseOptions(int argc, char** argv, Options& o) {
             o.runs = 3;
         } else if (auto v = value("--djpeg")) {
             o.djpeg = *v;
+        } else if (auto v = value("--viewer")) {
+            viewerBinary = *v;
         } else if (a == "--in-process") {
             o.inProcessRepeats = 3;
         } else if (auto v = value("--in-process")) {
