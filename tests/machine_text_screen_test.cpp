@@ -533,7 +533,7 @@ TEST(TextScreenDrawing, BuiltInFontDrawsAsciiWhenThereIsNoHexFile) {
     EXPECT_TRUE(other.blank);
 }
 
-TEST(TextScreenDrawing, UnifontHoldsEveryCharacterTheViewerPrints) {
+TEST(TextScreenDrawing, TheShippedFontHoldsEveryCharacterTheViewerPrints) {
     const Font& font = machine::systemFont();
     ASSERT_GT(font.loadedGlyphs(), 0u);
     Glyph fu = font.find(U'フ');
