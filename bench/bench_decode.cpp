@@ -444,7 +444,14 @@ int wholeProcessTable(const Options& o) {
     const fs::path tiny = o.photos / "tiny.jpg";
     double startRatio = 0, startViewer = 0, startDjpeg = 0;
     long tinyPeak = 0, tinyPeakDjpeg = 0;
-    if (fs::exists(tiny)) {
+    Picture tinyPicture;
+    tinyPicture.path = tiny;
+    tinyPicture.label = "tiny";
+    std::string tinyFailure = fs::exists(tiny) ? checkAgainstScalar(tinyPicture, 0, scratch) : "no tiny.jpg";
+    if (!tinyFailure.empty()) {
+        std::printf("REFUSED the start-up run: %s\n", tinyFailure.c_str());
+        refused = true;
+    } else {
         std::vector<double> ratios, v, d;
         const int pairs = std::max(20, o.runs);
         for (int run = 0; run < pairs; ++run) {
