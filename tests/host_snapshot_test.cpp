@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "host/outputs.h"
+#include "machine/glyphs.h"
+#include "machine/text_screen.h"
 #include "tests/e2e_support.h"
 
 #if MOSAIKA_HAVE_LIBJPEG
@@ -135,6 +137,51 @@ TEST(Snapshot, EveryKeyReadAndSwitchAwayIsNumbered) {
     ASSERT_TRUE(last.ok);
     EXPECT_EQ(last.height, 480);
     EXPECT_TRUE(last.rgb == shots[4].rgb);
+}
+
+// A TAB pause's snapshot, cell by cell against the glyphs compiled into the
+// program: every character of the report is its real glyph (none is a box),
+// whatever font files the host has.
+TEST(Snapshot, ATabPauseShowsTheShippedGlyphOfEveryCharacter) {
+    testrun::ScratchDirectory dir("snapshot-glyphs");
+    dir.write("s.jpg", samplePicture());
+    const host::InProcessResult r =
+        testrun::runIn(dir.path(), {"--snapshot=" + (dir.path() / "s%d.png").string(),
+                                    "--keys=tab,space,return", "-i3", "-d1", "s.jpg"});
+    ASSERT_EQ(r.exitCode, 0) << r.errors;
+    // Shot 3 is the PC-98 screen of the pause, as shown by the monitor.
+    const Png png = readPng(dir.path() / "s3.png");
+    ASSERT_TRUE(png.ok);
+    ASSERT_EQ(png.width, 640);
+    ASSERT_EQ(png.height, 400);
+    machine::TextScreen screen;
+    screen.write(r.console);
+    const machine::Font font = machine::Font::shipped();
+    auto lit = [&](int x, int y) {
+        const uint8_t* p = &png.rgb[(static_cast<std::size_t>(y) * 640 + x) * 3];
+        EXPECT_TRUE((p[0] == 0 && p[1] == 0 && p[2] == 0) || (p[0] == 255 && p[1] == 255 && p[2] == 255))
+            << x << "," << y;
+        return p[0] != 0;
+    };
+    int wide = 0, katakana = 0;
+    for (int row = 0; row < machine::textRows; ++row)
+        for (int column = 0; column < machine::textColumns; ++column) {
+            const machine::TextCell& cell = screen.cell(row, column);
+            if (cell.part == machine::TextCell::Part::right) continue;
+            SCOPED_TRACE(::testing::Message() << "row " << row << " column " << column << " U+" << std::hex
+                                              << uint32_t(cell.codePoint) << " in " << screen.rowText(row));
+            const int width = cell.part == machine::TextCell::Part::left ? 16 : 8;
+            const machine::Glyph g = font.find(cell.codePoint);
+            ASSERT_EQ(g.width, width);
+            wide += width == 16;
+            katakana += cell.codePoint >= 0xFF61 && cell.codePoint <= 0xFF9F;
+            for (int y = 0; y < 16; ++y)
+                for (int x = 0; x < width; ++x)
+                    ASSERT_EQ(lit(column * 8 + x, row * 16 + y), g.pixel(x, y)) << x << "," << y;
+        }
+    // The report's lines of kanji, kana and half-width katakana are on the screen.
+    EXPECT_GT(wide, 20);
+    EXPECT_GT(katakana, 20);
 }
 
 #if MOSAIKA_HAVE_LIBJPEG
