@@ -19,6 +19,8 @@ namespace bitwindow {
 
 FastCode fastDc[2][1 << fastBits];
 FastCode fastAc[2][1 << fastBits];
+uint32_t lookDc[2][1 << lookBits];
+uint32_t lookAc[2][1 << lookBits];
 
 namespace {
 
@@ -103,6 +105,50 @@ int decodeSymbolSlow(Window& w, const HuffmanTable& table) {
     return symbol;
 }
 
+Stream refillStreamBytewise(Stream s) {
+    s.buffer &= ~(~uint64_t{0} >> s.count);
+    while (s.count <= 56) {
+        if (s.p == s.end) break;
+        uint8_t b = *s.p;
+        if (b == 0xFF) {
+            if (s.end - s.p < 2 || s.p[1] != 0x00) break;
+            s.p += 2;
+        } else {
+            ++s.p;
+        }
+        s.buffer |= uint64_t{b} << (56 - s.count);
+        s.count += 8;
+    }
+    if (s.count <= 56) s.count += padBits;
+    return s;
+}
+
+namespace {
+
+// The entry for a code of length l + 1 and its symbol; 0 for a DC size above 16.
+uint32_t entryFor(int length, int symbol, bool isAc) {
+    int size = isAc ? symbol & 15 : symbol;
+    int run = isAc ? symbol >> 4 : 0;
+    if (size > 16) return 0;
+    if (isAc && size == 0 && run != 15) return endEntry | static_cast<uint32_t>(length);
+    return plainEntry | static_cast<uint32_t>(run) << 16 | static_cast<uint32_t>(size) << 8 |
+           static_cast<uint32_t>(length + size);
+}
+
+}  // namespace
+
+uint32_t canonicalEntry(uint64_t buffer, const HuffmanTable& table, bool isAc) {
+    auto next16 = static_cast<unsigned>(buffer >> 48);
+    for (int l = table.minLengthIndex & 15; l < 16; ++l) {
+        unsigned code = next16 >> (15 - l);
+        if (code < table.codeLimit[l]) {
+            int symbol = symbolOf(table, l, code);
+            return symbol < 0 ? 0 : entryFor(l + 1, symbol, isAc);
+        }
+    }
+    return 0;
+}
+
 }  // namespace bitwindow
 
 uint16_t receiveBits(int n) {
@@ -164,6 +210,15 @@ void buildFastCodes(const HuffmanTable& table, bitwindow::FastCode* fast, bool i
     }
 }
 
+// Only codes that fit the lookup get an entry; the rest go the canonical way.
+void buildLookEntries(const HuffmanTable& table, uint32_t* look, bool isAc) {
+    using bitwindow::lookBits;
+    for (unsigned prefix = 0; prefix < (1u << lookBits); ++prefix) {
+        ShortCode c = shortCode(table, prefix, lookBits);
+        look[prefix] = c.length ? bitwindow::entryFor(c.length, c.symbol, isAc) : 0;
+    }
+}
+
 }  // namespace
 
 void buildHuffmanLookahead(HuffmanTable& table) {
@@ -176,6 +231,8 @@ void buildHuffmanLookahead(HuffmanTable& table) {
     for (int n = 0; n < 2; ++n) {
         if (&table == &dcTables[n]) buildFastCodes(table, bitwindow::fastDc[n], false);
         if (&table == &acTables[n]) buildFastCodes(table, bitwindow::fastAc[n], true);
+        if (&table == &dcTables[n]) buildLookEntries(table, bitwindow::lookDc[n], false);
+        if (&table == &acTables[n]) buildLookEntries(table, bitwindow::lookAc[n], true);
     }
 }
 

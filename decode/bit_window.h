@@ -189,3 +189,128 @@ inline void skipAcCoefficients(Window& w, const HuffmanTable& table, const FastC
 }
 
 }  // namespace bitwindow
+
+// The speculative path of the MCU decoders. It reads only bytes of the current
+// input block, never calls fetchByte and never ends the program: at a marker,
+// at the end of the block or at a 0xFF whose stuffed zero is not in the block
+// it goes on with zero bits (padBits of them), and a bad code or DC size only
+// sets `trouble`. The caller keeps the MCU's result only when neither happened
+// to bits it used; otherwise it decodes the MCU again the careful way, which
+// reads, refills and reports exactly as a byte-wise reader would.
+namespace bitwindow {
+
+// One entry per lookBits-bit prefix: the code's length plus the value bits
+// after it (the value itself is taken from the buffer, so every code of up to
+// lookBits bits resolves whatever the size of its value).
+constexpr int lookBits = 10;
+constexpr uint32_t plainEntry = 1u << 31;  // total, size and run below are valid
+constexpr uint32_t endEntry = 1u << 30;    // AC end of block; total is the code's length
+// Bits 0-7: bits taken (code and value), 8-15: value size, 16-23: zeros before the value.
+// An entry without either flag (a longer code, or a prefix of no code) goes the canonical way.
+extern uint32_t lookDc[2][1 << lookBits];
+extern uint32_t lookAc[2][1 << lookBits];
+
+struct Stream {
+    uint64_t buffer;  // unread bits at the top
+    int count;        // unread bits, padBits more once the block ran out
+    const uint8_t* p;
+    const uint8_t* end;
+    bool trouble;
+};
+// More than an MCU of ten blocks of 64 codes of 32 bits can use.
+constexpr int padBits = 1 << 15;
+
+inline Stream openStream() {
+    int left = inputBuffer.bytesLeft > 0 ? inputBuffer.bytesLeft : 0;
+    return Stream{bitReader.bitBuffer, bitReader.bitCount, inputBuffer.readPointer, inputBuffer.readPointer + left,
+                  false};
+}
+
+// Whether the MCU decoded from real bits only; if so the reader takes the
+// stream's position.
+inline bool closeStream(Stream& s) {
+    if (s.trouble) return false;
+    if (s.count >= 64) {
+        if (s.count < padBits) return false;
+        s.count -= padBits;
+    }
+    bitReader.bitBuffer = s.buffer & ~(~uint64_t{0} >> s.count);
+    bitReader.bitCount = static_cast<int16_t>(s.count);
+    inputBuffer.readPointer = s.p;
+    inputBuffer.bytesLeft = static_cast<int16_t>(s.end - s.p);
+    return true;
+}
+
+// Byte-wise part of refillStream; pads once the block gives no more.
+Stream refillStreamBytewise(Stream s);
+// A code longer than lookBits (or none) decoded canonically from the next 16
+// bits, as an entry; trouble where the bits match no code or a DC size is above 16.
+uint32_t canonicalEntry(uint64_t buffer, const HuffmanTable& table, bool isAc);
+
+// At least 32 unread bits (real or padding) afterwards: one code with its value.
+inline void refillStream(Stream& s) {
+    if (s.end - s.p >= 8) {
+        const uint8_t* p = s.p;
+        uint64_t v = uint64_t{p[0]} << 56 | uint64_t{p[1]} << 48 | uint64_t{p[2]} << 40 | uint64_t{p[3]} << 32 |
+                     uint64_t{p[4]} << 24 | uint64_t{p[5]} << 16 | uint64_t{p[6]} << 8 | uint64_t{p[7]};
+        uint64_t inverted = ~v;
+        if (((inverted - 0x0101010101010101u) & ~inverted & 0x8080808080808080u) == 0) {
+            // The bits below the whole bytes taken are those of the next bytes,
+            // which the next refill puts in the same places.
+            s.buffer |= v >> s.count;
+            s.p = p + ((63 - s.count) >> 3);
+            s.count |= 56;
+            return;
+        }
+    }
+    s = refillStreamBytewise(s);
+}
+
+inline uint32_t entryOf(Stream& s, const uint32_t* look, const HuffmanTable& table, bool isAc) {
+    if (s.count < 32) refillStream(s);
+    uint32_t e = look[s.buffer >> (64 - lookBits)];
+    if (!(e & (plainEntry | endEntry))) {
+        e = canonicalEntry(s.buffer, table, isAc);
+        if (e == 0) {
+            s.trouble = true;
+            e = endEntry | 1;
+        }
+    }
+    return e;
+}
+
+inline int16_t extendBits(unsigned v, unsigned size) {
+    return static_cast<int16_t>(v + (v < signThresholds[size] ? negativeOffsets[size] : 0));
+}
+
+// Takes the entry's bits; the value they hold, extended.
+inline int16_t takeValue(Stream& s, uint32_t e) {
+    unsigned total = e & 0xFF, size = (e >> 8) & 0xFF;
+    auto v = static_cast<unsigned>(s.buffer >> (64 - total)) & ((1u << size) - 1);
+    s.buffer <<= total;
+    s.count -= static_cast<int>(total);
+    return extendBits(v, size);
+}
+
+inline void takeEntryBits(Stream& s, uint32_t e) {
+    unsigned total = e & 0xFF;
+    s.buffer <<= total;
+    s.count -= static_cast<int>(total);
+}
+
+inline int16_t streamDcDifference(Stream& s, const uint32_t* look, const HuffmanTable& table) {
+    return takeValue(s, entryOf(s, look, table, false));
+}
+
+inline void streamSkipAc(Stream& s, const uint32_t* look, const HuffmanTable& table) {
+    int k = 1;
+    for (;;) {
+        uint32_t e = entryOf(s, look, table, true);
+        takeEntryBits(s, e);
+        if (e & endEntry) return;
+        k += static_cast<int>((e >> 16) & 0xFF) + 1;
+        if (k >= 64) return;
+    }
+}
+
+}  // namespace bitwindow
