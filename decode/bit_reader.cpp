@@ -21,6 +21,7 @@ FastCode fastDc[2][1 << fastBits];
 FastCode fastAc[2][1 << fastBits];
 uint32_t lookDc[2][1 << lookBits];
 uint32_t lookAc[2][1 << lookBits];
+uint16_t lookSkip[2][1 << lookBits];
 
 namespace {
 
@@ -125,14 +126,15 @@ Stream refillStreamBytewise(Stream s) {
 
 namespace {
 
-// The entry for a code of length l + 1 and its symbol; 0 for a DC size above 16.
+// The entry for a code of the given length and its symbol with the value
+// bits following; 0 for a DC size above 16.
 uint32_t entryFor(int length, int symbol, bool isAc) {
     int size = isAc ? symbol & 15 : symbol;
     int run = isAc ? symbol >> 4 : 0;
     if (size > 16) return 0;
-    if (isAc && size == 0 && run != 15) return endEntry | static_cast<uint32_t>(length);
-    return plainEntry | static_cast<uint32_t>(run) << 16 | static_cast<uint32_t>(size) << 8 |
-           static_cast<uint32_t>(length + size);
+    if (isAc && size == 0 && run != 15) return static_cast<uint32_t>(length);
+    return static_cast<uint32_t>(size) << 16 | static_cast<uint32_t>(run) << 8 | valueBitsFollow |
+           static_cast<uint32_t>(length);
 }
 
 }  // namespace
@@ -211,11 +213,28 @@ void buildFastCodes(const HuffmanTable& table, bitwindow::FastCode* fast, bool i
 }
 
 // Only codes that fit the lookup get an entry; the rest go the canonical way.
-void buildLookEntries(const HuffmanTable& table, uint32_t* look, bool isAc) {
-    using bitwindow::lookBits;
+// Where the value bits fit as well, the entry holds the value.
+void buildLookEntries(const HuffmanTable& table, uint32_t* look, uint16_t* skip, bool isAc) {
+    using namespace bitwindow;
     for (unsigned prefix = 0; prefix < (1u << lookBits); ++prefix) {
         ShortCode c = shortCode(table, prefix, lookBits);
-        look[prefix] = c.length ? bitwindow::entryFor(c.length, c.symbol, isAc) : 0;
+        uint32_t e = c.length ? entryFor(c.length, c.symbol, isAc) : 0;
+        unsigned length = e & 63, size = e >> 16;
+        if ((e & valueBitsFollow) && length + size <= lookBits) {
+            unsigned bits = (prefix >> (lookBits - length - size)) & bitMasks[size];
+            auto value = static_cast<uint16_t>(extend(static_cast<uint16_t>(bits), static_cast<int>(size)));
+            e = static_cast<uint32_t>(value) << 16 | (e & 0xFF00) | resolved | (length + size);
+        }
+        look[prefix] = e;
+        if (skip) {
+            uint32_t advance = ((e >> 8) & 0xFF) + 1;
+            if (e & resolved)
+                skip[prefix] = static_cast<uint16_t>(advance << 8 | resolved | (e & 63));
+            else if (e & valueBitsFollow)
+                skip[prefix] = static_cast<uint16_t>(advance << 8 | resolved | (length + size));
+            else
+                skip[prefix] = static_cast<uint16_t>(e);
+        }
     }
 }
 
@@ -231,8 +250,8 @@ void buildHuffmanLookahead(HuffmanTable& table) {
     for (int n = 0; n < 2; ++n) {
         if (&table == &dcTables[n]) buildFastCodes(table, bitwindow::fastDc[n], false);
         if (&table == &acTables[n]) buildFastCodes(table, bitwindow::fastAc[n], true);
-        if (&table == &dcTables[n]) buildLookEntries(table, bitwindow::lookDc[n], false);
-        if (&table == &acTables[n]) buildLookEntries(table, bitwindow::lookAc[n], true);
+        if (&table == &dcTables[n]) buildLookEntries(table, bitwindow::lookDc[n], nullptr, false);
+        if (&table == &acTables[n]) buildLookEntries(table, bitwindow::lookAc[n], bitwindow::lookSkip[n], true);
     }
 }
 

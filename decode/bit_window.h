@@ -199,16 +199,21 @@ inline void skipAcCoefficients(Window& w, const HuffmanTable& table, const FastC
 // reads, refills and reports exactly as a byte-wise reader would.
 namespace bitwindow {
 
-// One entry per lookBits-bit prefix: the code's length plus the value bits
-// after it (the value itself is taken from the buffer, so every code of up to
-// lookBits bits resolves whatever the size of its value).
+// One entry per lookBits-bit prefix. Low byte: the bits to take (bits 0-5)
+// and how to read the entry; second byte: AC zeros before the value; top
+// half: the value itself, extended, when its bits fit the prefix as well, or
+// else the size of the value bits after the code. An entry with neither flag
+// is an AC end of block (bits 0-5 its code) or, when 0, a code to find the
+// canonical way (longer than the prefix, or no code at all).
 constexpr int lookBits = 10;
-constexpr uint32_t plainEntry = 1u << 31;  // total, size and run below are valid
-constexpr uint32_t endEntry = 1u << 30;    // AC end of block; total is the code's length
-// Bits 0-7: bits taken (code and value), 8-15: value size, 16-23: zeros before the value.
-// An entry without either flag (a longer code, or a prefix of no code) goes the canonical way.
+constexpr uint32_t resolved = 0x40;      // bits 0-5 take code and value; the top half is the value
+constexpr uint32_t valueBitsFollow = 0x80;  // bits 0-5 take the code; the top half is the size
 extern uint32_t lookDc[2][1 << lookBits];
 extern uint32_t lookAc[2][1 << lookBits];
+// For skipping AC codes: bits 0-5 the code and its value bits together when
+// the code fits the prefix (resolved), the second byte the positions they
+// advance; otherwise as above.
+extern uint16_t lookSkip[2][1 << lookBits];
 
 struct Stream {
     uint64_t buffer;  // unread bits at the top
@@ -243,8 +248,9 @@ inline bool closeStream(Stream& s) {
 
 // Byte-wise part of refillStream; pads once the block gives no more.
 Stream refillStreamBytewise(Stream s);
-// A code longer than lookBits (or none) decoded canonically from the next 16
-// bits, as an entry; trouble where the bits match no code or a DC size is above 16.
+// A code the lookup does not resolve, decoded canonically from the next 16
+// bits, as an entry with its value following; 0 where the bits match no code
+// or a DC size is above 16.
 uint32_t canonicalEntry(uint64_t buffer, const HuffmanTable& table, bool isAc);
 
 // At least 32 unread bits (real or padding) afterwards: one code with its value.
@@ -266,49 +272,68 @@ inline void refillStream(Stream& s) {
     s = refillStreamBytewise(s);
 }
 
-inline uint32_t entryOf(Stream& s, const uint32_t* look, const HuffmanTable& table, bool isAc) {
-    if (s.count < 32) refillStream(s);
-    uint32_t e = look[s.buffer >> (64 - lookBits)];
-    if (!(e & (plainEntry | endEntry))) {
-        e = canonicalEntry(s.buffer, table, isAc);
-        if (e == 0) {
-            s.trouble = true;
-            e = endEntry | 1;
-        }
+inline void takeBits(Stream& s, unsigned n) {
+    s.buffer <<= n;
+    s.count -= static_cast<int>(n);
+}
+
+// extend() without a branch on the sign: the top bit of the size bits (0 for
+// a negative value) selects the offset, and size 0 has an offset of 0.
+inline int16_t extendBits(unsigned v, unsigned size) {
+    unsigned negative = ((v * 2) >> size) - 1;
+    return static_cast<int16_t>(v + (static_cast<unsigned>(negativeOffsets[size]) & negative));
+}
+
+// Takes the code and value bits of a valueBitsFollow entry; the value.
+inline int16_t takeFollowing(Stream& s, uint32_t e) {
+    takeBits(s, e & 63);
+    unsigned size = e >> 16;
+    // Two shifts, since one of 64 - 0 would not shift at all.
+    auto v = static_cast<unsigned>((s.buffer >> 1) >> (63 - size));
+    takeBits(s, size);
+    return extendBits(v, size);
+}
+
+// The entry for a code the lookup leaves to the canonical way, or an end of
+// block (or trouble, set) in its place.
+inline uint32_t canonical(Stream& s, const HuffmanTable& table, bool isAc) {
+    uint32_t e = canonicalEntry(s.buffer, table, isAc);
+    if (e == 0) {
+        s.trouble = true;
+        e = 1;
     }
     return e;
 }
 
-inline int16_t extendBits(unsigned v, unsigned size) {
-    return static_cast<int16_t>(v + (v < signThresholds[size] ? negativeOffsets[size] : 0));
-}
-
-// Takes the entry's bits; the value they hold, extended.
-inline int16_t takeValue(Stream& s, uint32_t e) {
-    unsigned total = e & 0xFF, size = (e >> 8) & 0xFF;
-    auto v = static_cast<unsigned>(s.buffer >> (64 - total)) & ((1u << size) - 1);
-    s.buffer <<= total;
-    s.count -= static_cast<int>(total);
-    return extendBits(v, size);
-}
-
-inline void takeEntryBits(Stream& s, uint32_t e) {
-    unsigned total = e & 0xFF;
-    s.buffer <<= total;
-    s.count -= static_cast<int>(total);
-}
-
 inline int16_t streamDcDifference(Stream& s, const uint32_t* look, const HuffmanTable& table) {
-    return takeValue(s, entryOf(s, look, table, false));
+    if (s.count < 32) refillStream(s);
+    uint32_t e = look[s.buffer >> (64 - lookBits)];
+    if (e & resolved) {
+        takeBits(s, e & 63);
+        return static_cast<int16_t>(e >> 16);
+    }
+    if (!(e & valueBitsFollow)) {
+        e = canonical(s, table, false);
+        if (!(e & valueBitsFollow)) return 0;
+    }
+    return takeFollowing(s, e);
 }
 
-inline void streamSkipAc(Stream& s, const uint32_t* look, const HuffmanTable& table) {
+inline void streamSkipAc(Stream& s, const uint16_t* look, const HuffmanTable& table) {
     int k = 1;
     for (;;) {
-        uint32_t e = entryOf(s, look, table, true);
-        takeEntryBits(s, e);
-        if (e & endEntry) return;
-        k += static_cast<int>((e >> 16) & 0xFF) + 1;
+        if (s.count < 32) refillStream(s);
+        unsigned e = look[s.buffer >> (64 - lookBits)];
+        if (e & resolved) {
+            takeBits(s, e & 63);
+            k += static_cast<int>(e >> 8);
+        } else {
+            if (e == 0) e = canonical(s, table, true);
+            takeBits(s, e & 63);
+            if (!(e & valueBitsFollow)) return;  // end of block
+            takeBits(s, e >> 16);
+            k += static_cast<int>((e >> 8) & 0xFF) + 1;
+        }
         if (k >= 64) return;
     }
 }

@@ -163,7 +163,8 @@ void decodeMcuDcCareful() {
 // predictors so that a failed attempt leaves nothing behind.
 using bitwindow::Stream;
 
-inline void streamBlock(Stream& s, int16_t* block, int16_t& predictor, const uint16_t* q, const HuffmanTable& dc,
+// Inlined into its one caller so that the stream stays in registers.
+[[gnu::always_inline]] inline Stream streamBlock(Stream s, int16_t* block, int16_t& predictor, const uint16_t* q, const HuffmanTable& dc,
                         const uint32_t* lookDc, const HuffmanTable& ac, const uint32_t* lookAc) {
     predictor = static_cast<int16_t>(predictor + bitwindow::streamDcDifference(s, lookDc, dc));
     auto dcTerm = static_cast<int16_t>(predictor * static_cast<int16_t>(q[0]));
@@ -171,22 +172,30 @@ inline void streamBlock(Stream& s, int16_t* block, int16_t& predictor, const uin
     block[0] = dcTerm;
     int k = 1;
     for (;;) {
-        uint32_t e = bitwindow::entryOf(s, lookAc, ac, true);
-        if (e & bitwindow::endEntry) {
-            bitwindow::takeEntryBits(s, e);
-            break;
+        if (s.count < 32) bitwindow::refillStream(s);
+        uint32_t e = lookAc[s.buffer >> (64 - bitwindow::lookBits)];
+        int16_t value;
+        if (e & bitwindow::resolved) {
+            bitwindow::takeBits(s, e & 63);
+            value = static_cast<int16_t>(e >> 16);
+        } else {
+            if (e == 0) e = bitwindow::canonical(s, ac, true);
+            if (!(e & bitwindow::valueBitsFollow)) {
+                bitwindow::takeBits(s, e & 63);
+                break;
+            }
+            value = bitwindow::takeFollowing(s, e);
         }
-        int16_t value = bitwindow::takeValue(s, e);
-        k += static_cast<int>((e >> 16) & 0xFF);
+        k += static_cast<int>((e >> 8) & 0xFF);
         // A run past the last position ends the block there.
         if (k > 63) {
             inverseDct(block);
-            return;
+            return s;
         }
         block[zigZagOrder[k]] = static_cast<int16_t>(value * static_cast<int16_t>(q[k]));
         if (++k == 64) {
             inverseDct(block);
-            return;
+            return s;
         }
     }
     if (k == 1) {
@@ -197,6 +206,7 @@ inline void streamBlock(Stream& s, int16_t* block, int16_t& predictor, const uin
     } else {
         inverseDct(block);
     }
+    return s;
 }
 
 struct Predictors {
@@ -231,16 +241,17 @@ bool streamMcu() {
         const HuffmanTable& ac = acTables[entry.acTable & 1];
         const uint32_t* lookDc = bitwindow::lookDc[entry.dcTable & 1];
         const uint32_t* lookAc = bitwindow::lookAc[entry.acTable & 1];
+        const uint16_t* lookSkip = bitwindow::lookSkip[entry.acTable & 1];
         const uint16_t* q = quantTables[comp.quantTable & 3].values;
         int hCount = comp.hSampling, vCount = comp.vSampling;
         if (kind == Kind::full || (kind == Kind::luminance && i == 0)) {
             for (int v = 0; v < vCount; ++v)
                 for (int h = 0; h < hCount; ++h)
-                    streamBlock(s, mcuBlocks[i][h][v], p.values[i], q, dc, lookDc, ac, lookAc);
+                    s = streamBlock(s, mcuBlocks[i][h][v], p.values[i], q, dc, lookDc, ac, lookAc);
         } else if (kind == Kind::luminance) {
             for (int b = 0; b < hCount * vCount; ++b) {
                 bitwindow::streamDcDifference(s, lookDc, dc);
-                bitwindow::streamSkipAc(s, lookAc, ac);
+                bitwindow::streamSkipAc(s, lookSkip, ac);
             }
         } else {
             auto q0 = static_cast<int16_t>(q[0]);
@@ -250,7 +261,7 @@ bool streamMcu() {
                         static_cast<int16_t>(p.values[i] + bitwindow::streamDcDifference(s, lookDc, dc));
                     auto dcTerm = static_cast<int16_t>(p.values[i] * q0);
                     mcuBlocks[i][h][v][0] = static_cast<int16_t>(dcTerm / 8);
-                    bitwindow::streamSkipAc(s, lookAc, ac);
+                    bitwindow::streamSkipAc(s, lookSkip, ac);
                 }
         }
     }
