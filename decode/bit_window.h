@@ -194,9 +194,10 @@ inline void skipAcCoefficients(Window& w, const HuffmanTable& table, const FastC
 // input block, never calls fetchByte and never ends the program: at a marker,
 // at the end of the block or at a 0xFF whose stuffed zero is not in the block
 // it goes on with zero bits (padBits of them), and a bad code or DC size only
-// sets `trouble`. The caller keeps the MCU's result only when neither happened
-// to bits it used; otherwise it decodes the MCU again the careful way, which
-// reads, refills and reports exactly as a byte-wise reader would.
+// marks the stream as spoilt. The caller keeps the MCU's result only when it
+// used real bits and nothing was spoilt; otherwise it decodes the MCU again
+// the careful way, which reads, refills and reports exactly as a byte-wise
+// reader would.
 namespace bitwindow {
 
 // One entry per lookBits-bit prefix. Low byte: the bits to take (bits 0-5)
@@ -217,24 +218,25 @@ extern uint16_t lookSkip[2][1 << lookBits];
 
 struct Stream {
     uint64_t buffer;  // unread bits at the top
-    int count;        // unread bits, padBits more once the block ran out
+    int count;        // unread bits; padBits more once the block ran out
     const uint8_t* p;
     const uint8_t* end;
-    bool trouble;
 };
-// More than an MCU of ten blocks of 64 codes of 32 bits can use.
+// More than an MCU of ten blocks of 64 codes of 32 bits can use, so a count
+// between 64 and padBits at the end of an MCU means padding was used.
 constexpr int padBits = 1 << 15;
+// A spoilt stream's count: no refill for the rest of the MCU, and its end
+// finds padding used.
+constexpr int spoiltCount = padBits - 1;
 
 inline Stream openStream() {
     int left = inputBuffer.bytesLeft > 0 ? inputBuffer.bytesLeft : 0;
-    return Stream{bitReader.bitBuffer, bitReader.bitCount, inputBuffer.readPointer, inputBuffer.readPointer + left,
-                  false};
+    return Stream{bitReader.bitBuffer, bitReader.bitCount, inputBuffer.readPointer, inputBuffer.readPointer + left};
 }
 
 // Whether the MCU decoded from real bits only; if so the reader takes the
 // stream's position.
 inline bool closeStream(Stream& s) {
-    if (s.trouble) return false;
     if (s.count >= 64) {
         if (s.count < padBits) return false;
         s.count -= padBits;
@@ -295,11 +297,11 @@ inline int16_t takeFollowing(Stream& s, uint32_t e) {
 }
 
 // The entry for a code the lookup leaves to the canonical way, or an end of
-// block (or trouble, set) in its place.
+// block in its place for a spoilt stream.
 inline uint32_t canonical(Stream& s, const HuffmanTable& table, bool isAc) {
     uint32_t e = canonicalEntry(s.buffer, table, isAc);
     if (e == 0) {
-        s.trouble = true;
+        s.count = spoiltCount;
         e = 1;
     }
     return e;
@@ -308,7 +310,7 @@ inline uint32_t canonical(Stream& s, const HuffmanTable& table, bool isAc) {
 inline int16_t streamDcDifference(Stream& s, const uint32_t* look, const HuffmanTable& table) {
     if (s.count < 32) refillStream(s);
     uint32_t e = look[s.buffer >> (64 - lookBits)];
-    if (e & resolved) {
+    if (e & resolved) [[likely]] {
         takeBits(s, e & 63);
         return static_cast<int16_t>(e >> 16);
     }
@@ -324,7 +326,7 @@ inline void streamSkipAc(Stream& s, const uint16_t* look, const HuffmanTable& ta
     for (;;) {
         if (s.count < 32) refillStream(s);
         unsigned e = look[s.buffer >> (64 - lookBits)];
-        if (e & resolved) {
+        if (e & resolved) [[likely]] {
             takeBits(s, e & 63);
             k += static_cast<int>(e >> 8);
         } else {

@@ -175,7 +175,7 @@ using bitwindow::Stream;
         if (s.count < 32) bitwindow::refillStream(s);
         uint32_t e = lookAc[s.buffer >> (64 - bitwindow::lookBits)];
         int16_t value;
-        if (e & bitwindow::resolved) {
+        if (e & bitwindow::resolved) [[likely]] {
             bitwindow::takeBits(s, e & 63);
             value = static_cast<int16_t>(e >> 16);
         } else {
@@ -187,16 +187,14 @@ using bitwindow::Stream;
             value = bitwindow::takeFollowing(s, e);
         }
         k += static_cast<int>((e >> 8) & 0xFF);
-        // A run past the last position ends the block there.
-        if (k > 63) {
+        // The last position, or a run past it, ends the block there.
+        if (k >= 63) [[unlikely]] {
+            if (k == 63) block[zigZagOrder[63]] = static_cast<int16_t>(value * static_cast<int16_t>(q[63]));
             inverseDct(block);
             return s;
         }
         block[zigZagOrder[k]] = static_cast<int16_t>(value * static_cast<int16_t>(q[k]));
-        if (++k == 64) {
-            inverseDct(block);
-            return s;
-        }
+        ++k;
     }
     if (k == 1) {
         auto sample = static_cast<int16_t>(dcTerm >> 3);
