@@ -21,7 +21,7 @@ FastCode fastDc[2][1 << fastBits];
 FastCode fastAc[2][1 << fastBits];
 uint32_t lookDc[2][1 << lookBits];
 uint32_t lookAc[2][1 << lookBits];
-uint16_t lookSkip[2][1 << lookBits];
+uint32_t lookSkip[2][1 << lookBits];
 
 namespace {
 
@@ -214,7 +214,7 @@ void buildFastCodes(const HuffmanTable& table, bitwindow::FastCode* fast, bool i
 
 // Only codes that fit the lookup get an entry; the rest go the canonical way.
 // Where the value bits fit as well, the entry holds the value.
-void buildLookEntries(const HuffmanTable& table, uint32_t* look, uint16_t* skip, bool isAc) {
+void buildLookEntries(const HuffmanTable& table, uint32_t* look, bool isAc) {
     using namespace bitwindow;
     for (unsigned prefix = 0; prefix < (1u << lookBits); ++prefix) {
         ShortCode c = shortCode(table, prefix, lookBits);
@@ -226,15 +226,45 @@ void buildLookEntries(const HuffmanTable& table, uint32_t* look, uint16_t* skip,
             e = static_cast<uint32_t>(value) << 16 | (e & 0xFF00) | resolved | (length + size);
         }
         look[prefix] = e;
-        if (skip) {
-            uint32_t advance = ((e >> 8) & 0xFF) + 1;
-            if (e & resolved)
-                skip[prefix] = static_cast<uint16_t>(advance << 8 | resolved | (e & 63));
-            else if (e & valueBitsFollow)
-                skip[prefix] = static_cast<uint16_t>(advance << 8 | resolved | (length + size));
-            else
-                skip[prefix] = static_cast<uint16_t>(e);
+    }
+}
+
+// What skipping the AC code (and value) at the top of `bits` bits of prefix
+// takes: its bits and the positions it advances, 0 bits where the code does
+// not fit; an end of block advances 0.
+struct Skip {
+    unsigned bits;
+    unsigned advance;
+    bool ends;
+};
+
+Skip skipOf(const HuffmanTable& table, unsigned prefix, int bits) {
+    ShortCode c = shortCode(table, prefix, bits);
+    if (c.length == 0) return {0, 0, false};
+    unsigned size = c.symbol & 15, run = c.symbol >> 4;
+    if (size == 0 && run != 15) return {static_cast<unsigned>(c.length), 0, true};
+    return {c.length + size, run + 1, false};
+}
+
+// Two codes per entry where the second fits behind the first; the decoder
+// takes only the first where it reaches the end of the block.
+void buildSkipEntries(const HuffmanTable& table, uint32_t* skip) {
+    using namespace bitwindow;
+    for (unsigned prefix = 0; prefix < (1u << lookBits); ++prefix) {
+        Skip first = skipOf(table, prefix, lookBits);
+        if (first.bits == 0) {
+            skip[prefix] = 0;
+            continue;
         }
+        Skip both = first;
+        int rest = lookBits - static_cast<int>(first.bits);
+        if (!first.ends && rest > 0) {
+            Skip second = skipOf(table, prefix & bitMasks[rest], rest);
+            if (second.bits != 0 && second.bits <= static_cast<unsigned>(rest))
+                both = {first.bits + second.bits, first.advance + second.advance, second.ends};
+        }
+        skip[prefix] = first.advance << 24 | first.bits << 16 | both.advance << 8 | (both.ends ? skipEnds : 0) |
+                       resolved | both.bits;
     }
 }
 
@@ -250,8 +280,11 @@ void buildHuffmanLookahead(HuffmanTable& table) {
     for (int n = 0; n < 2; ++n) {
         if (&table == &dcTables[n]) buildFastCodes(table, bitwindow::fastDc[n], false);
         if (&table == &acTables[n]) buildFastCodes(table, bitwindow::fastAc[n], true);
-        if (&table == &dcTables[n]) buildLookEntries(table, bitwindow::lookDc[n], nullptr, false);
-        if (&table == &acTables[n]) buildLookEntries(table, bitwindow::lookAc[n], bitwindow::lookSkip[n], true);
+        if (&table == &dcTables[n]) buildLookEntries(table, bitwindow::lookDc[n], false);
+        if (&table == &acTables[n]) {
+            buildLookEntries(table, bitwindow::lookAc[n], true);
+            buildSkipEntries(table, bitwindow::lookSkip[n]);
+        }
     }
 }
 

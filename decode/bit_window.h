@@ -211,10 +211,12 @@ constexpr uint32_t resolved = 0x40;      // bits 0-5 take code and value; the to
 constexpr uint32_t valueBitsFollow = 0x80;  // bits 0-5 take the code; the top half is the size
 extern uint32_t lookDc[2][1 << lookBits];
 extern uint32_t lookAc[2][1 << lookBits];
-// For skipping AC codes: bits 0-5 the code and its value bits together when
-// the code fits the prefix (resolved), the second byte the positions they
-// advance; otherwise as above.
-extern uint16_t lookSkip[2][1 << lookBits];
+// For skipping AC codes: one or two codes with their value bits. Bits 0-5
+// the bits to take, bit 6 resolved, bit 7 set when the last code is an end of
+// block; second byte the positions all advance; then the bits and the advance
+// of the first code alone. 0 for a first code to find the canonical way.
+constexpr uint32_t skipEnds = 0x80;
+extern uint32_t lookSkip[2][1 << lookBits];
 
 struct Stream {
     uint64_t buffer;  // unread bits at the top
@@ -321,16 +323,22 @@ inline int16_t streamDcDifference(Stream& s, const uint32_t* look, const Huffman
     return takeFollowing(s, e);
 }
 
-inline void streamSkipAc(Stream& s, const uint16_t* look, const HuffmanTable& table) {
+inline void streamSkipAc(Stream& s, const uint32_t* look, const HuffmanTable& table) {
     int k = 1;
     for (;;) {
         if (s.count < 32) refillStream(s);
-        unsigned e = look[s.buffer >> (64 - lookBits)];
+        uint32_t e = look[s.buffer >> (64 - lookBits)];
         if (e & resolved) [[likely]] {
+            // A first code that reaches the end leaves the second to the next block.
+            if (k + static_cast<int>(e >> 24) >= 64) [[unlikely]] {
+                takeBits(s, (e >> 16) & 0xFF);
+                return;
+            }
             takeBits(s, e & 63);
-            k += static_cast<int>(e >> 8);
+            if (e & skipEnds) return;
+            k += static_cast<int>((e >> 8) & 0xFF);
         } else {
-            if (e == 0) e = canonical(s, table, true);
+            e = canonical(s, table, true);
             takeBits(s, e & 63);
             if (!(e & valueBitsFollow)) return;  // end of block
             takeBits(s, e >> 16);

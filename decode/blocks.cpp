@@ -239,7 +239,7 @@ bool streamMcu() {
         const HuffmanTable& ac = acTables[entry.acTable & 1];
         const uint32_t* lookDc = bitwindow::lookDc[entry.dcTable & 1];
         const uint32_t* lookAc = bitwindow::lookAc[entry.acTable & 1];
-        const uint16_t* lookSkip = bitwindow::lookSkip[entry.acTable & 1];
+        const uint32_t* lookSkip = bitwindow::lookSkip[entry.acTable & 1];
         const uint16_t* q = quantTables[comp.quantTable & 3].values;
         int hCount = comp.hSampling, vCount = comp.vSampling;
         if (kind == Kind::full || (kind == Kind::luminance && i == 0)) {
