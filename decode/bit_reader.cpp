@@ -21,7 +21,7 @@ FastCode fastDc[2][1 << fastBits];
 FastCode fastAc[2][1 << fastBits];
 uint32_t lookDc[2][1 << lookBits];
 uint32_t lookAc[2][1 << lookBits];
-uint32_t lookSkip[2][1 << lookBits];
+uint32_t lookSkip[2][1 << skipBits];
 
 namespace {
 
@@ -250,14 +250,14 @@ Skip skipOf(const HuffmanTable& table, unsigned prefix, int bits) {
 // takes only the first where it reaches the end of the block.
 void buildSkipEntries(const HuffmanTable& table, uint32_t* skip) {
     using namespace bitwindow;
-    for (unsigned prefix = 0; prefix < (1u << lookBits); ++prefix) {
-        Skip first = skipOf(table, prefix, lookBits);
+    for (unsigned prefix = 0; prefix < (1u << skipBits); ++prefix) {
+        Skip first = skipOf(table, prefix, skipBits);
         if (first.bits == 0) {
             skip[prefix] = 0;
             continue;
         }
         Skip both = first;
-        int rest = lookBits - static_cast<int>(first.bits);
+        int rest = skipBits - static_cast<int>(first.bits);
         if (!first.ends && rest > 0) {
             Skip second = skipOf(table, prefix & bitMasks[rest], rest);
             if (second.bits != 0 && second.bits <= static_cast<unsigned>(rest))

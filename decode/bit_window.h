@@ -215,8 +215,9 @@ extern uint32_t lookAc[2][1 << lookBits];
 // the bits to take, bit 6 resolved, bit 7 set when the last code is an end of
 // block; second byte the positions all advance; then the bits and the advance
 // of the first code alone. 0 for a first code to find the canonical way.
+constexpr int skipBits = 11;
 constexpr uint32_t skipEnds = 0x80;
-extern uint32_t lookSkip[2][1 << lookBits];
+extern uint32_t lookSkip[2][1 << skipBits];
 
 struct Stream {
     uint64_t buffer;  // unread bits at the top
@@ -327,7 +328,7 @@ inline void streamSkipAc(Stream& s, const uint32_t* look, const HuffmanTable& ta
     int k = 1;
     for (;;) {
         if (s.count < 32) refillStream(s);
-        uint32_t e = look[s.buffer >> (64 - lookBits)];
+        uint32_t e = look[s.buffer >> (64 - skipBits)];
         if (e & resolved) [[likely]] {
             // A first code that reaches the end leaves the second to the next block.
             if (k + static_cast<int>(e >> 24) >= 64) [[unlikely]] {
