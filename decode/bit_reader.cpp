@@ -20,7 +20,7 @@ namespace bitwindow {
 FastCode fastDc[2][1 << fastBits];
 FastCode fastAc[2][1 << fastBits];
 uint32_t lookDc[2][1 << lookBits];
-uint32_t lookAc[2][1 << lookBits];
+uint64_t lookAc[2][1 << lookBits];
 uint32_t lookSkip[2][1 << skipBits];
 
 namespace {
@@ -214,16 +214,45 @@ void buildFastCodes(const HuffmanTable& table, bitwindow::FastCode* fast, bool i
 
 // Only codes that fit the lookup get an entry; the rest go the canonical way.
 // Where the value bits fit as well, the entry holds the value.
-void buildLookEntries(const HuffmanTable& table, uint32_t* look, bool isAc) {
+// The entry for the code at the top of `bits` bits of prefix.
+uint32_t singleEntry(const HuffmanTable& table, unsigned prefix, int bits, bool isAc) {
+    using namespace bitwindow;
+    ShortCode c = shortCode(table, prefix, bits);
+    uint32_t e = c.length ? entryFor(c.length, c.symbol, isAc) : 0;
+    unsigned length = e & 63, size = e >> 16;
+    if ((e & valueBitsFollow) && length + size <= static_cast<unsigned>(bits)) {
+        unsigned value = (prefix >> (bits - length - size)) & bitMasks[size];
+        auto extended = static_cast<uint16_t>(extend(static_cast<uint16_t>(value), static_cast<int>(size)));
+        e = static_cast<uint32_t>(extended) << 16 | (e & 0xFF00) | resolved | (length + size);
+    }
+    return e;
+}
+
+void buildDcEntries(const HuffmanTable& table, uint32_t* look) {
+    for (unsigned prefix = 0; prefix < (1u << bitwindow::lookBits); ++prefix)
+        look[prefix] = singleEntry(table, prefix, bitwindow::lookBits, false);
+}
+
+// A resolved first code takes a second one along where it fits behind it:
+// a coefficient, or an end of block.
+void buildAcEntries(const HuffmanTable& table, uint64_t* look) {
     using namespace bitwindow;
     for (unsigned prefix = 0; prefix < (1u << lookBits); ++prefix) {
-        ShortCode c = shortCode(table, prefix, lookBits);
-        uint32_t e = c.length ? entryFor(c.length, c.symbol, isAc) : 0;
-        unsigned length = e & 63, size = e >> 16;
-        if ((e & valueBitsFollow) && length + size <= lookBits) {
-            unsigned bits = (prefix >> (lookBits - length - size)) & bitMasks[size];
-            auto value = static_cast<uint16_t>(extend(static_cast<uint16_t>(bits), static_cast<int>(size)));
-            e = static_cast<uint32_t>(value) << 16 | (e & 0xFF00) | resolved | (length + size);
+        uint32_t first = singleEntry(table, prefix, lookBits, true);
+        uint64_t e = first;
+        if (first & resolved) {
+            unsigned bits = first & 63;
+            auto value = static_cast<uint64_t>(first >> 16);
+            // Alone, the second store repeats the first.
+            e |= uint64_t{bits} << 32 | value << 48;
+            int rest = lookBits - static_cast<int>(bits);
+            uint32_t second = rest > 0 ? singleEntry(table, prefix & bitMasks[rest], rest, true) : 0;
+            if (second & resolved) {
+                uint64_t gap = ((second >> 8) & 0xFF) + 1;
+                e = (e & 0x0000FFFFFFFFFFC0u) | (bits + (second & 63)) | uint64_t{second >> 16} << 48 | gap << 40;
+            } else if (second != 0 && !(second & valueBitsFollow)) {
+                e = (e & ~uint64_t{63}) | (bits + (second & 63)) | pairEnds;
+            }
         }
         look[prefix] = e;
     }
@@ -280,9 +309,9 @@ void buildHuffmanLookahead(HuffmanTable& table) {
     for (int n = 0; n < 2; ++n) {
         if (&table == &dcTables[n]) buildFastCodes(table, bitwindow::fastDc[n], false);
         if (&table == &acTables[n]) buildFastCodes(table, bitwindow::fastAc[n], true);
-        if (&table == &dcTables[n]) buildLookEntries(table, bitwindow::lookDc[n], false);
+        if (&table == &dcTables[n]) buildDcEntries(table, bitwindow::lookDc[n]);
         if (&table == &acTables[n]) {
-            buildLookEntries(table, bitwindow::lookAc[n], true);
+            buildAcEntries(table, bitwindow::lookAc[n]);
             buildSkipEntries(table, bitwindow::lookSkip[n]);
         }
     }

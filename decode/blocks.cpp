@@ -165,7 +165,7 @@ using bitwindow::Stream;
 
 // Inlined into its one caller so that the stream stays in registers.
 [[gnu::always_inline]] inline Stream streamBlock(Stream s, int16_t* block, int16_t& predictor, const uint16_t* q, const HuffmanTable& dc,
-                        const uint32_t* lookDc, const HuffmanTable& ac, const uint32_t* lookAc) {
+                        const uint32_t* lookDc, const HuffmanTable& ac, const uint64_t* lookAc) {
     predictor = static_cast<int16_t>(predictor + bitwindow::streamDcDifference(s, lookDc, dc));
     auto dcTerm = static_cast<int16_t>(predictor * static_cast<int16_t>(q[0]));
     std::memset(block, 0, 64 * sizeof(int16_t));
@@ -173,10 +173,23 @@ using bitwindow::Stream;
     int k = 1;
     for (;;) {
         if (s.count < 32) bitwindow::refillStream(s);
-        uint32_t e = lookAc[s.buffer >> (64 - bitwindow::lookBits)];
+        uint64_t e = lookAc[s.buffer >> (64 - bitwindow::lookBits)];
         int16_t value;
         if (e & bitwindow::resolved) [[likely]] {
-            bitwindow::takeBits(s, e & 63);
+            int first = k + static_cast<int>((e >> 8) & 0xFF);
+            int second = first + static_cast<int>((e >> 40) & 0xFF);
+            if (second < 63) [[likely]] {
+                bitwindow::takeBits(s, e & 63);
+                block[zigZagOrder[first]] =
+                    static_cast<int16_t>(static_cast<int16_t>(e >> 16) * static_cast<int16_t>(q[first]));
+                block[zigZagOrder[second]] =
+                    static_cast<int16_t>(static_cast<int16_t>(e >> 48) * static_cast<int16_t>(q[second]));
+                k = second + 1;
+                if (e & bitwindow::pairEnds) break;
+                continue;
+            }
+            // Near the end of the block the first code goes alone.
+            bitwindow::takeBits(s, (e >> 32) & 63);
             value = static_cast<int16_t>(e >> 16);
         } else {
             if (e == 0) e = bitwindow::canonical(s, ac, true);
@@ -184,7 +197,7 @@ using bitwindow::Stream;
                 bitwindow::takeBits(s, e & 63);
                 break;
             }
-            value = bitwindow::takeFollowing(s, e);
+            value = bitwindow::takeFollowing(s, static_cast<uint32_t>(e));
         }
         k += static_cast<int>((e >> 8) & 0xFF);
         // The last position, or a run past it, ends the block there.
@@ -238,7 +251,7 @@ bool streamMcu() {
         const HuffmanTable& dc = dcTables[entry.dcTable & 1];
         const HuffmanTable& ac = acTables[entry.acTable & 1];
         const uint32_t* lookDc = bitwindow::lookDc[entry.dcTable & 1];
-        const uint32_t* lookAc = bitwindow::lookAc[entry.acTable & 1];
+        const uint64_t* lookAc = bitwindow::lookAc[entry.acTable & 1];
         const uint32_t* lookSkip = bitwindow::lookSkip[entry.acTable & 1];
         const uint16_t* q = quantTables[comp.quantTable & 3].values;
         int hCount = comp.hSampling, vCount = comp.vSampling;
