@@ -163,12 +163,19 @@ void decodeMcuDcCareful() {
 // predictors so that a failed attempt leaves nothing behind.
 using bitwindow::Stream;
 
+// A copy of a constant block of zeros, which the compiler makes a few vector
+// stores where a memset of 128 bytes may become a slow string instruction.
+inline void clearBlock(int16_t* block) {
+    alignas(16) static constexpr int16_t zeros[64] = {};
+    std::memcpy(block, zeros, sizeof zeros);
+}
+
 // Inlined into its one caller so that the stream stays in registers.
 [[gnu::always_inline]] inline Stream streamBlock(Stream s, int16_t* block, int16_t& predictor, const uint16_t* q, const HuffmanTable& dc,
                         const uint32_t* lookDc, const HuffmanTable& ac, const uint64_t* lookAc) {
     predictor = static_cast<int16_t>(predictor + bitwindow::streamDcDifference(s, lookDc, dc));
     auto dcTerm = static_cast<int16_t>(predictor * static_cast<int16_t>(q[0]));
-    std::memset(block, 0, 64 * sizeof(int16_t));
+    clearBlock(block);
     block[0] = dcTerm;
     int k = 1;
     for (;;) {
