@@ -249,7 +249,8 @@ void buildAcEntries(const HuffmanTable& table, uint64_t* look) {
             uint32_t second = rest > 0 ? singleEntry(table, prefix & bitMasks[rest], rest, true) : 0;
             if (second & resolved) {
                 uint64_t gap = ((second >> 8) & 0xFF) + 1;
-                e = (e & 0x0000FFFFFFFFFFC0u) | (bits + (second & 63)) | uint64_t{second >> 16} << 48 | gap << 40;
+                e = (e & 0x0000FFFFFFFFFFC0u) | (bits + (second & 63)) | uint64_t{second >> 16} << 48 |
+                    gap << 40;
             } else if (second != 0 && !(second & valueBitsFollow)) {
                 e = (e & ~uint64_t{63}) | (bits + (second & 63)) | pairEnds;
             }
@@ -292,8 +293,8 @@ void buildSkipEntries(const HuffmanTable& table, uint32_t* skip) {
             if (second.bits != 0 && second.bits <= static_cast<unsigned>(rest))
                 both = {first.bits + second.bits, first.advance + second.advance, second.ends};
         }
-        skip[prefix] = first.advance << 24 | first.bits << 16 | both.advance << 8 | (both.ends ? skipEnds : 0) |
-                       resolved | both.bits;
+        skip[prefix] = first.advance << 24 | first.bits << 16 | both.advance << 8 |
+                       (both.ends ? skipEnds : 0) | resolved | both.bits;
     }
 }
 

@@ -207,7 +207,7 @@ namespace bitwindow {
 // is an AC end of block (bits 0-5 its code) or, when 0, a code to find the
 // canonical way (longer than the prefix, or no code at all).
 constexpr int lookBits = 10;
-constexpr uint32_t resolved = 0x40;      // bits 0-5 take code and value; the top half is the value
+constexpr uint32_t resolved = 0x40;         // bits 0-5 take code and value; the top half is the value
 constexpr uint32_t valueBitsFollow = 0x80;  // bits 0-5 take the code; the top half is the size
 extern uint32_t lookDc[2][1 << lookBits];
 // AC entries: the low half as above; for a resolved code, bits 32-37 the bits
@@ -240,7 +240,8 @@ constexpr int spoiltCount = padBits - 1;
 
 inline Stream openStream() {
     int left = inputBuffer.bytesLeft > 0 ? inputBuffer.bytesLeft : 0;
-    return Stream{bitReader.bitBuffer, bitReader.bitCount, inputBuffer.readPointer, inputBuffer.readPointer + left};
+    return Stream{bitReader.bitBuffer, bitReader.bitCount, inputBuffer.readPointer,
+                  inputBuffer.readPointer + left};
 }
 
 // Whether the MCU decoded from real bits only; if so the reader takes the
@@ -268,8 +269,9 @@ uint32_t canonicalEntry(uint64_t buffer, const HuffmanTable& table, bool isAc);
 inline void refillStream(Stream& s) {
     if (s.end - s.p >= 8) {
         const uint8_t* p = s.p;
-        uint64_t v = uint64_t{p[0]} << 56 | uint64_t{p[1]} << 48 | uint64_t{p[2]} << 40 | uint64_t{p[3]} << 32 |
-                     uint64_t{p[4]} << 24 | uint64_t{p[5]} << 16 | uint64_t{p[6]} << 8 | uint64_t{p[7]};
+        uint64_t v = uint64_t{p[0]} << 56 | uint64_t{p[1]} << 48 | uint64_t{p[2]} << 40 |
+                     uint64_t{p[3]} << 32 | uint64_t{p[4]} << 24 | uint64_t{p[5]} << 16 |
+                     uint64_t{p[6]} << 8 | uint64_t{p[7]};
         uint64_t inverted = ~v;
         if (((inverted - 0x0101010101010101u) & ~inverted & 0x8080808080808080u) == 0) {
             // The bits below the whole bytes taken are those of the next bytes,

@@ -171,8 +171,10 @@ inline void clearBlock(int16_t* block) {
 }
 
 // Inlined into its one caller so that the stream stays in registers.
-[[gnu::always_inline]] inline Stream streamBlock(Stream s, int16_t* block, int16_t& predictor, const uint16_t* q, const HuffmanTable& dc,
-                        const uint32_t* lookDc, const HuffmanTable& ac, const uint64_t* lookAc) {
+[[gnu::always_inline]] inline Stream streamBlock(Stream s, int16_t* block, int16_t& predictor,
+                                                 const uint16_t* q, const HuffmanTable& dc,
+                                                 const uint32_t* lookDc, const HuffmanTable& ac,
+                                                 const uint64_t* lookAc) {
     predictor = static_cast<int16_t>(predictor + bitwindow::streamDcDifference(s, lookDc, dc));
     auto dcTerm = static_cast<int16_t>(predictor * static_cast<int16_t>(q[0]));
     clearBlock(block);
@@ -301,4 +303,19 @@ void decodeMcuLuminance() {
 void decodeMcuDc() {
     applyRestartRule();
     if (!streamMcu<Kind::dcOnly>()) decodeMcuDcCareful();
+}
+
+void decodeMcuBytewise() {
+    applyRestartRule();
+    decodeMcuCareful();
+}
+
+void decodeMcuLuminanceBytewise() {
+    applyRestartRule();
+    decodeMcuLuminanceCareful();
+}
+
+void decodeMcuDcBytewise() {
+    applyRestartRule();
+    decodeMcuDcCareful();
 }
