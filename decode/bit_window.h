@@ -231,9 +231,11 @@ struct Stream {
     const uint8_t* p;
     const uint8_t* end;
 };
-// More than an MCU of ten blocks of 64 codes of 32 bits can use, so a count
-// between 64 and padBits at the end of an MCU means padding was used.
-constexpr int padBits = 1 << 15;
+// More than an MCU can use (three components of up to 4 x 4 blocks, each at
+// most 64 codes of 32 bits), so that padding is added at most once per MCU
+// and a count between 64 and padBits at its end means padding was used.
+constexpr int padBits = 1 << 20;
+static_assert(padBits > 3 * 16 * 64 * 32 + 64);
 // A spoilt stream's count: no refill for the rest of the MCU, and its end
 // finds padding used.
 constexpr int spoiltCount = padBits - 1;

@@ -335,4 +335,33 @@ TEST_F(SpeculativeTest, BadCodesEndTheProgramAsTheCarefulReaderDoes) {
     }
 }
 
+// The largest MCU there is (three components of 4 x 4 blocks) with tables
+// whose all-zero code is 16 bits long and has the largest value after it:
+// the zeros behind a marker must never pass for real bits, however many
+// the MCU takes.
+TEST_F(SpeculativeTest, TheLargestMcuRunsIntoAMarker) {
+    jpegtest::HuffmanSpec dc{{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2}, std::string("\x10\x00", 2)};
+    jpegtest::HuffmanSpec ac{{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2}, std::string("\x0F\x00", 2)};
+    loadHuffman(0x00, dc);
+    loadHuffman(0x10, ac);
+    Layout layout{"4x4 everywhere", {{4, 4}, {4, 4}, {4, 4}}, Tables::usual, 0};
+    for (const std::string& bytes : {std::string("\xFF\xD9", 2), std::string("\x00\x00\x00\xFF\xD9", 5)}) {
+        for (const DecoderPair& d : decoders) {
+            SCOPED_TRACE(d.name);
+            setUp(layout);
+            for (int i = 0; i < 3; ++i)
+                scanHeader.components[i] = {static_cast<uint16_t>(i + 1), 0, 0, static_cast<int16_t>(i)};
+            feed(bytes);
+            Result careful = decodeAll(d.careful, 1);
+            EXPECT_TRUE(careful.outcome.ended);
+            EXPECT_EQ(careful.outcome.console, jpegtest::sj("データ中にマーカー(D9)が現れました。\n"));
+            setUp(layout);
+            for (int i = 0; i < 3; ++i)
+                scanHeader.components[i] = {static_cast<uint16_t>(i + 1), 0, 0, static_cast<int16_t>(i)};
+            feed(bytes);
+            expectSame(decodeAll(d.fast, 1), careful);
+        }
+    }
+}
+
 }  // namespace
