@@ -1,7 +1,9 @@
-// The bit reader's fast path, kept in registers by the MCU decoders: a 64-bit
-// window over the entropy-coded data, refilled several bytes at a time.
+// The bit reader kept in registers by the MCU decoders: a 64-bit window over
+// the entropy-coded data, refilled several bytes at a time. Two forms: the
+// careful window first, which every MCU can fall back on, and the
+// speculative stream further down, which the decoders try first.
 //
-// The window only ever takes bytes early that a byte-wise reader would take
+// The careful window only ever takes bytes early that a byte-wise reader would take
 // anyway and that can be given back: bytes of the current input block, never
 // a 0xFF unless its stuffed zero is in the same block. A marker, the end of the
 // block and a 0xFF at its end stop the refill; only bits that are really
