@@ -181,6 +181,8 @@ class SpeculativeTest : public DecodeTest {
     // The bytes as the current input block.
     Result decodeFed(const Layout& layout, Decoder decoder, const std::string& bytes, int mcus) {
         setUp(layout);
+        // Behind the bytes, zeros that would decode as codes if they were read.
+        std::memset(inputBuffer.data, 0, sizeof inputBuffer.data);
         feed(bytes);
         return decodeAll(decoder, mcus);
     }
@@ -240,28 +242,31 @@ TEST_F(SpeculativeTest, WholeStreamsDecodeAsTheCarefulReader) {
     }
 }
 
-// The stream cut short at every byte near its end, a marker behind the cut:
-// an error exactly where the careful reader needs the marker's bits, and the
-// same position where it does not.
-TEST_F(SpeculativeTest, MarkersAtEveryOffsetOfTheRefill) {
+// The stream cut short at every byte near its end, a marker or the end of
+// the input behind the cut: an error exactly where the careful reader needs
+// the bits behind the cut, and the same position where it does not.
+TEST_F(SpeculativeTest, MarkersAndTheEndOfTheInputAtEveryOffsetOfTheRefill) {
     for (const Layout& layout : layouts) {
         SCOPED_TRACE(layout.name);
         loadTables(layout.tables);
         const int mcus = 12;
         std::string whole = stream(layout, mcus, 11, 6);
-        int errors = 0;
-        for (int cut = 1; cut <= 24 && cut < static_cast<int>(whole.size()); ++cut) {
-            SCOPED_TRACE(cut);
-            std::string bytes = whole.substr(0, whole.size() - static_cast<std::size_t>(cut)) + "\xFF\xD9";
-            for (const DecoderPair& d : decoders) {
-                SCOPED_TRACE(d.name);
-                Result careful = decodeFed(layout, d.careful, bytes, mcus);
-                if (careful.outcome.ended) ++errors;
-                expectSame(decodeFed(layout, d.fast, bytes, mcus), careful);
+        for (const char* tail : {"\xFF\xD9", ""}) {
+            SCOPED_TRACE(*tail ? "marker" : "end of the input");
+            int errors = 0;
+            for (int cut = 1; cut <= 24 && cut < static_cast<int>(whole.size()); ++cut) {
+                SCOPED_TRACE(cut);
+                std::string bytes = whole.substr(0, whole.size() - static_cast<std::size_t>(cut)) + tail;
+                for (const DecoderPair& d : decoders) {
+                    SCOPED_TRACE(d.name);
+                    Result careful = decodeFed(layout, d.careful, bytes, mcus);
+                    if (careful.outcome.ended) ++errors;
+                    expectSame(decodeFed(layout, d.fast, bytes, mcus), careful);
+                }
             }
+            // The cuts reach into bits the last MCUs need.
+            EXPECT_GT(errors, 0);
         }
-        // The cuts reach into bits the last MCUs need.
-        EXPECT_GT(errors, 0);
     }
 }
 
