@@ -19,6 +19,9 @@ namespace bitwindow {
 
 FastCode fastDc[2][1 << fastBits];
 FastCode fastAc[2][1 << fastBits];
+uint32_t lookDc[2][1 << lookBits];
+uint64_t lookAc[2][1 << lookBits];
+uint32_t lookSkip[2][1 << skipBits];
 
 namespace {
 
@@ -103,6 +106,51 @@ int decodeSymbolSlow(Window& w, const HuffmanTable& table) {
     return symbol;
 }
 
+Stream refillStreamBytewise(Stream s) {
+    s.buffer &= ~(~uint64_t{0} >> s.count);
+    while (s.count <= 56) {
+        if (s.p == s.end) break;
+        uint8_t b = *s.p;
+        if (b == 0xFF) {
+            if (s.end - s.p < 2 || s.p[1] != 0x00) break;
+            s.p += 2;
+        } else {
+            ++s.p;
+        }
+        s.buffer |= uint64_t{b} << (56 - s.count);
+        s.count += 8;
+    }
+    if (s.count <= 56) s.count += padBits;
+    return s;
+}
+
+namespace {
+
+// The entry for a code of the given length and its symbol with the value
+// bits following; 0 for a DC size above 16.
+uint32_t entryFor(int length, int symbol, bool isAc) {
+    int size = isAc ? symbol & 15 : symbol;
+    int run = isAc ? symbol >> 4 : 0;
+    if (size > 16) return 0;
+    if (isAc && size == 0 && run != 15) return static_cast<uint32_t>(length);
+    return static_cast<uint32_t>(size) << 16 | static_cast<uint32_t>(run) << 8 | valueBitsFollow |
+           static_cast<uint32_t>(length);
+}
+
+}  // namespace
+
+uint32_t canonicalEntry(uint64_t buffer, const HuffmanTable& table, bool isAc) {
+    auto next16 = static_cast<unsigned>(buffer >> 48);
+    for (int l = table.minLengthIndex & 15; l < 16; ++l) {
+        unsigned code = next16 >> (15 - l);
+        if (code < table.codeLimit[l]) {
+            int symbol = symbolOf(table, l, code);
+            return symbol < 0 ? 0 : entryFor(l + 1, symbol, isAc);
+        }
+    }
+    return 0;
+}
+
 }  // namespace bitwindow
 
 uint16_t receiveBits(int n) {
@@ -164,6 +212,92 @@ void buildFastCodes(const HuffmanTable& table, bitwindow::FastCode* fast, bool i
     }
 }
 
+// Only codes that fit the lookup get an entry; the rest go the canonical way.
+// Where the value bits fit as well, the entry holds the value.
+// The entry for the code at the top of `bits` bits of prefix.
+uint32_t singleEntry(const HuffmanTable& table, unsigned prefix, int bits, bool isAc) {
+    using namespace bitwindow;
+    ShortCode c = shortCode(table, prefix, bits);
+    uint32_t e = c.length ? entryFor(c.length, c.symbol, isAc) : 0;
+    unsigned length = e & 63, size = e >> 16;
+    if ((e & valueBitsFollow) && length + size <= static_cast<unsigned>(bits)) {
+        unsigned value = (prefix >> (bits - length - size)) & bitMasks[size];
+        auto extended = static_cast<uint16_t>(extend(static_cast<uint16_t>(value), static_cast<int>(size)));
+        e = static_cast<uint32_t>(extended) << 16 | (e & 0xFF00) | resolved | (length + size);
+    }
+    return e;
+}
+
+void buildDcEntries(const HuffmanTable& table, uint32_t* look) {
+    for (unsigned prefix = 0; prefix < (1u << bitwindow::lookBits); ++prefix)
+        look[prefix] = singleEntry(table, prefix, bitwindow::lookBits, false);
+}
+
+// A resolved first code takes a second one along where it fits behind it:
+// a coefficient, or an end of block.
+void buildAcEntries(const HuffmanTable& table, uint64_t* look) {
+    using namespace bitwindow;
+    for (unsigned prefix = 0; prefix < (1u << lookBits); ++prefix) {
+        uint32_t first = singleEntry(table, prefix, lookBits, true);
+        uint64_t e = first;
+        if (first & resolved) {
+            unsigned bits = first & 63;
+            auto value = static_cast<uint64_t>(first >> 16);
+            // Alone, the second store repeats the first.
+            e |= uint64_t{bits} << 32 | value << 48;
+            int rest = lookBits - static_cast<int>(bits);
+            uint32_t second = rest > 0 ? singleEntry(table, prefix & bitMasks[rest], rest, true) : 0;
+            if (second & resolved) {
+                uint64_t gap = ((second >> 8) & 0xFF) + 1;
+                e = (e & 0x0000FFFFFFFFFFC0u) | (bits + (second & 63)) | uint64_t{second >> 16} << 48 |
+                    gap << 40;
+            } else if (second != 0 && !(second & valueBitsFollow)) {
+                e = (e & ~uint64_t{63}) | (bits + (second & 63)) | pairEnds;
+            }
+        }
+        look[prefix] = e;
+    }
+}
+
+// What skipping the AC code (and value) at the top of `bits` bits of prefix
+// takes: its bits and the positions it advances, 0 bits where the code does
+// not fit; an end of block advances 0.
+struct Skip {
+    unsigned bits;
+    unsigned advance;
+    bool ends;
+};
+
+Skip skipOf(const HuffmanTable& table, unsigned prefix, int bits) {
+    ShortCode c = shortCode(table, prefix, bits);
+    if (c.length == 0) return {0, 0, false};
+    unsigned size = c.symbol & 15, run = c.symbol >> 4;
+    if (size == 0 && run != 15) return {static_cast<unsigned>(c.length), 0, true};
+    return {c.length + size, run + 1, false};
+}
+
+// Two codes per entry where the second fits behind the first; the decoder
+// takes only the first where it reaches the end of the block.
+void buildSkipEntries(const HuffmanTable& table, uint32_t* skip) {
+    using namespace bitwindow;
+    for (unsigned prefix = 0; prefix < (1u << skipBits); ++prefix) {
+        Skip first = skipOf(table, prefix, skipBits);
+        if (first.bits == 0) {
+            skip[prefix] = 0;
+            continue;
+        }
+        Skip both = first;
+        int rest = skipBits - static_cast<int>(first.bits);
+        if (!first.ends && rest > 0) {
+            Skip second = skipOf(table, prefix & bitMasks[rest], rest);
+            if (second.bits != 0 && second.bits <= static_cast<unsigned>(rest))
+                both = {first.bits + second.bits, first.advance + second.advance, second.ends};
+        }
+        skip[prefix] = first.advance << 24 | first.bits << 16 | both.advance << 8 |
+                       (both.ends ? skipEnds : 0) | resolved | both.bits;
+    }
+}
+
 }  // namespace
 
 void buildHuffmanLookahead(HuffmanTable& table) {
@@ -176,6 +310,11 @@ void buildHuffmanLookahead(HuffmanTable& table) {
     for (int n = 0; n < 2; ++n) {
         if (&table == &dcTables[n]) buildFastCodes(table, bitwindow::fastDc[n], false);
         if (&table == &acTables[n]) buildFastCodes(table, bitwindow::fastAc[n], true);
+        if (&table == &dcTables[n]) buildDcEntries(table, bitwindow::lookDc[n]);
+        if (&table == &acTables[n]) {
+            buildAcEntries(table, bitwindow::lookAc[n]);
+            buildSkipEntries(table, bitwindow::lookSkip[n]);
+        }
     }
 }
 

@@ -96,10 +96,7 @@ inline void skipBlock(Window& w, const HuffmanTable& dc, const bitwindow::FastCo
     bitwindow::skipAcCoefficients(w, ac, fastAc);
 }
 
-}  // namespace
-
-void decodeMcu() {
-    applyRestartRule();
+void decodeMcuCareful() {
     Window w = bitwindow::load();
     for (int i = 0; i < frameHeader.componentCount && i < 3; ++i) {
         const ScanComponent& entry = scanHeader.components[i];
@@ -117,8 +114,7 @@ void decodeMcu() {
     bitwindow::store(w);
 }
 
-void decodeMcuLuminance() {
-    applyRestartRule();
+void decodeMcuLuminanceCareful() {
     Window w = bitwindow::load();
     for (int i = 0; i < frameHeader.componentCount && i < 3; ++i) {
         const ScanComponent& entry = scanHeader.components[i];
@@ -140,8 +136,7 @@ void decodeMcuLuminance() {
     bitwindow::store(w);
 }
 
-void decodeMcuDc() {
-    applyRestartRule();
+void decodeMcuDcCareful() {
     Window w = bitwindow::load();
     for (int i = 0; i < frameHeader.componentCount && i < 3; ++i) {
         const ScanComponent& entry = scanHeader.components[i];
@@ -162,4 +157,165 @@ void decodeMcuDc() {
             }
     }
     bitwindow::store(w);
+}
+
+// The speculative forms (see bit_window.h) of the three decoders, on local
+// predictors so that a failed attempt leaves nothing behind.
+using bitwindow::Stream;
+
+// A copy of a constant block of zeros, which the compiler makes a few vector
+// stores where a memset of 128 bytes may become a slow string instruction.
+inline void clearBlock(int16_t* block) {
+    alignas(16) static constexpr int16_t zeros[64] = {};
+    std::memcpy(block, zeros, sizeof zeros);
+}
+
+// Inlined into its one caller so that the stream stays in registers.
+[[gnu::always_inline]] inline Stream streamBlock(Stream s, int16_t* block, int16_t& predictor,
+                                                 const uint16_t* q, const HuffmanTable& dc,
+                                                 const uint32_t* lookDc, const HuffmanTable& ac,
+                                                 const uint64_t* lookAc) {
+    predictor = static_cast<int16_t>(predictor + bitwindow::streamDcDifference(s, lookDc, dc));
+    auto dcTerm = static_cast<int16_t>(predictor * static_cast<int16_t>(q[0]));
+    clearBlock(block);
+    block[0] = dcTerm;
+    int k = 1;
+    for (;;) {
+        if (s.count < 32) bitwindow::refillStream(s);
+        uint64_t e = lookAc[s.buffer >> (64 - bitwindow::lookBits)];
+        int16_t value;
+        if (e & bitwindow::resolved) [[likely]] {
+            int first = k + static_cast<int>((e >> 8) & 0xFF);
+            int second = first + static_cast<int>((e >> 40) & 0xFF);
+            if (second < 63) [[likely]] {
+                bitwindow::takeBits(s, e & 63);
+                block[zigZagOrder[first]] =
+                    static_cast<int16_t>(static_cast<int16_t>(e >> 16) * static_cast<int16_t>(q[first]));
+                block[zigZagOrder[second]] =
+                    static_cast<int16_t>(static_cast<int16_t>(e >> 48) * static_cast<int16_t>(q[second]));
+                k = second + 1;
+                if (e & bitwindow::pairEnds) break;
+                continue;
+            }
+            // Near the end of the block the first code goes alone.
+            bitwindow::takeBits(s, (e >> 32) & 63);
+            value = static_cast<int16_t>(e >> 16);
+        } else {
+            if (e == 0) e = bitwindow::canonical(s, ac, true);
+            if (!(e & bitwindow::valueBitsFollow)) {
+                bitwindow::takeBits(s, e & 63);
+                break;
+            }
+            value = bitwindow::takeFollowing(s, static_cast<uint32_t>(e));
+        }
+        k += static_cast<int>((e >> 8) & 0xFF);
+        // The last position, or a run past it, ends the block there.
+        if (k >= 63) [[unlikely]] {
+            if (k == 63) block[zigZagOrder[63]] = static_cast<int16_t>(value * static_cast<int16_t>(q[63]));
+            inverseDct(block);
+            return s;
+        }
+        block[zigZagOrder[k]] = static_cast<int16_t>(value * static_cast<int16_t>(q[k]));
+        ++k;
+    }
+    if (k == 1) {
+        auto sample = static_cast<int16_t>(dcTerm >> 3);
+        for (int i = 0; i < 64; ++i) block[i] = sample;
+    } else if (k == 2) {
+        idctDcAndFirstAc(block);
+    } else {
+        inverseDct(block);
+    }
+    return s;
+}
+
+struct Predictors {
+    int16_t values[3];
+};
+
+inline Predictors predictors() {
+    Predictors p{};
+    for (int i = 0; i < frameHeader.componentCount && i < 3; ++i)
+        p.values[i] = frameHeader.components[scanHeader.components[i].componentIndex & 3].dcPredictor;
+    return p;
+}
+
+// Kept only where the attempt used real bits; the predictors follow.
+inline bool finish(Stream& s, const Predictors& p) {
+    if (!bitwindow::closeStream(s)) return false;
+    for (int i = 0; i < frameHeader.componentCount && i < 3; ++i)
+        frameHeader.components[scanHeader.components[i].componentIndex & 3].dcPredictor = p.values[i];
+    return true;
+}
+
+enum class Kind { full, luminance, dcOnly };
+
+template <Kind kind>
+bool streamMcu() {
+    Stream s = bitwindow::openStream();
+    Predictors p = predictors();
+    for (int i = 0; i < frameHeader.componentCount && i < 3; ++i) {
+        const ScanComponent& entry = scanHeader.components[i];
+        const ComponentSpec& comp = frameHeader.components[entry.componentIndex & 3];
+        const HuffmanTable& dc = dcTables[entry.dcTable & 1];
+        const HuffmanTable& ac = acTables[entry.acTable & 1];
+        const uint32_t* lookDc = bitwindow::lookDc[entry.dcTable & 1];
+        const uint64_t* lookAc = bitwindow::lookAc[entry.acTable & 1];
+        const uint32_t* lookSkip = bitwindow::lookSkip[entry.acTable & 1];
+        const uint16_t* q = quantTables[comp.quantTable & 3].values;
+        int hCount = comp.hSampling, vCount = comp.vSampling;
+        if (kind == Kind::full || (kind == Kind::luminance && i == 0)) {
+            for (int v = 0; v < vCount; ++v)
+                for (int h = 0; h < hCount; ++h)
+                    s = streamBlock(s, mcuBlocks[i][h][v], p.values[i], q, dc, lookDc, ac, lookAc);
+        } else if (kind == Kind::luminance) {
+            for (int b = 0; b < hCount * vCount; ++b) {
+                bitwindow::streamDcDifference(s, lookDc, dc);
+                bitwindow::streamSkipAc(s, lookSkip, ac);
+            }
+        } else {
+            auto q0 = static_cast<int16_t>(q[0]);
+            for (int v = 0; v < vCount; ++v)
+                for (int h = 0; h < hCount; ++h) {
+                    p.values[i] =
+                        static_cast<int16_t>(p.values[i] + bitwindow::streamDcDifference(s, lookDc, dc));
+                    auto dcTerm = static_cast<int16_t>(p.values[i] * q0);
+                    mcuBlocks[i][h][v][0] = static_cast<int16_t>(dcTerm / 8);
+                    bitwindow::streamSkipAc(s, lookSkip, ac);
+                }
+        }
+    }
+    return finish(s, p);
+}
+
+}  // namespace
+
+void decodeMcu() {
+    applyRestartRule();
+    if (!streamMcu<Kind::full>()) decodeMcuCareful();
+}
+
+void decodeMcuLuminance() {
+    applyRestartRule();
+    if (!streamMcu<Kind::luminance>()) decodeMcuLuminanceCareful();
+}
+
+void decodeMcuDc() {
+    applyRestartRule();
+    if (!streamMcu<Kind::dcOnly>()) decodeMcuDcCareful();
+}
+
+void decodeMcuBytewise() {
+    applyRestartRule();
+    decodeMcuCareful();
+}
+
+void decodeMcuLuminanceBytewise() {
+    applyRestartRule();
+    decodeMcuLuminanceCareful();
+}
+
+void decodeMcuDcBytewise() {
+    applyRestartRule();
+    decodeMcuDcCareful();
 }
