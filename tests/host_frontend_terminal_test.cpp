@@ -32,25 +32,40 @@ using namespace std::chrono_literals;
 constexpr char enterPicture[] = "\x1b[?1049h";
 constexpr char leavePicture[] = "\x1b[?1049l";
 
+// The terminal the binary runs on: its size, and what it answers when asked
+// about kitty graphics (an APC G query), sixel (the primary device
+// attributes, attribute 4) and its cell size (CSI 16 t).
+struct FakeTerminal {
+    int columns = 80, rows = 24;
+    int pixelsWide = 0, pixelsHigh = 0;  // as TIOCGWINSZ reports them
+    std::vector<std::string> env = {"TERM=xterm-256color"};
+    bool kitty = false, sixel = false;
+    bool answers = true;  // false: a terminal that answers nothing
+};
+
 // The binary on a terminal of its own: standard input and output are the
 // pseudo-terminal, standard error a file.
 class PtyRun {
    public:
     PtyRun(const std::vector<std::string>& words, const std::string& directory, int columns = 80,
            int rows = 24)
-        : directory_(directory) {
+        : PtyRun(words, directory, FakeTerminal{columns, rows}) {}
+    PtyRun(const std::vector<std::string>& words, const std::string& directory, const FakeTerminal& terminal)
+        : directory_(directory), terminal_(terminal) {
         master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
         if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) return;
         std::string slaveName = ::ptsname(master_);
         slave_ = ::open(slaveName.c_str(), O_RDWR | O_NOCTTY);
         if (slave_ < 0) return;
         winsize size{};
-        size.ws_col = static_cast<unsigned short>(columns);
-        size.ws_row = static_cast<unsigned short>(rows);
+        size.ws_col = static_cast<unsigned short>(terminal.columns);
+        size.ws_row = static_cast<unsigned short>(terminal.rows);
+        size.ws_xpixel = static_cast<unsigned short>(terminal.pixelsWide);
+        size.ws_ypixel = static_cast<unsigned short>(terminal.pixelsHigh);
         ::ioctl(slave_, TIOCSWINSZ, &size);
         ::tcgetattr(slave_, &before_);
         std::vector<std::string> env =
-            frontendtest::environmentWith({"TERM=xterm-256color"}, {"DISPLAY", "WAYLAND_DISPLAY"});
+            frontendtest::environmentWith(terminal.env, {"DISPLAY", "WAYLAND_DISPLAY", "COLORTERM", "TERM"});
         std::string errPath = directory + "/child.err";
         pid_ = ::fork();
         if (pid_ == 0) {
@@ -133,9 +148,32 @@ class PtyRun {
         ssize_t n;
         while ((n = ::read(master_, block, sizeof block)) > 0)
             output_.append(block, static_cast<std::size_t>(n));
+        answer();
+    }
+
+    // The fake terminal's answers to the questions in what came since the last look.
+    void answer() {
+        if (!terminal_.answers) return;
+        for (;;) {
+            std::size_t kitty = output_.find("\x1b_G", asked_), attributes = output_.find("\x1b[c", asked_);
+            std::size_t at = std::min(kitty, attributes);
+            if (at == std::string::npos) break;
+            if (at == kitty) {
+                std::size_t end = output_.find("\x1b\\", at);
+                if (end == std::string::npos) break;
+                std::string body = output_.substr(at, end - at);
+                if (terminal_.kitty && body.find("a=q") != std::string::npos) type("\x1b_Gi=31;OK\x1b\\");
+                asked_ = end + 2;
+            } else {
+                type(terminal_.sixel ? "\x1b[?62;4;22c" : "\x1b[?62;22c");
+                asked_ = at + 3;
+            }
+        }
     }
 
     std::string directory_;
+    FakeTerminal terminal_;
+    std::size_t asked_ = 0;
     int master_ = -1, slave_ = -1;
     pid_t pid_ = -1;
     bool finished_ = false;
@@ -245,7 +283,9 @@ TEST(TerminalFrontEnd, DrawsThePictureOnTheAlternateScreenAndPutsTheTerminalBack
 #else
     testrun::ScratchDirectory dir("terminal");
     dir.write("f.jpg", fourFields());
-    PtyRun run({"--display=terminal", "--keys=space", "f.jpg"}, dir.path().string(), 80, 24);
+    FakeTerminal terminal;
+    terminal.env.push_back("COLORTERM=truecolor");
+    PtyRun run({"--display=terminal", "--keys=space", "f.jpg"}, dir.path().string(), terminal);
     ASSERT_TRUE(run.ok());
     frontendtest::Child end = run.finish();
     ASSERT_FALSE(end.timedOut);
