@@ -397,6 +397,8 @@ struct Cell {
 
 using SixelEncoder = char* (*)(const uint8_t*, int, int, std::size_t*);
 
+constexpr int trueColourTolerance = 7;
+
 constexpr char kittyDeleteAll[] = "\x1b_Ga=d,d=A,q=2\x1b\\";
 constexpr char syncBegin[] = "\x1b[?2026h";
 constexpr char syncEnd[] = "\x1b[?2026l";
@@ -602,12 +604,30 @@ void TerminalFrontEnd::drawBlocks(const machine::Frame& frame, int columns, int 
         out_ += buffer;
     };
     const bool compare = !redrawAll && cells_.size() == cells.size();
+    // In true colour a cell whose colours moved by less than a step of the
+    // monitor's own 5-bit channels is left as it is: a scroll by one line
+    // nudges the mean of nearly every cell by a level or two.
+    auto looksSame = [this](const Cell& a, const Cell& b) {
+        if (!trueColour_) return a == b;
+        auto near = [](uint32_t x, uint32_t y) {
+            for (int shift = 0; shift < 24; shift += 8) {
+                int d = static_cast<int>(x >> shift & 0xFF) - static_cast<int>(y >> shift & 0xFF);
+                if (d > trueColourTolerance || d < -trueColourTolerance) return false;
+            }
+            return true;
+        };
+        return near(a.top, b.top) && near(a.bottom, b.bottom);
+    };
     for (int r = 0; r < cellRows; ++r) {
         int cursor = -1;  // the column the cursor is at on this row, -1: unknown
         for (int c = 0; c < fit.pixelsWide; ++c) {
             std::size_t at = static_cast<std::size_t>(r) * fit.pixelsWide + c;
             const Cell& cell = cells[at];
-            if (compare && cell == cells_[at]) continue;
+            if (compare && looksSame(cell, cells_[at])) {
+                // What the terminal shows stays the reference, so that small changes cannot add up.
+                cells[at] = cells_[at];
+                continue;
+            }
             if (cursor != c) {
                 std::snprintf(buffer, sizeof buffer, "\x1b[%d;%dH", fit.row + r + 1, fit.column + c + 1);
                 out_ += buffer;
