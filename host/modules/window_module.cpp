@@ -10,6 +10,7 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <clocale>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -18,6 +19,7 @@
 #include "host/frontend.h"
 #include "host/outputs.h"
 #include "machine/keyboard.h"
+#include "machine/monitor.h"
 
 namespace host {
 
@@ -56,6 +58,7 @@ class WindowFrontEnd final : public FrontEnd {
     SDL_Window* window_;
     SDL_Renderer* renderer_;
     SDL_Texture* texture_ = nullptr;
+    std::vector<uint32_t> pixels_;  // the frame as the texture takes it
     int width_ = 0, height_ = 0;
     int askedZoom_;  // --zoom, 0 for the largest that fits
     int zoom_ = 0;   // the window's zoom while it is neither full screen nor resized by hand
@@ -99,6 +102,8 @@ int WindowFrontEnd::largestZoomThatFits() {
 void WindowFrontEnd::sizeTo(int zoom, bool centre) {
     zoom_ = std::clamp(zoom, 1, zoomLimit);
     if (fullScreen_ || width_ <= 0) return;
+    int shownW = 0, shownH = 0;
+    SDL_GetWindowSize(window_, &shownW, &shownH);
     SDL_SetWindowSize(window_, width_ * zoom_, height_ * zoom_);
     Borders b = borders();
     SDL_Rect area = usableArea();
@@ -109,7 +114,9 @@ void WindowFrontEnd::sizeTo(int zoom, bool centre) {
         x = area.x + (area.w - outerW) / 2 + b.left;
         y = area.y + (area.h - outerH) / 2 + b.top;
     } else {
-        // Kept where it was, but wholly on the desktop where it fits.
+        // Grown or shrunk about its centre, and wholly on the desktop where it fits.
+        x -= (width_ * zoom_ - shownW) / 2;
+        y -= (height_ * zoom_ - shownH) / 2;
         x = std::clamp(x, area.x + b.left, std::max(area.x + b.left, area.x + area.w - outerW + b.left));
         y = std::clamp(y, area.y + b.top, std::max(area.y + b.top, area.y + area.h - outerH + b.top));
     }
@@ -139,7 +146,12 @@ void WindowFrontEnd::retitle() {
     }
     if (title != title_) {
         title_ = title;
+        // SDL sets the UTF-8 title (_NET_WM_NAME) only when the C library's
+        // character type is UTF-8; the host runs in the "C" locale.
+        std::string was = std::setlocale(LC_CTYPE, nullptr);
+        bool utf8 = std::setlocale(LC_CTYPE, "C.UTF-8") != nullptr;
         SDL_SetWindowTitle(window_, title_.c_str());
+        if (utf8) std::setlocale(LC_CTYPE, was.c_str());
     }
 }
 
@@ -148,7 +160,9 @@ void WindowFrontEnd::show(const machine::Frame& frame) {
     bool resized = !texture_ || frame.width != width_ || frame.height != height_;
     if (resized) {
         if (texture_) SDL_DestroyTexture(texture_);
-        texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB565, SDL_TEXTUREACCESS_STREAMING,
+        // 8-bit channels widened here as the snapshots widen them, so that the
+        // window's pixels are the snapshot's bytes.
+        texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING,
                                      frame.width, frame.height);
         if (!texture_) return;
         width_ = frame.width;
@@ -165,7 +179,13 @@ void WindowFrontEnd::show(const machine::Frame& frame) {
             sizeTo(std::min(zoom_, fits), false);
         }
     }
-    SDL_UpdateTexture(texture_, nullptr, frame.rgb565.data(), frame.width * 2);
+    pixels_.resize(frame.rgb565.size());
+    for (std::size_t i = 0; i < pixels_.size(); ++i) {
+        uint16_t p = frame.rgb565[i];
+        pixels_[i] = static_cast<uint32_t>(machine::widen5(p >> 11)) << 16 |
+                     static_cast<uint32_t>(machine::widen6(p >> 5 & 0x3F)) << 8 | machine::widen5(p & 0x1F);
+    }
+    SDL_UpdateTexture(texture_, nullptr, pixels_.data(), frame.width * 4);
     present();
 }
 
