@@ -546,10 +546,6 @@ TEST(WindowOnADesktop, TheFirstZoomIsTheLargestWholeWindowTheDesktopHoldsCentred
 #if !MOSAIKA_HAVE_LIBJPEG
     GTEST_SKIP() << "needs libjpeg-turbo for the picture";
 #else
-    PrivateXServer x("1280x1024x24");
-    if (!x.ok()) GTEST_SKIP() << x.why();
-    WindowManager wm(x.display());
-    if (!wm.ok()) GTEST_SKIP() << wm.why();
     testrun::ScratchDirectory dir("window-desktop");
     dir.write("v.jpg",
               fixtures::encodeJpeg(fixtures::makePicture(1024, 768, 3, 4), fixtures::EncodeOptions{}));
@@ -564,39 +560,52 @@ TEST(WindowOnADesktop, TheFirstZoomIsTheLargestWholeWindowTheDesktopHoldsCentred
         {"-d0", 640, 400, "--zoom=1"},
         {"-d5", 1024, 768, "--zoom=4"},  // more than fits: what fits
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.mode) + (c.zoom ? std::string(" ") + c.zoom : ""));
-        std::vector<std::string> words = {"--display=window", c.mode, "v.jpg"};
-        if (c.zoom) words.insert(words.begin(), c.zoom);
-        pid_t pid = frontendtest::startChild(
-            MOSAIKA_BINARY, words,
-            frontendtest::environmentWith({"DISPLAY=" + x.display(), frontendtest::withoutLeakChecks()},
-                                          {"WAYLAND_DISPLAY"}),
-            dir.path().string());
-        std::string size = std::to_string(c.width) + "\u00D7" + std::to_string(c.height);
-        std::optional<Placed> w = settledWindow(x.display(), size);
-        EXPECT_EQ(interruptAndWait(pid), 2);
-        ASSERT_TRUE(w) << "no window titled with " << size << "; "
-                       << frontendtest::readFile(dir.path().string() + "/child.err");
-        EXPECT_EQ(w->title, "MOSAIKA \u2014 v.jpg \u2014 " + size);
-        EXPECT_GT(w->top, 0) << "openbox frames the window";
-        // The largest zoom whose framed window the 1280x1024 screen holds.
-        int fits = 8;
-        while (fits > 1 &&
-               (c.width * fits + w->left + w->right > 1280 || c.height * fits + w->top + w->bottom > 1024))
-            --fits;
-        int zoom = c.zoom ? std::min(fits, c.zoom[7] - '0') : fits;
-        EXPECT_EQ(w->width, c.width * zoom);
-        EXPECT_EQ(w->height, c.height * zoom);
-        // The frame within the screen, centred on it.
-        int frameX = w->x - w->left, frameY = w->y - w->top;
-        int frameW = w->width + w->left + w->right, frameH = w->height + w->top + w->bottom;
-        EXPECT_GE(frameX, 0);
-        EXPECT_GE(frameY, 0);
-        EXPECT_LE(frameX + frameW, 1280);
-        EXPECT_LE(frameY + frameH, 1024);
-        EXPECT_LE(std::abs(frameX - (1280 - frameX - frameW)), 1);
-        EXPECT_LE(std::abs(frameY - (1024 - frameY - frameH)), 1);
+    // On the larger screen the PC-98 screen, shown first, opens at zoom 2; a
+    // 1024x768 picture then steps down to the zoom that fits.
+    struct Screen {
+        const char* spec;
+        int width, height;
+    };
+    for (Screen screen : {Screen{"1280x1024x24", 1280, 1024}, Screen{"1600x1200x24", 1600, 1200}}) {
+        SCOPED_TRACE(screen.spec);
+        PrivateXServer x(screen.spec);
+        if (!x.ok()) GTEST_SKIP() << x.why();
+        WindowManager wm(x.display());
+        if (!wm.ok()) GTEST_SKIP() << wm.why();
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.mode) + (c.zoom ? std::string(" ") + c.zoom : ""));
+            std::vector<std::string> words = {"--display=window", c.mode, "v.jpg"};
+            if (c.zoom) words.insert(words.begin(), c.zoom);
+            pid_t pid = frontendtest::startChild(
+                MOSAIKA_BINARY, words,
+                frontendtest::environmentWith({"DISPLAY=" + x.display(), frontendtest::withoutLeakChecks()},
+                                              {"WAYLAND_DISPLAY"}),
+                dir.path().string());
+            std::string size = std::to_string(c.width) + "\u00D7" + std::to_string(c.height);
+            std::optional<Placed> w = settledWindow(x.display(), size);
+            EXPECT_EQ(interruptAndWait(pid), 2);
+            ASSERT_TRUE(w) << "no window titled with " << size << "; "
+                           << frontendtest::readFile(dir.path().string() + "/child.err");
+            EXPECT_EQ(w->title, "MOSAIKA \u2014 v.jpg \u2014 " + size);
+            EXPECT_GT(w->top, 0) << "openbox frames the window";
+            // The largest zoom whose framed window the screen holds.
+            int fits = 8;
+            while (fits > 1 && (c.width * fits + w->left + w->right > screen.width ||
+                                c.height * fits + w->top + w->bottom > screen.height))
+                --fits;
+            int zoom = c.zoom ? std::min(fits, c.zoom[7] - '0') : fits;
+            EXPECT_EQ(w->width, c.width * zoom);
+            EXPECT_EQ(w->height, c.height * zoom);
+            // The frame within the screen, centred on it.
+            int frameX = w->x - w->left, frameY = w->y - w->top;
+            int frameW = w->width + w->left + w->right, frameH = w->height + w->top + w->bottom;
+            EXPECT_GE(frameX, 0);
+            EXPECT_GE(frameY, 0);
+            EXPECT_LE(frameX + frameW, screen.width);
+            EXPECT_LE(frameY + frameH, screen.height);
+            EXPECT_LE(std::abs(frameX - (screen.width - frameX - frameW)), 1);
+            EXPECT_LE(std::abs(frameY - (screen.height - frameY - frameH)), 1);
+        }
     }
 #endif
 }
