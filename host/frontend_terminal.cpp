@@ -49,6 +49,8 @@ std::optional<machine::KeyStroke> cursorKey(char final, bool shift) {
 
 // Longest escape sequence worth waiting for; anything longer is noise.
 constexpr std::size_t sequenceLimit = 32;
+// Longest string (an answer of the terminal's) worth waiting for.
+constexpr std::size_t stringLimit = 4096;
 
 }  // namespace
 
@@ -66,6 +68,21 @@ std::vector<machine::KeyStroke> takeTerminalKeys(std::string& input, bool comple
                 continue;
             }
             char kind = input[i + 1];
+            if (kind == '_' || kind == 'P' || kind == ']' || kind == '^') {
+                // A string from the terminal (a late answer to a question): up to ST, or BEL after OSC.
+                std::size_t end = input.find("\x1b\\", i + 2), length = 2;
+                if (kind == ']') {
+                    std::size_t bell = input.find('\x07', i + 2);
+                    if (bell < end) end = bell, length = 1;
+                }
+                if (end == std::string::npos) {
+                    if (!complete && input.size() - i < stringLimit) break;
+                    input.erase(i);  // never finished: dropped
+                    break;
+                }
+                i = end + length;
+                continue;
+            }
             if (kind != '[' && kind != 'O') {
                 // ESC before an ordinary byte (Alt+key): the escape key, then that key.
                 keys.push_back(escStroke);

@@ -428,6 +428,10 @@ TEST(TerminalKeys, SequencesBecomePc98Keys) {
         {"\x1b", {}, "\x1b"},
         {"x\x1b[", {*characterStroke('x')}, "\x1b["},
         {"\x1bx", {escStroke, *characterStroke('x')}, ""},  // Alt+x
+        // A terminal's late answer (a string up to ST) is no key, not even ESC.
+        {"\x1b_Gi=31;OK\x1b\\x", {*characterStroke('x')}, ""},
+        {"\x1bP1$r0m\x1b\\\x1b]11;rgb:0/0/0\x07y", {*characterStroke('y')}, ""},
+        {"\x1b_Gi=31;O", {}, "\x1b_Gi=31;O"},
     };
     for (const Case& c : cases) {
         std::string input = c.bytes;

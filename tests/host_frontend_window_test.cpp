@@ -657,6 +657,26 @@ TEST(WindowOnADesktop, AResizedOrFullScreenWindowShowsThePictureAtAWholeFactorLe
                   -1);
     }
 
+    // Ctrl+plus: zoom 2 (1280x800); again: no larger than the desktop holds; Ctrl+minus: zoom 1.
+    struct Zoom {
+        const char* keys;
+        int width, height;
+    };
+    for (Zoom z :
+         {Zoom{"ctrl+equal", 1280, 800}, Zoom{"ctrl+plus", 1280, 800}, Zoom{"ctrl+minus", 640, 400}}) {
+        SCOPED_TRACE(z.keys);
+        xTool(x.display(), "xdotool windowactivate --sync " + first->id + " key " + z.keys);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        std::optional<Placed> zoomed = settledWindow(x.display(), "640\u00D7400");
+        ASSERT_TRUE(zoomed);
+        EXPECT_EQ(zoomed->width, z.width);
+        EXPECT_EQ(zoomed->height, z.height);
+        EXPECT_GE(zoomed->x - zoomed->left, 0);
+        EXPECT_GE(zoomed->y - zoomed->top, 0);
+        EXPECT_LE(zoomed->x + zoomed->width + zoomed->right, 1600);
+        EXPECT_LE(zoomed->y + zoomed->height + zoomed->bottom, 1200);
+    }
+
     // F11: the whole screen, the picture at zoom 2 (1280x800) in the middle of 1600x1200.
     xTool(x.display(), "xdotool windowactivate --sync " + first->id + " key F11");
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
