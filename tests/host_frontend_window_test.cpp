@@ -43,6 +43,7 @@
 #endif
 
 #include "host/frontend_window.h"
+#include "host/outputs.h"
 #include "host/run.h"
 #include "machine/machine.h"
 #include "tests/e2e_support.h"
@@ -379,6 +380,66 @@ TEST(WindowFrontEnd, AWindowWithNoDisplayIsRefused) {
             EXPECT_EQ(run.err.find(c.inErrors), 0u) << run.err;
             EXPECT_EQ(run.out, "") << c.words[0];
         }
+    }
+}
+
+// ---- the modules ----
+
+// The executable maps none of what only a window, a sixel terminal or a
+// snapshot needs; those come from modules beside it, named when missing.
+TEST(Modules, TheExecutableLinksNoneOfThemAndAMissingOneIsNamed) {
+    std::string ldd = findProgram("ldd");
+    if (ldd.empty()) GTEST_SKIP() << "ldd is not installed";
+    std::string libraries;
+    if (std::FILE* p = ::popen(("ldd " + std::string(MOSAIKA_BINARY) + " 2>&1").c_str(), "r")) {
+        char block[4096];
+        std::size_t n;
+        while ((n = std::fread(block, 1, sizeof block, p)) > 0) libraries.append(block, n);
+        ::pclose(p);
+    }
+    ASSERT_NE(libraries.find("libc.so"), std::string::npos) << libraries;
+    for (const char* library : {"libSDL2", "libchafa", "libglib", "libpng", "libX11", "libz."})
+        EXPECT_EQ(libraries.find(library), std::string::npos) << library << " in\n" << libraries;
+
+    testrun::ScratchDirectory dir("modules");
+    const std::string d = dir.path().string();
+#if MOSAIKA_HAVE_LIBJPEG
+    dir.write("v.jpg", fixtures::encodeJpeg(fixtures::makePicture(64, 48, 3, 2), fixtures::EncodeOptions{}));
+#endif
+    // A snapshot needs a picture to be taken of.
+#if MOSAIKA_HAVE_LIBJPEG
+    const bool pictureThere = true;
+#else
+    const bool pictureThere = false;
+#endif
+    struct Case {
+        std::vector<std::string> words;
+        std::vector<std::string> env;
+        const char* module;
+        bool needed;  // built in, so the run asks for it
+    };
+    const Case cases[] = {
+        {{"--display=window", "--keys=return", "v.jpg"},
+         {"DISPLAY=:999"},
+         "mosaika-window.so",
+         host::windowBuiltIn()},
+        {{"--display=none", "--snapshot=s.png", "--keys=return", "v.jpg"},
+         {},
+         "mosaika-png.so",
+         host::snapshotsAvailable() && pictureThere},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.module);
+        if (!c.needed) continue;
+        std::vector<std::string> env = c.env;
+        env.push_back("MOSAIKA_MODULE_DIR=" + d + "/nowhere");
+        env.push_back(frontendtest::withoutLeakChecks());
+        Child run = frontendtest::runChild(MOSAIKA_BINARY, c.words, frontendtest::environmentWith(env), d);
+        ASSERT_FALSE(run.timedOut);
+        EXPECT_NE(run.err.find(std::string("cannot load a part of mosaika: ") + d + "/nowhere/" + c.module),
+                  std::string::npos)
+            << run.err;
+        EXPECT_NE(run.err.find("beside the mosaika executable"), std::string::npos) << run.err;
     }
 }
 
