@@ -721,21 +721,19 @@ void TerminalFrontEnd::drawImage(const machine::Frame& frame, int columns, int r
     out_ += buffer;
     if (drawing_ == Drawing::kitty) {
         // The same image number each time: a new image replaces the old one and its placement.
-        std::string data;
-        data.reserve(rgb.size() / 3 * 4 + 4);
-        appendBase64(data, rgb.data(), rgb.size());
-        constexpr std::size_t chunk = 4096;
-        for (std::size_t at = 0; at < data.size() || at == 0; at += chunk) {
-            bool more = at + chunk < data.size();
+        // Chunks of 4096 base64 digits (3072 bytes), encoded straight into the frame.
+        constexpr std::size_t chunk = 3072;
+        out_.reserve(out_.size() + rgb.size() / 3 * 4 + rgb.size() / chunk * 16 + 64);
+        for (std::size_t at = 0; at < rgb.size(); at += chunk) {
+            bool more = at + chunk < rgb.size();
             if (at == 0)
                 std::snprintf(buffer, sizeof buffer, "\x1b_Ga=T,f=24,s=%d,v=%d,i=1,q=2,C=1,m=%d;", fit.width,
                               fit.height, more ? 1 : 0);
             else
                 std::snprintf(buffer, sizeof buffer, "\x1b_Gm=%d;", more ? 1 : 0);
             out_ += buffer;
-            out_.append(data, at, chunk);
+            appendBase64(out_, rgb.data() + at, std::min(chunk, rgb.size() - at));
             out_ += "\x1b\\";
-            if (data.empty()) break;
         }
     } else if (sixel_) {
         std::size_t size = 0;
