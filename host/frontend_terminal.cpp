@@ -329,17 +329,10 @@ void onFatal(int sig, siginfo_t* info, void*) {
     errno = e;
 }
 
-// The first interrupt is the DOS break (the run ends and puts the terminal
-// back); a second one before the machine took the first ends the host.
-void onInterrupt(int) {
-    if (!machine::hostInterruptPending) {
-        machine::hostInterruptPending = 1;
-        return;
-    }
-    restoreTerminal();
-    ::signal(SIGINT, SIG_DFL);
-    ::raise(SIGINT);
-}
+// Every interrupt is the DOS break, which the machine takes at its next
+// platform call (a key wait sees it within milliseconds); more of them while
+// one waits change nothing. The run then ends and puts the terminal back.
+void onInterrupt(int) { machine::hostInterruptPending = 1; }
 
 // Ctrl+Z: the shell gets its terminal back, and the picture comes back on fg.
 void onStop(int) {

@@ -552,12 +552,18 @@ TEST(TerminalFrontEnd, TheTerminalComesBackAfterABreakOrAFatalSignal) {
     dir.write("f.jpg", fourFields());
     struct Case {
         const char* name;
-        int signal;    // sent to the process, or 0: Ctrl+C typed at the terminal
+        int signal;    // sent to the process, or 0: the bytes typed at the terminal
         int exitCode;  // when it exits by itself
+        const char* typed = "\x03";
     };
     const Case cases[] = {
-        {"Ctrl+C, the DOS break", 0, 2}, {"SIGTERM", SIGTERM, -1}, {"SIGHUP", SIGHUP, -1},
-        {"SIGSEGV", SIGSEGV, -1},        {"SIGABRT", SIGABRT, -1},
+        {"Ctrl+C, the DOS break", 0, 2},
+        // The second interrupt comes while the first waits for the machine: still the one break.
+        {"Ctrl+C twice at once", 0, 2, "\x03\x03"},
+        {"SIGTERM", SIGTERM, -1},
+        {"SIGHUP", SIGHUP, -1},
+        {"SIGSEGV", SIGSEGV, -1},
+        {"SIGABRT", SIGABRT, -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -568,7 +574,7 @@ TEST(TerminalFrontEnd, TheTerminalComesBackAfterABreakOrAFatalSignal) {
         ASSERT_NE(run.waitFor("\xE2\x96\x80", first), std::string::npos);
         EXPECT_FALSE(sameModes(run.before(), run.now())) << "the keyboard is raw while the picture is up";
         if (c.signal == 0)
-            run.type("\x03");
+            run.type(c.typed);
         else
             ::kill(run.pid(), c.signal);
         frontendtest::Child end = run.finish();
