@@ -713,7 +713,8 @@ void TerminalFrontEnd::drawImage(const machine::Frame& frame, int columns, int r
     std::snprintf(buffer, sizeof buffer, "\x1b[%d;%dH", fit.row + 1, fit.column + 1);
     out_ += buffer;
     if (drawing_ == Drawing::kitty) {
-        // The same image number each time: a new image replaces the old one and its placement.
+        // One image at a time, always number 1: the old one and its placement go first.
+        out_ += "\x1b_Ga=d,d=I,i=1,q=2\x1b\\";
         // Chunks of 4096 base64 digits (3072 bytes), encoded straight into the frame.
         constexpr std::size_t chunk = 3072;
         out_.reserve(out_.size() + rgb.size() / 3 * 4 + rgb.size() / chunk * 16 + 64);
