@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <thread>
 
@@ -688,8 +689,14 @@ void TerminalFrontEnd::drawImage(const machine::Frame& frame, int columns, int r
     const int padded = drawing_ == Drawing::sixel ? (fit.height + 5) / 6 * 6 : fit.height;
     std::vector<uint8_t> rgb(static_cast<std::size_t>(fit.width) * padded * 3, 0);
     const int r = fit.reduce, z = fit.zoom;
+    const std::size_t rowBytes = static_cast<std::size_t>(fit.width) * 3;
     for (int y = 0; y < fit.height; ++y) {
-        uint8_t* row = &rgb[static_cast<std::size_t>(y) * fit.width * 3];
+        uint8_t* row = &rgb[y * rowBytes];
+        if (r == 1 && y % z != 0) {
+            // Zoomed: the rows of one frame line are alike.
+            std::memcpy(row, row - rowBytes, rowBytes);
+            continue;
+        }
         for (int x = 0; x < fit.width; ++x) {
             uint32_t sum[3] = {0, 0, 0};
             int n = 0;
