@@ -903,21 +903,23 @@ std::unique_ptr<FrontEnd> openTerminal(TerminalGraphics graphics, std::string& e
         return nullptr;
     }
     TerminalSetup setup;
-    SixelEncoder sixel = nullptr;
-    if (graphics == TerminalGraphics::sixel || graphics == TerminalGraphics::automatic) {
+    // The sixel encoder (and with it libchafa and glib) only for a terminal that draws sixels.
+    auto sixelEncoder = [](std::string& why) -> SixelEncoder {
 #if MOSAIKA_HAVE_CHAFA
-        std::string why;
-        sixel = reinterpret_cast<SixelEncoder>(moduleSymbol(chafaModule, "mosaika_chafa_sixel", why));
-        if (!sixel && graphics == TerminalGraphics::sixel) {
-            error = "--terminal-graphics=sixel: " + why;
-            return nullptr;
-        }
+        return reinterpret_cast<SixelEncoder>(moduleSymbol(chafaModule, "mosaika_chafa_sixel", why));
 #else
-        if (graphics == TerminalGraphics::sixel) {
-            error = "--terminal-graphics=sixel is not available: this mosaika was built without libchafa";
+        why = "this mosaika was built without libchafa";
+        return nullptr;
+#endif
+    };
+    SixelEncoder sixel = nullptr;
+    if (graphics == TerminalGraphics::sixel) {
+        std::string why;
+        sixel = sixelEncoder(why);
+        if (!sixel) {
+            error = "--terminal-graphics=sixel is not available: " + why;
             return nullptr;
         }
-#endif
     }
     saved.outFd = STDOUT_FILENO;
     saved.inFd = ::isatty(STDIN_FILENO) ? STDIN_FILENO : -1;
@@ -957,9 +959,13 @@ std::unique_ptr<FrontEnd> openTerminal(TerminalGraphics graphics, std::string& e
             setup.drawing = Drawing::blocks;
             break;
         case TerminalGraphics::automatic:
-            setup.drawing = answers.kitty                       ? Drawing::kitty
-                            : answers.sixel && sixel != nullptr ? Drawing::sixel
-                                                                : Drawing::blocks;
+            if (answers.kitty) {
+                setup.drawing = Drawing::kitty;
+            } else if (answers.sixel) {
+                std::string why;
+                sixel = sixelEncoder(why);
+                setup.drawing = sixel ? Drawing::sixel : Drawing::blocks;
+            }
             break;
     }
     const char* colourTerm = std::getenv("COLORTERM");
