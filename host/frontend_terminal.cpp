@@ -439,8 +439,11 @@ class TerminalFrontEnd final : public FrontEnd {
     void takeInput(PersonKeys& keys, HostClock::time_point until) override;
     bool console(std::string_view bytes) override;
     bool takesKeys() const override { return keysToo_; }
-    // Terminals take a full picture of colour cells well below 60 a second.
-    HostClock::duration frameInterval() const override { return std::chrono::milliseconds(33); }
+    // Terminals take a full picture of colour cells well below 60 a second;
+    // a whole image (a megabyte for kitty at 640x400) ten a second.
+    HostClock::duration frameInterval() const override {
+        return std::chrono::milliseconds(drawing_ == Drawing::blocks ? 33 : 100);
+    }
     void close() override;
 
    private:
