@@ -400,7 +400,7 @@ void removeHandlers() {
 
 enum class Drawing { kitty, sixel, blocks };
 
-// The two colours of a cell: 0xRRGGBB in true colour, else xterm's indices.
+// The two colours of a cell, 0xRRGGBB (in 256 colours, sent as xterm's nearest).
 struct Cell {
     uint32_t top = 0, bottom = 0;
     bool operator==(const Cell&) const = default;
@@ -408,7 +408,7 @@ struct Cell {
 
 using SixelEncoder = char* (*)(const uint8_t*, int, int, std::size_t*);
 
-constexpr int trueColourTolerance = 7;
+constexpr int colourTolerance = 7;
 
 constexpr char kittyDeleteAll[] = "\x1b_Ga=d,d=A,q=2\x1b\\";
 constexpr char syncBegin[] = "\x1b[?2026h";
@@ -571,7 +571,6 @@ void TerminalFrontEnd::drawBlocks(const machine::Frame& frame, int columns, int 
     // Only the picture's cells: at most one for each two pixels of the frame.
     const int cellRows = (fit.pixelsHigh + 1) / 2;
     std::vector<Cell> cells(static_cast<std::size_t>(fit.pixelsWide) * cellRows);
-    auto colour = [this](uint32_t rgb) { return trueColour_ ? rgb : static_cast<uint32_t>(xterm256(rgb)); };
     if (!frame.blank) {
         // Each half-block pixel is the mean of the frame pixels it covers.
         std::vector<int> x0(fit.pixelsWide + 1);
@@ -601,7 +600,7 @@ void TerminalFrontEnd::drawBlocks(const machine::Frame& frame, int columns, int 
                 const uint32_t* s = &sums[static_cast<std::size_t>(px) * 3];
                 uint32_t rgb = (s[0] / n) << 16 | (s[1] / n) << 8 | s[2] / n;
                 Cell& c = cells[static_cast<std::size_t>(py / 2) * fit.pixelsWide + px];
-                (py % 2 == 0 ? c.top : c.bottom) = colour(rgb);
+                (py % 2 == 0 ? c.top : c.bottom) = rgb;
             }
         }
     }
@@ -618,19 +617,21 @@ void TerminalFrontEnd::drawBlocks(const machine::Frame& frame, int columns, int 
         out_ += buffer;
     };
     const bool compare = !redrawAll && cells_.size() == cells.size();
-    // In true colour a cell whose colours moved by less than a step of the
-    // monitor's own 5-bit channels is left as it is: a scroll by one line
-    // nudges the mean of nearly every cell by a level or two.
-    auto looksSame = [this](const Cell& a, const Cell& b) {
-        if (!trueColour_) return a == b;
-        auto near = [](uint32_t x, uint32_t y) {
-            for (int shift = 0; shift < 24; shift += 8) {
-                int d = static_cast<int>(x >> shift & 0xFF) - static_cast<int>(y >> shift & 0xFF);
-                if (d > trueColourTolerance || d < -trueColourTolerance) return false;
-            }
-            return true;
-        };
-        return near(a.top, b.top) && near(a.bottom, b.bottom);
+    // A cell whose colours moved by less than a step of the monitor's own
+    // 5-bit channels since it was drawn is left as it is: a scroll by one line
+    // nudges the mean of nearly every cell by a level or two, and in 256
+    // colours such a nudge would flip cells between neighbouring entries.
+    auto near = [](uint32_t x, uint32_t y) {
+        for (int shift = 0; shift < 24; shift += 8) {
+            int d = static_cast<int>(x >> shift & 0xFF) - static_cast<int>(y >> shift & 0xFF);
+            if (d > colourTolerance || d < -colourTolerance) return false;
+        }
+        return true;
+    };
+    auto sent = [this](uint32_t rgb) { return trueColour_ ? rgb : static_cast<uint32_t>(xterm256(rgb)); };
+    auto looksSame = [&](const Cell& a, const Cell& b) {
+        if (near(a.top, b.top) && near(a.bottom, b.bottom)) return true;
+        return !trueColour_ && sent(a.top) == sent(b.top) && sent(a.bottom) == sent(b.bottom);
     };
     for (int r = 0; r < cellRows; ++r) {
         int cursor = -1;  // the column the cursor is at on this row, -1: unknown
@@ -646,8 +647,8 @@ void TerminalFrontEnd::drawBlocks(const machine::Frame& frame, int columns, int 
                 std::snprintf(buffer, sizeof buffer, "\x1b[%d;%dH", fit.row + r + 1, fit.column + c + 1);
                 out_ += buffer;
             }
-            if (cell.top != fg) setColour(38, fg = cell.top);
-            if (cell.bottom != bg) setColour(48, bg = cell.bottom);
+            if (sent(cell.top) != fg) setColour(38, fg = sent(cell.top));
+            if (sent(cell.bottom) != bg) setColour(48, bg = sent(cell.bottom));
             out_ += "\xE2\x96\x80";  // U+2580 upper half block
             // Without autowrap the cursor stays on the last column.
             cursor = fit.column + c + 1 < columns ? c + 1 : -1;
