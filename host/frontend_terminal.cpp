@@ -159,6 +159,17 @@ void takeTerminalAnswers(std::string& input, TerminalAnswers& answers) {
             i = end + 2;
             continue;
         }
+        // DCS 1 $ r ... ST: the current SGR, which keeps a 24-bit colour only in true-colour terminals.
+        if (input.compare(i, 5, "\x1bP1$r") == 0 || input.compare(i, 5, "\x1bP0$r") == 0) {
+            std::size_t end = input.find("\x1b\\", i);
+            if (end == std::string::npos) break;
+            std::string body = input.substr(i + 5, end - i - 5);
+            if (input[i + 2] == '1' &&
+                (body.find("2;1;2;3") != std::string::npos || body.find(":1:2:3") != std::string::npos))
+                answers.trueColour = true;
+            i = end + 2;
+            continue;
+        }
         if (input[i + 1] == '[') {
             std::size_t end = i + 2;
             while (end < input.size() && (static_cast<uint8_t>(input[end]) < 0x40 || input[end] > 0x7E))
@@ -860,12 +871,13 @@ void TerminalFrontEnd::close() {
 
 // Asks the terminal what it draws and how large its cells are; the answers
 // are taken out of what it sends, keys typed meanwhile are kept.
-TerminalAnswers askTerminal(bool kittyToo, std::string& input) {
+TerminalAnswers askTerminal(std::string& input) {
     TerminalAnswers answers;
-    std::string questions;
-    if (kittyToo) questions += "\x1b_Gi=31,s=1,v=1,a=q,t=d,f=24;AAAA\x1b\\";
-    // The cell size, then the device attributes, which every terminal answers last.
-    questions += "\x1b[16t\x1b[c";
+    // Whether it speaks kitty graphics (which also says it has true colour).
+    std::string questions = "\x1b_Gi=31,s=1,v=1,a=q,t=d,f=24;AAAA\x1b\\";
+    // A 24-bit background, asked back (DECRQSS) and reset; the cell size; then
+    // the device attributes, which every terminal answers last.
+    questions += "\x1b[48;2;1;2;3m\x1bP$qm\x1b\\\x1b[0m\x1b[16t\x1b[c";
     writeAll(saved.outFd, questions.data(), questions.size());
     HostClock::time_point deadline = HostClock::now() + answerWait;
     std::string received;
@@ -949,9 +961,8 @@ std::unique_ptr<FrontEnd> openTerminal(TerminalGraphics graphics, std::string& e
         }
     }
     TerminalAnswers answers;
-    // Only a terminal that can answer is asked; blocks need no answer.
-    if (setup.keysToo && graphics != TerminalGraphics::blocks)
-        answers = askTerminal(graphics == TerminalGraphics::automatic, setup.input);
+    // Only a terminal that can answer is asked.
+    if (setup.keysToo) answers = askTerminal(setup.input);
     switch (graphics) {
         case TerminalGraphics::kitty:
             setup.drawing = Drawing::kitty;
@@ -974,7 +985,7 @@ std::unique_ptr<FrontEnd> openTerminal(TerminalGraphics graphics, std::string& e
     }
     const char* colourTerm = std::getenv("COLORTERM");
     std::string_view ct = colourTerm ? colourTerm : "";
-    setup.trueColour = ct == "truecolor" || ct == "24bit" || answers.kitty;
+    setup.trueColour = ct == "truecolor" || ct == "24bit" || answers.trueColour || answers.kitty;
     setup.cellWidth = answers.cellWidth;
     setup.cellHeight = answers.cellHeight;
     setup.sixel = sixel;

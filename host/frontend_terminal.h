@@ -9,8 +9,8 @@
 //           largest whole factor (up to 8) the terminal's pixels hold;
 //   sixel   sixel graphics, encoded by libchafa, at that factor too;
 //   blocks  upper-half blocks (two pixels a cell), fitted to the cells, in
-//           true colour when COLORTERM says so (or the terminal speaks kitty),
-//           else in the 256 colours of xterm.
+//           true colour when COLORTERM says so or the terminal shows that it
+//           keeps a 24-bit colour (or speaks kitty), else in xterm's 256 colours.
 // A frame goes out inside synchronized-output brackets, and only what changed:
 // the changed cells, or a new image when the picture changed.
 //
@@ -58,6 +58,7 @@ struct TerminalAnswers {
     bool kitty = false;                 // answered the kitty graphics query with OK
     bool attributes = false;            // answered the primary device attributes (the last question)
     bool sixel = false;                 // ... with sixel graphics (attribute 4) among them
+    bool trueColour = false;            // gave back a 24-bit colour it was set to (DECRQSS of SGR)
     int cellWidth = 0, cellHeight = 0;  // a cell in pixels (CSI 16 t), 0 when unanswered
 };
 void takeTerminalAnswers(std::string& input, TerminalAnswers& answers);

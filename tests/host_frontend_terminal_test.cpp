@@ -42,7 +42,7 @@ struct FakeTerminal {
     int columns = 80, rows = 24;
     int pixelsWide = 0, pixelsHigh = 0;  // as TIOCGWINSZ reports them
     std::vector<std::string> env = {"TERM=xterm-256color"};
-    bool kitty = false, sixel = false;
+    bool kitty = false, sixel = false, trueColour = false;
     bool answers = true;  // false: a terminal that answers nothing
 };
 
@@ -174,8 +174,9 @@ class PtyRun {
     void answer() {
         if (!terminal_.answers) return;
         for (;;) {
-            std::size_t kitty = output_.find("\x1b_G", asked_), attributes = output_.find("\x1b[c", asked_);
-            std::size_t at = std::min(kitty, attributes);
+            std::size_t kitty = output_.find("\x1b_G", asked_), attributes = output_.find("\x1b[c", asked_),
+                        sgr = output_.find("\x1bP$qm\x1b\\", asked_);
+            std::size_t at = std::min({kitty, attributes, sgr});
             if (at == std::string::npos) break;
             if (at == kitty) {
                 std::size_t end = output_.find("\x1b\\", at);
@@ -183,6 +184,10 @@ class PtyRun {
                 std::string body = output_.substr(at, end - at);
                 if (terminal_.kitty && body.find("a=q") != std::string::npos) type("\x1b_Gi=31;OK\x1b\\");
                 asked_ = end + 2;
+            } else if (at == sgr) {
+                // The SGR as the terminal keeps it: a 24-bit colour survives only in true colour.
+                type(terminal_.trueColour ? "\x1bP1$r0;48;2;1;2;3m\x1b\\" : "\x1bP1$r0;48;5;16m\x1b\\");
+                asked_ = at + 7;
             } else {
                 type(terminal_.sixel ? "\x1b[?62;4;22c" : "\x1b[?62;22c");
                 asked_ = at + 3;
@@ -651,6 +656,52 @@ TEST(TerminalFrontEnd, TheGraphicsFollowWhatTheTerminalAnswersOrTheOption) {
 #endif
 }
 
+TEST(TerminalFrontEnd, TrueColourWhenColortermOrTheTerminalSaysSoElse256) {
+#if !MOSAIKA_HAVE_LIBJPEG
+    GTEST_SKIP() << "needs libjpeg-turbo for the picture";
+#else
+    testrun::ScratchDirectory dir("terminal-colours");
+    dir.write("v.jpg", varied(640, 400));
+    struct Case {
+        const char* name;
+        const char* colorterm;  // nullptr: unset
+        bool keepsTrueColour, kitty;
+        bool trueColour;
+    };
+    const Case cases[] = {
+        {"COLORTERM=truecolor", "COLORTERM=truecolor", false, false, true},
+        {"COLORTERM=24bit", "COLORTERM=24bit", false, false, true},
+        {"the terminal keeps a 24-bit colour", nullptr, true, false, true},
+        {"the terminal speaks kitty", nullptr, false, true, true},
+        {"nothing says so", nullptr, false, false, false},
+        {"COLORTERM=256color", "COLORTERM=256color", false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeTerminal terminal;
+        if (c.colorterm) terminal.env.push_back(c.colorterm);
+        terminal.trueColour = c.keepsTrueColour;
+        terminal.kitty = c.kitty;
+        PtyRun run({"--display=terminal", "--terminal-graphics=blocks", "--keys=space", "v.jpg"},
+                   dir.path().string(), terminal);
+        ASSERT_TRUE(run.ok());
+        frontendtest::Child end = run.finish();
+        ASSERT_FALSE(end.timedOut);
+        EXPECT_EQ(end.exitCode, 0) << end.err;
+        std::size_t enter = end.out.find(enterPicture);
+        ASSERT_NE(enter, std::string::npos);
+        std::string picture = end.out.substr(enter);
+        EXPECT_EQ(picture.find("\x1b[38;2;") != std::string::npos, c.trueColour);
+        EXPECT_EQ(picture.find("\x1b[38;5;") != std::string::npos, !c.trueColour);
+        // The colour asked back is reset before anything is drawn.
+        std::size_t asked = end.out.find("\x1b[48;2;1;2;3m");
+        if (asked != std::string::npos) {
+            EXPECT_NE(end.out.find("\x1b[0m", asked), std::string::npos);
+        }
+    }
+#endif
+}
+
 TEST(TerminalFrontEnd, AKittyImageIsTheSnapshotPixelForPixelAtAWholeFactor) {
 #if !MOSAIKA_HAVE_LIBJPEG || !HAVE_PNG_READER
     GTEST_SKIP() << "needs libjpeg-turbo for the picture and libpng to read the snapshot";
@@ -895,6 +946,24 @@ TEST(TerminalImages, AnswersAreTakenOutOfTheKeysAndXtermColoursAreNearest) {
         {"\x1b[A\x1b[?62;22c", false, true, false, 0, 0, "\x1b[A"},
         {"\x1b[?62;4", false, false, false, 0, 0, "\x1b[?62;4"},  // not all there yet
     };
+    struct Colour {
+        std::string input;
+        bool trueColour;
+        std::string rest;
+    };
+    const std::vector<Colour> colours = {
+        {"\x1bP1$r0;48;2;1;2;3m\x1b\\\x1b[?62c", true, ""},
+        {"\x1bP1$r48:2::1:2:3m\x1b\\", true, ""},
+        {"\x1bP1$r0;48;5;16m\x1b\\a", false, "a"},  // reduced to the 256
+        {"\x1bP0$r\x1b\\", false, ""},              // not understood
+    };
+    for (const Colour& c : colours) {
+        std::string input = c.input;
+        host::TerminalAnswers a;
+        host::takeTerminalAnswers(input, a);
+        EXPECT_EQ(a.trueColour, c.trueColour) << testing::PrintToString(c.input);
+        EXPECT_EQ(input, c.rest) << testing::PrintToString(c.input);
+    }
     for (const Case& c : cases) {
         std::string input = c.input;
         host::TerminalAnswers a;
