@@ -592,6 +592,10 @@ TEST(TerminalFrontEnd, TheTerminalComesBackAfterABreakOrAFatalSignal) {
                 << end.signal << " " << end.exitCode;
         }
         EXPECT_NE(end.out.find(leavePicture, first), std::string::npos);
+        // No synchronized-output bracket is left open, however the run ended.
+        std::size_t lastOpen = end.out.rfind("\x1b[?2026h");
+        ASSERT_NE(lastOpen, std::string::npos);
+        EXPECT_NE(end.out.find("\x1b[?2026l", lastOpen), std::string::npos);
         EXPECT_TRUE(sameModes(run.before(), run.now()));
     }
 #endif
