@@ -738,6 +738,31 @@ TEST(WindowOnADesktop, AResizedOrFullScreenWindowShowsThePictureAtAWholeFactorLe
         EXPECT_LE(zoomed->y + zoomed->height + zoomed->bottom, 1200);
     }
 
+    // F10: by any factor, 1000x700 holds 1000x625 (no bars at the sides); F10 again: zoom 1.
+    xTool(x.display(), "xdotool windowsize " + first->id + " 1000 700");
+    xTool(x.display(), "xdotool windowactivate --sync " + first->id + " key F10");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::optional<Placed> any = settledWindow(x.display(), "640\u00D7400");
+    ASSERT_TRUE(any);
+    ASSERT_EQ(any->width, 1000);
+    Png stretched = grabScreen(x.display(), dir.path() / "any.png");
+    ASSERT_TRUE(stretched.ok);
+    auto lit = [&](int wx, int wy) {
+        const uint8_t* p =
+            &stretched.rgb[(static_cast<std::size_t>(any->y + wy) * stretched.width + any->x + wx) * 3];
+        return p[0] + p[1] + p[2] > 0;
+    };
+    // The test picture is not black at any of these points (its black bar is at the bottom right).
+    EXPECT_TRUE(lit(0, 350) && lit(999, 350)) << "the picture spans the window's width";
+    EXPECT_FALSE(lit(500, 30) || lit(500, 670)) << "black bars above and below";
+    EXPECT_TRUE(lit(500, 40) && lit(500, 660));
+    xTool(x.display(), "xdotool windowactivate --sync " + first->id + " key F10");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(settledWindow(x.display(), "640\u00D7400"));
+    Png whole = grabScreen(x.display(), dir.path() / "whole.png");
+    ASSERT_TRUE(whole.ok);
+    EXPECT_EQ(differenceFromScaled(whole, any->x, any->y, 1000, 700, snapshot, 1, 180, 150), -1);
+
     // F11: the whole screen, the picture at zoom 2 (1280x800) in the middle of 1600x1200.
     xTool(x.display(), "xdotool windowactivate --sync " + first->id + " key F11");
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
