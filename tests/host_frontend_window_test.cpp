@@ -624,12 +624,12 @@ TEST(WindowOnADesktop, TheFirstZoomIsTheLargestWholeWindowTheDesktopHoldsCentred
     // On the larger screen the PC-98 screen, shown first, opens at zoom 2; a
     // 1024x768 picture then steps down to the zoom that fits.
     struct Screen {
-        const char* spec;
+        const char* geometry;  // for Xvfb
         int width, height;
     };
     for (Screen screen : {Screen{"1280x1024x24", 1280, 1024}, Screen{"1600x1200x24", 1600, 1200}}) {
-        SCOPED_TRACE(screen.spec);
-        PrivateXServer x(screen.spec);
+        SCOPED_TRACE(screen.geometry);
+        PrivateXServer x(screen.geometry);
         if (!x.ok()) GTEST_SKIP() << x.why();
         WindowManager wm(x.display());
         if (!wm.ok()) GTEST_SKIP() << wm.why();
