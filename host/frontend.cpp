@@ -1,5 +1,7 @@
 #include "host/frontend.h"
 
+#include <cstdio>
+
 #include "host/frontend_terminal.h"
 #include "host/frontend_window.h"
 #include "host/options.h"
@@ -36,7 +38,14 @@ std::unique_ptr<FrontEnd> openFrontEnd(const Options& options, std::string& erro
         choice = host.stdoutIsTerminal ? DisplayChoice::terminal : DisplayChoice::none;
     }
     if (choice == DisplayChoice::terminal) {
-        std::unique_ptr<FrontEnd> terminal = openTerminal(error);
+        if (options.display != DisplayChoice::terminal && !terminalDrawable()) {
+            // auto on a terminal that takes no escape sequence: the run goes on unseen.
+            std::fputs(
+                "mosaika: the terminal cannot show pictures (TERM is dumb or not set); no live picture\n",
+                stderr);
+            return nullptr;
+        }
+        std::unique_ptr<FrontEnd> terminal = openTerminal(options.terminalGraphics, error);
         if (terminal || options.display == DisplayChoice::terminal) return terminal;
         error.clear();
     }
@@ -59,6 +68,13 @@ LiveDisplay::~LiveDisplay() {
 }
 
 void LiveDisplay::redraw(HostClock::time_point now) {
+    const std::string& opened = machine_.dos.lastOpened();
+    if (opened != file_) {
+        file_ = opened;
+        std::string name;
+        if (!machine::cp932ToUtf8(file_, name)) name = "?";
+        frontEnd_.showing(name);
+    }
     frontEnd_.show(machine_.hardware.renderMonitor());
     ++frames_;
     nextFrame_ = now + frontEnd_.frameInterval();

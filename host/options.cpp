@@ -101,6 +101,22 @@ bool parseZoom(std::string_view value, Options& options, std::string& error) {
     return true;
 }
 
+bool parseTerminalGraphics(std::string_view value, Options& options, std::string& error) {
+    if (value == "kitty") {
+        options.terminalGraphics = TerminalGraphics::kitty;
+    } else if (value == "sixel") {
+        options.terminalGraphics = TerminalGraphics::sixel;
+    } else if (value == "blocks") {
+        options.terminalGraphics = TerminalGraphics::blocks;
+    } else if (value == "auto") {
+        options.terminalGraphics = TerminalGraphics::automatic;
+    } else {
+        error = "--terminal-graphics takes auto, kitty, sixel or blocks, not " + quoted(value);
+        return false;
+    }
+    return true;
+}
+
 // Decimal digits only, at most `limit`.
 bool parseDecimal(std::string_view text, uint64_t limit, uint64_t& value) {
     value = 0;
@@ -247,8 +263,13 @@ const std::vector<MachineOption>& machineOptions() {
          "when standard output is one, else none)",
          parseDisplay},
         {"zoom", "N",
-         "the window's pixels per monitor pixel, 1 to 8 (default 1; Ctrl+plus/minus or F11 change it)",
+         "the window's first pixels per monitor pixel, 1 to 8 (default: the largest the desktop holds; "
+         "Ctrl+plus/minus change it)",
          parseZoom},
+        {"terminal-graphics", "auto|kitty|sixel|blocks",
+         "how the terminal shows the monitor (default auto: kitty or sixel when the terminal answers for "
+         "it, else half blocks)",
+         parseTerminalGraphics},
         {"ems", "N|none",
          "expanded memory: N free 16 KB pages, 0 to 2048 (default 2048), or none for no manager", parseEms},
         {"ems-version", "X.Y", "the version the EMS manager reports (default 4.0)", parseEmsVersion},

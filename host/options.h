@@ -13,13 +13,16 @@ namespace host {
 
 enum class ConsoleEncoding { utf8, sjis };
 enum class DisplayChoice { automatic, window, terminal, none };
+// How the terminal front end draws: automatic asks the terminal.
+enum class TerminalGraphics { automatic, kitty, sixel, blocks };
 
 struct Options {
     machine::MachineConfig machine;  // what the PC-98 is built with
     OutputFiles outputs;             // snapshots, video-memory dump, port trace
     ConsoleEncoding console = ConsoleEncoding::utf8;
     DisplayChoice display = DisplayChoice::automatic;
-    int zoom = 1;  // the window's pixels per monitor pixel
+    int zoom = 0;  // the window's first pixels per monitor pixel; 0: the largest the desktop holds
+    TerminalGraphics terminalGraphics = TerminalGraphics::automatic;
     bool help = false;
 };
 

@@ -3,12 +3,6 @@
 #include <cerrno>
 #include <cstring>
 
-#if MOSAIKA_HAVE_PNG
-#include <png.h>
-
-#include <csetjmp>
-#endif
-
 namespace host {
 
 namespace {
@@ -17,56 +11,7 @@ std::string systemError(const std::string& what, const std::string& path) {
     return what + " " + path + ": " + std::strerror(errno);
 }
 
-#if MOSAIKA_HAVE_PNG
-// libpng reports through longjmp; nothing with a destructor lives in the frame
-// that setjmp marks, so the jump leaks nothing.
-struct PngMessage {
-    char text[200];
-};
-
-void pngError(png_structp png, png_const_charp message) {
-    auto* m = static_cast<PngMessage*>(png_get_error_ptr(png));
-    std::snprintf(m->text, sizeof m->text, "%s", message);
-    png_longjmp(png, 1);
-}
-
-void pngWarning(png_structp, png_const_charp) {}
-
-bool encodePng(std::FILE* file, int width, int height, const uint8_t* rgb, PngMessage& message) {
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &message, pngError, pngWarning);
-    if (!png) {
-        std::snprintf(message.text, sizeof message.text, "libpng could not start");
-        return false;
-    }
-    png_infop info = png_create_info_struct(png);
-    if (!info || setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, info ? &info : nullptr);
-        return false;
-    }
-    png_init_io(png, file);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
-                 PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
-    // Snapshots are taken often (every key read); speed matters more than size.
-    png_set_compression_level(png, 3);
-    png_write_info(png, info);
-    for (int y = 0; y < height; ++y)
-        png_write_row(png, const_cast<png_bytep>(rgb + static_cast<std::size_t>(y) * width * 3));
-    png_write_end(png, info);
-    png_destroy_write_struct(&png, &info);
-    return true;
-}
-#endif
-
 }  // namespace
-
-bool snapshotsAvailable() {
-#if MOSAIKA_HAVE_PNG
-    return true;
-#else
-    return false;
-#endif
-}
 
 std::string snapshotName(const std::string& pattern, int count) {
     std::string name;
@@ -80,33 +25,6 @@ std::string snapshotName(const std::string& pattern, int count) {
         }
     }
     return name;
-}
-
-bool writePng(const std::string& path, const machine::Frame& frame, std::string& error) {
-#if MOSAIKA_HAVE_PNG
-    if (frame.width <= 0 || frame.height <= 0) {
-        error = "cannot write snapshot " + path + ": the monitor shows no picture";
-        return false;
-    }
-    const std::vector<uint8_t> rgb = frame.rgb888();
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file) {
-        error = systemError("cannot write snapshot", path);
-        return false;
-    }
-    PngMessage message{};
-    bool ok = encodePng(file, frame.width, frame.height, rgb.data(), message);
-    if (std::fclose(file) != 0 && ok) {
-        error = systemError("cannot write snapshot", path);
-        return false;
-    }
-    if (!ok) error = "cannot write snapshot " + path + ": " + message.text;
-    return ok;
-#else
-    (void)frame;
-    error = "cannot write snapshot " + path + ": this mosaika was built without libpng";
-    return false;
-#endif
 }
 
 RunOutputs::RunOutputs(machine::Machine& m, const OutputFiles& files, bool keepFrames)

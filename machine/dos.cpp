@@ -223,6 +223,7 @@ int Dos::open(std::string_view dosName) {
     int flags = ::fcntl(fd, F_GETFL);
     if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     *slot = fd;
+    lastOpened_.assign(dosName);
     return static_cast<int>(slot - std::begin(fds_)) + firstHandle;
 }
 
