@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Builds the web page: build-web/ with index.html, page.js, mosaika.js and mosaika.wasm.
 #   tools/build-web.sh [--tests]   (--tests: also build-web/mosaika_web_tests.js for node)
+#   MOSAIKA_WEB_BUILD=DIR builds in DIR instead; MOSAIKA_JOBS=N compiles N at a time.
 # Needs Debian's emscripten (apt-get install emscripten); no ports, nothing downloaded.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build_dir=build-web
+build_dir="${MOSAIKA_WEB_BUILD:-build-web}"
 tests=OFF
 target=(--target mosaika)
 if [ "${1:-}" = "--tests" ]; then

@@ -344,6 +344,8 @@ def main():
     parser.add_argument('--web', default=os.path.join(ROOT, 'build-web'))
     parser.add_argument('--keep', help='keep the work files here')
     args = parser.parse_args()
+    args.native = os.path.abspath(args.native)
+    args.web = os.path.abspath(args.web)
     work = args.keep or tempfile.mkdtemp(prefix='mosaika-web-')
     os.makedirs(work, exist_ok=True)
     server = serve(args.web)
