@@ -32,7 +32,9 @@
     running: false,
     waiting: false,   // the program waits for a key
     snapshot: 0,      // the number --snapshot would give the moment waited at
-    runs: 0,
+    started: 0,       // runs begun
+    runs: 0,          // runs ended
+    history: [],      // { words, exitCode, errors } of every run ended
     exitCode: null,
     errors: '',
     words: [],
@@ -130,7 +132,11 @@
         consoleBox.scrollTop = consoleBox.scrollHeight;
       },
       takeEvents(max) { return events.splice(0, max); },
-      waiting(on, snapshot) { state.waiting = !!on; state.snapshot = snapshot; },
+      waiting(on, snapshot) {
+        state.waiting = !!on;
+        state.snapshot = snapshot;
+        statusLine.textContent = (on ? 'Waiting for a key: ' : 'Running: ') + 'mosaika ' + state.words.join(' ');
+      },
       wait(ms) {
         if (events.length) return Promise.resolve();
         return new Promise((resolve) => {
@@ -194,6 +200,7 @@
 
   async function run(names) {
     state.running = true;
+    state.started++;
     state.waiting = false;
     state.exitCode = null;
     state.errors = '';
@@ -218,6 +225,7 @@
     }
     state.running = false;
     state.waiting = false;
+    state.history.push({ words: state.words, exitCode: state.exitCode, errors: state.errors });
     state.runs++;
     const meaning = exitMeanings[state.exitCode] || 'an unknown end';
     statusLine.textContent = 'Ended with exit code ' + state.exitCode + ': ' + meaning + '.';

@@ -9,7 +9,7 @@ the canvas holds exactly the native build's snapshot of the same key script
 text is the native run's standard output, and that a bad file ends with the
 native run's message and exit code and leaves the page ready for another run.
 
-    tests/web/page_test.py [--native build/mosaika] [--web build-web] [--keep DIR]
+    tests/web/page_test.py [--native build/mosaika] [--web build-web] [--keep DIR] [--screenshot PNG]
 """
 
 import argparse
@@ -243,8 +243,8 @@ def check_canvas(canvas, shots, number, label):
     print(f'  {label}: canvas {width}x{height} (x{int(zoom)}) = native snapshot {number}')
 
 
-def wait_for_end(browser, runs_before):
-    browser.until(f'mosaika.runs > {runs_before} && !mosaika.running', 'the run to end')
+def wait_for_end(browser, run):
+    browser.until(f'mosaika.runs >= {run} && !mosaika.running', 'the run to end')
     return state(browser, 'exitCode'), state(browser, 'consoleText'), state(browser, 'errors')
 
 
@@ -269,14 +269,24 @@ def check_end(browser, ending, native, label):
     print(f'  {label}: exit code {code}, console text and messages = native ({len(console)} characters)')
 
 
-def scripted_picture(browser, native_binary, work, pictures, steps, label):
+def screenshot(browser, path):
+    size = browser.evaluate('[document.documentElement.scrollWidth, document.body.scrollHeight + 24]')
+    shot = browser.call('Page.captureScreenshot', format='png',
+                        clip=dict(x=0, y=0, width=min(size[0], 1400), height=size[1], scale=1))
+    with open(path, 'wb') as f:
+        f.write(base64.b64decode(shot['data']))
+    print(f'  the page as it looks: {path}')
+
+
+def scripted_picture(browser, native_binary, work, pictures, steps, label, shot=None):
     """Loads the pictures on the page, types the steps at the program's key
     waits, and compares every wait's canvas and the run's end with the native
     run. A step ('break',) comes at once, while the program works."""
-    runs = state(browser, 'runs')
+    run = state(browser, 'started') + 1
     name = os.path.basename(pictures[0]) if len(pictures) == 1 else '*.*'
     browser.choose_files(pictures)
-    browser.until(f'mosaika.running || mosaika.runs > {runs}', 'the run to start')
+    # A run still going ends first (as a break); this one starts after it.
+    browser.until(f'mosaika.started >= {run}', 'the run to start')
     words = state(browser, 'words')
     if words[-1] != name:
         raise Failure(f'{label}: the page runs {words}')
@@ -293,6 +303,8 @@ def scripted_picture(browser, native_binary, work, pictures, steps, label):
             continue
         snapshot = wait_for_key_wait(browser, snapshot)
         seen.append((snapshot, browser.canvas(), f'{label}, wait before {step[0]}'))
+        if shot and len(seen) == 1:
+            screenshot(browser, shot)
         if VERBOSE:
             print(f'    wait {snapshot}: {step}', flush=True)
         kind, *rest = step
@@ -319,7 +331,7 @@ def scripted_picture(browser, native_binary, work, pictures, steps, label):
         else:
             browser.tap(kind)
             script.append(kind)
-    ending = wait_for_end(browser, runs)
+    ending = wait_for_end(browser, run)
     keys = ','.join(script) or 'return'
     here = os.path.join(work, label.replace(' ', '-'))
     shots = os.path.join(here, 'snapshots')
@@ -343,6 +355,7 @@ def main():
     parser.add_argument('--native', default=os.path.join(ROOT, 'build', 'mosaika'))
     parser.add_argument('--web', default=os.path.join(ROOT, 'build-web'))
     parser.add_argument('--keep', help='keep the work files here')
+    parser.add_argument('--screenshot', help='a PNG of the page at the sample\'s first key wait')
     args = parser.parse_args()
     args.native = os.path.abspath(args.native)
     args.web = os.path.abspath(args.web)
@@ -353,7 +366,7 @@ def main():
     print(f'== the page at {url}')
     browser = Browser(url, tempfile.mkdtemp(prefix='profile-', dir=work))
     try:
-        run_checks(browser, args.native, work)
+        run_checks(browser, args.native, work, args.screenshot)
     finally:
         browser.close()
         server.shutdown()
@@ -366,7 +379,7 @@ def set_option(browser, option, value):
     browser.evaluate(f"document.querySelector('[data-option=\\'{option}\\']').value = '{value}'")
 
 
-def run_checks(browser, native, work):
+def run_checks(browser, native, work, shot):
     sample = os.path.join(ROOT, 'samples', 'sample.jpg')
     tall = os.path.join(work, 'tall.jpg')
     make_tall_picture(tall)
@@ -374,7 +387,7 @@ def run_checks(browser, native, work):
 
     set_option(browser, '-i', '2')
     scripted_picture(browser, native, work, [sample],
-                     [('hold', 'down', 20), ('tab',), ('space',), ('space',)], 'sample')
+                     [('hold', 'down', 20), ('tab',), ('space',), ('space',)], 'sample', shot)
     set_option(browser, '-i', '1')
     scripted_picture(browser, native, work, [bad], [], 'bad file')
     scripted_picture(browser, native, work, [tall],
@@ -382,7 +395,17 @@ def run_checks(browser, native, work):
                       ('8',), ('return',)], 'tall picture')
     # Ctrl+C at a key wait is a key like another (the bell); while the viewer scrolls it is the break.
     scripted_picture(browser, native, work, [tall], [('ctrl+c',), ('8',), ('break',)], 'break')
+    # A file chosen while a run waits for a key: that run ends as a break, the new one starts.
+    browser.choose_files([tall])
+    interrupted = state(browser, 'started')
+    wait_for_key_wait(browser, 0)
+    scripted_picture(browser, native, work, [sample], [('return',)], 'after an interrupted run')
+    ended = browser.evaluate(f'mosaika.history[{interrupted - 1}]')
+    if ended['exitCode'] != 2 or ended['words'][-1] != 'tall.jpg':
+        raise Failure(f'the run a new file interrupted ended with {ended}')
+    print(f'  the interrupted run ended with exit code 2')
     set_option(browser, '-d', '3')
+    browser.evaluate("document.getElementById('zoom').value = '2'; window.dispatchEvent(new Event('resize'))")
     scripted_picture(browser, native, work, [tall, sample],
                      [('space',), ('hold', 'left', 5), ('esc',)], 'two files')
 
