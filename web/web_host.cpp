@@ -200,6 +200,8 @@ struct PageRun {
     std::function<bool()> awaitKey;
     std::function<void()> keyRead;
     std::function<void(machine::Keyboard::Poll)> poll;
+    void (*sink)(const char*, std::size_t, void*) = nullptr;
+    void* sinkContext = nullptr;
     void (*monitorSwitch)(machine::MonitorPicture, machine::MonitorPicture, void*) = nullptr;
     void* monitorSwitchContext = nullptr;
 };
@@ -207,6 +209,7 @@ PageRun* pageRun = nullptr;
 
 void consoleToPage(const char* bytes, std::size_t count, void* context) {
     auto& run = *static_cast<PageRun*>(context);
+    if (run.sink) run.sink(bytes, count, run.sinkContext);
     run.converted.clear();
     run.text.convert(bytes, count, run.converted);
     if (!run.converted.empty()) page_console(run.converted.data(), static_cast<int>(run.converted.size()));
@@ -220,6 +223,8 @@ void onMonitorSwitch(machine::MonitorPicture from, machine::MonitorPicture to, v
 
 // The page's hooks around the ones the live display and the run's outputs set.
 void watch(machine::Machine& m, PageRun& run) {
+    run.sink = m.consoleSink;
+    run.sinkContext = m.consoleSinkContext;
     m.consoleSink = consoleToPage;
     m.consoleSinkContext = &run;
     run.keyRead = m.beforeConsoleKeyRead;
