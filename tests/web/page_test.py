@@ -53,23 +53,24 @@ def read_png(path):
         pos += 12 + length
         if kind == b'IHDR':
             width, height, depth, colour, _, _, interlace = struct.unpack('>IIBBBBB', body)
-            if depth != 8 or colour != 2 or interlace != 0:
-                raise Failure(f'{path}: only 8-bit RGB PNGs are read here')
+            if depth != 8 or colour not in (2, 6) or interlace != 0:
+                raise Failure(f'{path}: only 8-bit RGB and RGBA PNGs are read here')
+            bpp = 3 if colour == 2 else 4
         elif kind == b'IDAT':
             idat += body
         elif kind == b'IEND':
             break
     raw = zlib.decompress(idat)
-    stride = width * 3
+    stride = width * bpp
     out = bytearray(stride * height)
     prev = bytearray(stride)
     for y in range(height):
         f = raw[y * (stride + 1)]
         line = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
         for x in range(stride):
-            a = line[x - 3] if x >= 3 else 0
+            a = line[x - bpp] if x >= bpp else 0
             b = prev[x]
-            c = prev[x - 3] if x >= 3 else 0
+            c = prev[x - bpp] if x >= bpp else 0
             if f == 1:
                 line[x] = (line[x] + a) & 0xFF
             elif f == 2:
@@ -82,6 +83,10 @@ def read_png(path):
                 line[x] = (line[x] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 0xFF
         out[y * stride:(y + 1) * stride] = line
         prev = line
+    if bpp == 4:
+        rgb = bytearray(width * height * 3)
+        rgb[0::3], rgb[1::3], rgb[2::3] = out[0::4], out[1::4], out[2::4]
+        out = rgb
     return width, height, bytes(out)
 
 
@@ -126,6 +131,7 @@ class Browser:
                 raise Failure('chromium did not start its DevTools server')
             time.sleep(0.1)
         port = int(open(port_file).read().split()[0])
+        self.port = port
         targets = json.load(urllib.request.urlopen(f'http://127.0.0.1:{port}/json/list'))
         page = next(t for t in targets if t['type'] == 'page')
         self.ws = websocket.create_connection(page['webSocketDebuggerUrl'], timeout=TIMEOUT,
@@ -165,6 +171,22 @@ class Browser:
                 return
             time.sleep(0.02)
         raise Failure(f'timed out waiting for {what} ({expression}); page log: {self.logs[-5:]}')
+
+    def allow_downloads(self, directory):
+        self.call('Page.setDownloadBehavior', behavior='allow', downloadPath=directory)
+
+    def drop_files(self, paths):
+        # A drop event as the page gets one from a file manager, with the files' bytes.
+        files = [[os.path.basename(p), base64.b64encode(open(p, 'rb').read()).decode()] for p in paths]
+        self.evaluate('''((files) => {
+            const data = new DataTransfer();
+            for (const [name, text] of files)
+                data.items.add(new File([Uint8Array.from(atob(text), (c) => c.charCodeAt(0))], name,
+                                        { type: 'image/jpeg' }));
+            const target = document.getElementById('drop');
+            for (const kind of ['dragenter', 'dragover', 'drop'])
+                target.dispatchEvent(new DragEvent(kind, { dataTransfer: data, bubbles: true, cancelable: true }));
+            return true; })(%s)''' % json.dumps(files))
 
     def choose_files(self, paths):
         document = self.call('DOM.getDocument')
@@ -278,13 +300,16 @@ def screenshot(browser, path):
     print(f'  the page as it looks: {path}')
 
 
-def scripted_picture(browser, native_binary, work, pictures, steps, label, shot=None):
+def scripted_picture(browser, native_binary, work, pictures, steps, label, shot=None, drop=False):
     """Loads the pictures on the page, types the steps at the program's key
     waits, and compares every wait's canvas and the run's end with the native
     run. A step ('break',) comes at once, while the program works."""
     run = state(browser, 'started') + 1
     name = os.path.basename(pictures[0]) if len(pictures) == 1 else '*.*'
-    browser.choose_files(pictures)
+    if drop:
+        browser.drop_files(pictures)
+    else:
+        browser.choose_files(pictures)
     # A run still going ends first (as a break); this one starts after it.
     browser.until(f'mosaika.started >= {run}', 'the run to start')
     words = state(browser, 'words')
@@ -300,6 +325,23 @@ def scripted_picture(browser, native_binary, work, pictures, steps, label, shot=
             browser.key('c', False, 2)
             browser.key('ctrl', False)
             script.append('wait*50,ctrl+c')
+            continue
+        if step[0] == 'snapshot button':
+            # The page's own PNG of the monitor, downloaded, at the wait the last step left.
+            downloads = os.path.join(work, 'downloads')
+            os.makedirs(downloads, exist_ok=True)
+            browser.allow_downloads(downloads)
+            snapshot = wait_for_key_wait(browser, snapshot)
+            browser.evaluate("document.getElementById('snapshot').click()")
+            deadline = time.time() + TIMEOUT
+            while not [n for n in os.listdir(downloads) if n.endswith('.png')]:
+                if time.time() > deadline:
+                    raise Failure('the snapshot button gave no PNG')
+                time.sleep(0.05)
+            png = os.path.join(downloads, [n for n in os.listdir(downloads) if n.endswith('.png')][0])
+            width, height, rgb = read_png(png)
+            seen.append((snapshot, (width, height, width, height, rgb), f'{label}, the snapshot button'))
+            snapshot -= 1  # the same wait goes on
             continue
         snapshot = wait_for_key_wait(browser, snapshot)
         seen.append((snapshot, browser.canvas(), f'{label}, wait before {step[0]}'))
@@ -387,7 +429,8 @@ def run_checks(browser, native, work, shot):
 
     set_option(browser, '-i', '2')
     scripted_picture(browser, native, work, [sample],
-                     [('hold', 'down', 20), ('tab',), ('space',), ('space',)], 'sample', shot)
+                     [('hold', 'down', 20), ('tab',), ('snapshot button',), ('space',), ('space',)],
+                     'sample', shot)
     set_option(browser, '-i', '1')
     scripted_picture(browser, native, work, [bad], [], 'bad file')
     scripted_picture(browser, native, work, [tall],
@@ -407,7 +450,7 @@ def run_checks(browser, native, work, shot):
     set_option(browser, '-d', '3')
     browser.evaluate("document.getElementById('zoom').value = '2'; window.dispatchEvent(new Event('resize'))")
     scripted_picture(browser, native, work, [tall, sample],
-                     [('space',), ('hold', 'left', 5), ('esc',)], 'two files')
+                     [('space',), ('hold', 'left', 5), ('esc',)], 'two files', drop=True)
 
 
 def make_tall_picture(path):
