@@ -102,6 +102,7 @@
   const consoleNode = document.createTextNode('');
   consoleBox.appendChild(consoleNode);
   let bellTimer = 0;
+  let scrollPending = false;
   function ring() {
     consoleBox.classList.add('bell');
     clearTimeout(bellTimer);
@@ -129,7 +130,14 @@
         const bells = text.split('\x07').length - 1;
         if (bells) { state.bells += bells; ring(); }
         consoleNode.appendData(bells ? text.replaceAll('\x07', '') : text);
-        consoleBox.scrollTop = consoleBox.scrollHeight;
+        // Once a frame: scrolling after every write would lay the page out every time.
+        if (!scrollPending) {
+          scrollPending = true;
+          requestAnimationFrame(() => {
+            scrollPending = false;
+            consoleBox.scrollTop = consoleBox.scrollHeight;
+          });
+        }
       },
       takeEvents(max) { return events.splice(0, max); },
       waiting(on, snapshot) {

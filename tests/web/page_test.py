@@ -433,6 +433,9 @@ def run_checks(browser, native, work, shot):
                      'sample', shot)
     set_option(browser, '-i', '1')
     scripted_picture(browser, native, work, [bad], [], 'bad file')
+    set_option(browser, '--ems=', 'lots')
+    scripted_picture(browser, native, work, [sample], [], 'bad machine option')
+    set_option(browser, '--ems=', '2048')
     scripted_picture(browser, native, work, [tall],
                      [('hold', 'up', 40), ('shift', 'up'), ('tab',), ('space',), ('hold', 'down', 15),
                       ('8',), ('return',)], 'tall picture')
