@@ -9,6 +9,11 @@ the canvas holds exactly the native build's snapshot of the same key script
 text is the native run's standard output, and that a bad file ends with the
 native run's message and exit code and leaves the page ready for another run.
 
+A held cursor key goes down, stays down until the page has seen at least N of
+the viewer's key-state polls with it held, and comes up; the page says how many
+polls saw it held (K), and the native run's script holds it for K polls
+(down*K). The native snapshots are numbered as the page numbers its key waits.
+
     tests/web/page_test.py [--native build/mosaika] [--web build-web] [--keep DIR] [--screenshot PNG]
 """
 
