@@ -140,7 +140,8 @@ int runMain(int argc, char** argv) {
 namespace {
 
 InProcessResult runHere(Program program, const std::vector<std::string>& words,
-                        const std::string& currentDirectory, FrontEnd* frontEnd, bool paced) {
+                        const std::string& currentDirectory, FrontEnd* frontEnd, bool paced,
+                        const std::function<void(machine::Machine&)>& watching = {}) {
     InProcessResult result;
     CommandLine line = parseCommandLine(words);
     if (!line.error.empty()) {
@@ -165,6 +166,7 @@ InProcessResult runHere(Program program, const std::vector<std::string>& words,
     {
         std::unique_ptr<LiveDisplay> live;
         if (frontEnd) live = std::make_unique<LiveDisplay>(m, *frontEnd, paced);
+        if (watching) watching(m);
         result.exitCode = runViewer(program, m, line.viewerWords, result.errors);
     }
     outputs.finish(result.errors);
@@ -189,6 +191,12 @@ InProcessResult runProgramInProcess(Program program, const std::vector<std::stri
 InProcessResult runWatchedInProcess(const std::vector<std::string>& words,
                                     const std::string& currentDirectory, FrontEnd& frontEnd, bool paced) {
     return runHere(mosaikaMain, words, currentDirectory, &frontEnd, paced);
+}
+
+InProcessResult runWatchedInProcess(const std::vector<std::string>& words,
+                                    const std::string& currentDirectory, FrontEnd& frontEnd, bool paced,
+                                    const std::function<void(machine::Machine&)>& watching) {
+    return runHere(mosaikaMain, words, currentDirectory, &frontEnd, paced, watching);
 }
 
 InProcessResult runInProcess(const std::vector<std::string>& words, const std::string& currentDirectory) {

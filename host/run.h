@@ -2,10 +2,15 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "machine/monitor.h"
+
+namespace machine {
+class Machine;
+}
 
 namespace host {
 
@@ -44,5 +49,10 @@ class FrontEnd;
 // when paced is set (front-end tests).
 InProcessResult runWatchedInProcess(const std::vector<std::string>& words,
                                     const std::string& currentDirectory, FrontEnd& frontEnd, bool paced);
+// The same, with watching called once the front end watches the machine and
+// before the program starts (the web page chains its own hooks there).
+InProcessResult runWatchedInProcess(const std::vector<std::string>& words,
+                                    const std::string& currentDirectory, FrontEnd& frontEnd, bool paced,
+                                    const std::function<void(machine::Machine&)>& watching);
 
 }  // namespace host
