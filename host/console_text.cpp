@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "charset/cp932.h"
+#include "program/charset/cp932.h"
 
 namespace host {
 

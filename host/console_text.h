@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "charset/cp932.h"
+#include "program/charset/cp932.h"
 
 namespace host {
 

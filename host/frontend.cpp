@@ -2,8 +2,6 @@
 
 #include <cstdio>
 
-#include "host/frontend_terminal.h"
-#include "host/frontend_window.h"
 #include "host/options.h"
 #include "machine/machine.h"
 
@@ -21,35 +19,6 @@ void PersonKeys::setHeld(uint8_t scanCode, bool held, uint8_t shiftState) {
 void PersonKeys::leave() {
     left_ = true;
     machine::hostInterruptPending = 1;
-}
-
-std::unique_ptr<FrontEnd> openFrontEnd(const Options& options, std::string& error) {
-    HostSurroundings host = hostSurroundings();
-    DisplayChoice choice = effectiveDisplay(options, host);
-    if (choice == DisplayChoice::window) {
-        if (!host.windowBuiltIn) {
-            error = "--display=window is not available: this mosaika was built without SDL2";
-            return nullptr;
-        }
-        std::unique_ptr<FrontEnd> window = openWindow(options.zoom, error);
-        if (window || options.display == DisplayChoice::window) return window;
-        // auto: a display that does not answer leaves the terminal or nothing.
-        error.clear();
-        choice = host.stdoutIsTerminal ? DisplayChoice::terminal : DisplayChoice::none;
-    }
-    if (choice == DisplayChoice::terminal) {
-        if (options.display != DisplayChoice::terminal && !terminalDrawable()) {
-            // auto on a terminal that takes no escape sequence: the run goes on unseen.
-            std::fputs(
-                "mosaika: the terminal cannot show pictures (TERM is dumb or not set); no live picture\n",
-                stderr);
-            return nullptr;
-        }
-        std::unique_ptr<FrontEnd> terminal = openTerminal(options.terminalGraphics, error);
-        if (terminal || options.display == DisplayChoice::terminal) return terminal;
-        error.clear();
-    }
-    return nullptr;
 }
 
 LiveDisplay::LiveDisplay(machine::Machine& m, FrontEnd& frontEnd, bool paced)

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "charset/cp932.h"
+#include "program/charset/cp932.h"
 #include "host/frontend.h"
 #include "host/key_script.h"
 #include "machine/dos.h"

@@ -7,7 +7,7 @@
 #include <new>
 #include <string_view>
 
-#include "driver/driver.h"
+#include "program/driver/driver.h"
 #include "host/console_text.h"
 #include "host/frontend.h"
 #include "host/options.h"

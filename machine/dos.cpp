@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "charset/cp932.h"
+#include "program/charset/cp932.h"
 
 namespace machine {
 

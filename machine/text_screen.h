@@ -22,7 +22,7 @@
 #include <string>
 #include <string_view>
 
-#include "charset/cp932.h"
+#include "program/charset/cp932.h"
 #include "machine/glyphs.h"
 #include "machine/monitor.h"
 

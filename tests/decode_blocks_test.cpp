@@ -4,9 +4,9 @@
 #include <map>
 #include <random>
 
-#include "decode/bit_window.h"
-#include "decode/blocks.h"
-#include "decode/idct.h"
+#include "program/decode/bit_window.h"
+#include "program/decode/blocks.h"
+#include "program/decode/idct.h"
 #include "tests/decode_support.h"
 
 using decodetest::DecodeTest;

@@ -3,7 +3,7 @@
 #include <array>
 #include <random>
 
-#include "decode/idct.h"
+#include "program/decode/idct.h"
 #include "tests/decode_support.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <random>
 #include <vector>
 
-#include "decode/bit_window.h"
-#include "decode/blocks.h"
+#include "program/decode/bit_window.h"
+#include "program/decode/blocks.h"
 #include "platform/platform.h"
 #include "tests/decode_support.h"
 

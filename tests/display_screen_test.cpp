@@ -3,8 +3,8 @@
 #include <string>
 
 #include "display_harness.h"
-#include "jpeg/markers.h"
-#include "output/output.h"
+#include "program/jpeg/markers.h"
+#include "program/output/output.h"
 #include "platform/platform.h"
 
 using namespace displaytest;

@@ -1,7 +1,7 @@
 // The command line: banner, usage, every option's rule and the errors of the driver.
 #include <gtest/gtest.h>
 
-#include "driver/driver.h"
+#include "program/driver/driver.h"
 #include "host/run.h"
 #include "tests/support/jpeg_builder.h"
 

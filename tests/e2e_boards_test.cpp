@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/driver.h"
+#include "program/driver/driver.h"
 #include "machine/machine.h"
 #include "tests/e2e_support.h"
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "charset/cp932.h"
+#include "program/charset/cp932.h"
 #include "host/console_text.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "host/frontend.h"
-#include "host/frontend_terminal.h"
+#include "native/frontend_terminal.h"
 #include "host/options.h"
 #include "host/run.h"
 #include "machine/machine.h"

@@ -42,7 +42,7 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
-#include "host/frontend_window.h"
+#include "native/frontend_window.h"
 #include "host/outputs.h"
 #include "host/run.h"
 #include "machine/machine.h"

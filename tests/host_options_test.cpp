@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "charset/cp932.h"
+#include "program/charset/cp932.h"
 #include "host/console_text.h"
 #include "host/options.h"
 #include "host/run.h"

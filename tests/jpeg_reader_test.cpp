@@ -3,10 +3,10 @@
 
 #include <vector>
 
-#include "driver/console.h"
-#include "driver/driver.h"
+#include "program/driver/console.h"
+#include "program/driver/driver.h"
 #include "host/run.h"
-#include "jpeg/input_buffer.h"
+#include "program/jpeg/input_buffer.h"
 #include "platform/platform.h"
 #include "tests/support/jpeg_builder.h"
 

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "charset/cp932.h"
 #include "host/console_text.h"
 #include "host/run.h"
 #include "machine/glyphs.h"
 #include "machine/hardware.h"
 #include "machine/text_screen.h"
+#include "program/charset/cp932.h"
 #include "tests/viewer_harness.h"
 
 using machine::Font;
@@ -432,7 +432,8 @@ TEST(ShippedGlyphs, HoldEveryCharacterOfTheViewersMessages) {
     namespace fs = std::filesystem;
     const Font& font = machine::systemFont();
     int literals = 0;
-    for (const char* dir : {"driver", "jpeg", "decode", "output", "display", "viewer"}) {
+    for (const char* dir : {"program/driver", "program/jpeg", "program/decode", "program/output",
+                            "program/display", "program/viewer"}) {
         for (const auto& entry : fs::recursive_directory_iterator(fs::path(MOSAIKA_SOURCE_DIR) / dir)) {
             const std::string ext = entry.path().extension().string();
             if (ext != ".cpp" && ext != ".h") continue;

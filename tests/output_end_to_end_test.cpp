@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "charset/cp932.h"
+#include "program/charset/cp932.h"
 #include "display_harness.h"
 #include "host/key_script.h"
 #include "tests/support/viewer_run.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "charset/cp932.h"
+#include "program/charset/cp932.h"
 #include "host/run.h"
 
 TEST(MessageLiterals, AreShiftJisBytes) {

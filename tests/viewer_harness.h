@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/driver.h"
+#include "program/driver/driver.h"
 #include "host/key_script.h"
 #include "machine/machine.h"
 #include "machine/monitor.h"

@@ -19,16 +19,4 @@ generator=()
 if [ ! -f "$build_dir/CMakeCache.txt" ] && command -v ninja >/dev/null 2>&1; then generator=(-G Ninja); fi
 emcmake cmake -S web -B "$build_dir" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release -DMOSAIKA_WEB_TESTS="$tests" >/dev/null
 cmake --build "$build_dir" -j "${MOSAIKA_JOBS:-$(nproc)}" "${target[@]}"
-# The PC-98 text screen's glyphs: the page puts the Unifont file the native
-# build would read where the machine looks for it (without one: the built-in font).
-mkdir -p "$build_dir/unifont"
-: >"$build_dir/unifont/list.txt"
-for font in /usr/share/unifont/unifont_jp.hex /usr/share/unifont/unifont.hex; do
-  if [ -f "$font" ]; then
-    name="$(basename "$font")"
-    [ "$build_dir/unifont/$name.gz" -nt "$font" ] || gzip -9 -c "$font" >"$build_dir/unifont/$name.gz"
-    echo "$name" >>"$build_dir/unifont/list.txt"
-    break
-  fi
-done
 ls -l "$build_dir"/index.html "$build_dir"/page.js "$build_dir"/mosaika.js "$build_dir"/mosaika.wasm

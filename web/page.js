@@ -164,30 +164,10 @@
     printErr: (text) => console.warn(text),
     onRuntimeInitialized() {
       Module.FS.mkdir(directory);
-      loadGlyphs().finally(() => {
-        state.ready = true;
-        startPending();
-      });
+      state.ready = true;
+      startPending();
     },
   };
-
-  // The text screen's glyphs, where the machine looks for them, before the
-  // first run reads them; without them the machine has its built-in font.
-  async function loadGlyphs() {
-    try {
-      const list = await fetch('unifont/list.txt');
-      if (!list.ok || typeof DecompressionStream === 'undefined') return;
-      for (const name of (await list.text()).split('\n').filter((n) => n)) {
-        const file = await fetch('unifont/' + name + '.gz');
-        if (!file.ok) continue;
-        const text = await new Response(file.body.pipeThrough(new DecompressionStream('gzip'))).arrayBuffer();
-        Module.FS.mkdirTree('/usr/share/unifont');
-        Module.FS.writeFile('/usr/share/unifont/' + name, new Uint8Array(text));
-      }
-    } catch (e) {
-      console.warn('no glyphs for the text screen: ' + e);
-    }
-  }
 
   // ---- runs ----
   let pending = null;  // { names, put } waiting for the current run to end

@@ -4,13 +4,13 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "decode/blocks.h"
-#include "decode/scan.h"
-#include "display/display.h"
-#include "driver/driver.h"
-#include "jpeg/markers.h"
-#include "jpeg/tables.h"
-#include "output/output.h"
+#include "program/decode/blocks.h"
+#include "program/decode/scan.h"
+#include "program/display/display.h"
+#include "program/driver/driver.h"
+#include "program/jpeg/markers.h"
+#include "program/jpeg/tables.h"
+#include "program/output/output.h"
 
 BandCapture bandCapture;
 ScaledOutputState scaledOutputState;

@@ -1,0 +1,283 @@
+#include "program/decode/colour.h"
+
+#include "program/decode/blocks.h"
+#include "program/decode/idct.h"
+#include "program/decode/scan.h"
+#include "program/jpeg/markers.h"
+#include "program/jpeg/tables.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace {
+
+// Quarter units: 1.402, 0.3441, 0.7141 and 1.772 times 4, over 65536, on samples with four fraction bits.
+constexpr int16_t kCrToR = 22970;
+constexpr int16_t kCbToG = 5638;
+constexpr int16_t kCrToG = 11700;
+constexpr int16_t kCbToB = 29032;
+
+inline uint8_t clipQuarter(int16_t v) {
+    if (v < 0) return 0;
+    int q = v >> 2;
+    return static_cast<uint8_t>(q > 255 ? 255 : q);
+}
+
+inline void colourPixel(uint8_t* out, int16_t y, int16_t cb, int16_t cr) {
+    auto base = static_cast<int16_t>((static_cast<int16_t>(y + 2048) >> 2) + 2);
+    out[0] = clipQuarter(static_cast<int16_t>(base + m16(cr, kCrToR)));
+    out[1] = clipQuarter(static_cast<int16_t>(base - m16(cb, kCbToG) - m16(cr, kCrToG)));
+    out[2] = clipQuarter(static_cast<int16_t>(base + m16(cb, kCbToB)));
+}
+
+inline uint8_t greyLevel(int16_t y) {
+    int g = static_cast<int16_t>(y + 8) / 16 + 128;
+    return static_cast<uint8_t>(g < 0 ? 0 : g > 255 ? 255 : g);
+}
+
+inline void greyPixel(uint8_t* out, int16_t y) { out[0] = out[1] = out[2] = greyLevel(y); }
+
+// a / b for the block indices of the eighth-size routines (a below 16, b 1 to 7),
+// without a division per pixel.
+struct SmallQuotients {
+    uint8_t q[16][8];
+    constexpr SmallQuotients() : q{} {
+        for (int a = 0; a < 16; ++a)
+            for (int b = 1; b < 8; ++b) q[a][b] = static_cast<uint8_t>(a / b);
+    }
+};
+constexpr SmallQuotients smallQuotients;
+
+inline int quotient(int a, int b) { return smallQuotients.q[a & 15][b & 7]; }
+
+// The frame component of McuBlocks entry i.
+inline const ComponentSpec& entryComponent(int i) {
+    return frameHeader.components[scanHeader.components[i].componentIndex & 3];
+}
+
+inline uint8_t* bandPixel(int row, int x) { return bandBuffer.rows[row] + 3 * x; }
+
+#if defined(__SSE2__)
+
+inline __m128i loadRow(const int16_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+
+// Four 32-bit pixels R | G << 8 | B << 16 into 12 bytes at the bottom of the register.
+inline __m128i packFourPixels(__m128i p) {
+    __m128i even = _mm_and_si128(p, _mm_set1_epi64x(0x0000000000FFFFFF));
+    __m128i odd = _mm_and_si128(_mm_srli_epi64(p, 8), _mm_set1_epi64x(0x0000FFFFFF000000));
+    __m128i six = _mm_or_si128(even, odd);  // six bytes in each half
+    return _mm_or_si128(
+        _mm_and_si128(six, _mm_set_epi64x(0, 0x0000FFFFFFFFFFFF)),
+        _mm_and_si128(_mm_srli_si128(six, 2), _mm_set_epi64x(0x00000000FFFFFFFF, 0xFFFF000000000000)));
+}
+
+// Eight pixels from 16-bit channel values 0..255, exactly 24 bytes.
+inline void storePixels(uint8_t* out, __m128i r, __m128i g, __m128i b) {
+    __m128i rg = _mm_or_si128(r, _mm_slli_epi16(g, 8));
+    __m128i low = packFourPixels(_mm_unpacklo_epi16(rg, b));
+    __m128i high = packFourPixels(_mm_unpackhi_epi16(rg, b));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_or_si128(low, _mm_slli_si128(high, 12)));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16), _mm_srli_si128(high, 4));
+}
+
+inline __m128i clipQuarters(__m128i v) {
+    return _mm_min_epi16(_mm_max_epi16(_mm_srai_epi16(v, 2), _mm_setzero_si128()), _mm_set1_epi16(255));
+}
+
+// The chroma terms of eight chroma samples, each computed once.
+struct ChromaTerms {
+    __m128i red, green, blue;
+};
+
+inline ChromaTerms chromaTerms(__m128i cb, __m128i cr) {
+    return {_mm_mulhi_epi16(cr, _mm_set1_epi16(kCrToR)),
+            _mm_add_epi16(_mm_mulhi_epi16(cb, _mm_set1_epi16(kCbToG)),
+                          _mm_mulhi_epi16(cr, _mm_set1_epi16(kCrToG))),
+            _mm_mulhi_epi16(cb, _mm_set1_epi16(kCbToB))};
+}
+
+// Each chroma term of the low or high four samples for two neighbouring pixels.
+inline ChromaTerms doubledLow(const ChromaTerms& t) {
+    return {_mm_unpacklo_epi16(t.red, t.red), _mm_unpacklo_epi16(t.green, t.green),
+            _mm_unpacklo_epi16(t.blue, t.blue)};
+}
+inline ChromaTerms doubledHigh(const ChromaTerms& t) {
+    return {_mm_unpackhi_epi16(t.red, t.red), _mm_unpackhi_epi16(t.green, t.green),
+            _mm_unpackhi_epi16(t.blue, t.blue)};
+}
+
+inline void colourPixels(uint8_t* out, __m128i y, const ChromaTerms& t) {
+    __m128i base =
+        _mm_add_epi16(_mm_srai_epi16(_mm_add_epi16(y, _mm_set1_epi16(2048)), 2), _mm_set1_epi16(2));
+    storePixels(out, clipQuarters(_mm_add_epi16(base, t.red)), clipQuarters(_mm_sub_epi16(base, t.green)),
+                clipQuarters(_mm_add_epi16(base, t.blue)));
+}
+
+inline void greyPixels(uint8_t* out, __m128i y) {
+    __m128i t = _mm_add_epi16(y, _mm_set1_epi16(8));
+    // Division by 16 toward zero: negative values are raised by 15 first.
+    __m128i q = _mm_srai_epi16(_mm_add_epi16(t, _mm_and_si128(_mm_srai_epi16(t, 15), _mm_set1_epi16(15))), 4);
+    __m128i g = _mm_add_epi16(q, _mm_set1_epi16(128));
+    g = _mm_min_epi16(_mm_max_epi16(g, _mm_setzero_si128()), _mm_set1_epi16(255));
+    storePixels(out, g, g, g);
+}
+
+#else
+
+// Eight pixels of one block row, chroma sample c / step for pixel c.
+inline void colourPixels(uint8_t* out, const int16_t* y, const int16_t* cb, const int16_t* cr, int shift) {
+    for (int c = 0; c < 8; ++c) colourPixel(out + 3 * c, y[c], cb[c >> shift], cr[c >> shift]);
+}
+
+#endif
+
+}  // namespace
+
+void convertMcu1x1(int16_t x) {
+    for (int i = 0; i < 8; ++i) {
+        const int16_t* y = &mcuBlocks[0][0][0][8 * i];
+        const int16_t* cb = &mcuBlocks[1][0][0][8 * i];
+        const int16_t* cr = &mcuBlocks[2][0][0][8 * i];
+#if defined(__SSE2__)
+        colourPixels(bandPixel(i, x), loadRow(y), chromaTerms(loadRow(cb), loadRow(cr)));
+#else
+        colourPixels(bandPixel(i, x), y, cb, cr, 0);
+#endif
+    }
+}
+
+void convertMcu2x1(int16_t x) {
+    for (int i = 0; i < 8; ++i) {
+        const int16_t* cb = &mcuBlocks[1][0][0][8 * i];
+        const int16_t* cr = &mcuBlocks[2][0][0][8 * i];
+        uint8_t* out = bandPixel(i, x);
+#if defined(__SSE2__)
+        ChromaTerms t = chromaTerms(loadRow(cb), loadRow(cr));
+        colourPixels(out, loadRow(&mcuBlocks[0][0][0][8 * i]), doubledLow(t));
+        colourPixels(out + 24, loadRow(&mcuBlocks[0][1][0][8 * i]), doubledHigh(t));
+#else
+        colourPixels(out, &mcuBlocks[0][0][0][8 * i], cb, cr, 1);
+        colourPixels(out + 24, &mcuBlocks[0][1][0][8 * i], cb + 4, cr + 4, 1);
+#endif
+    }
+}
+
+void convertMcu2x2(int16_t x) {
+    for (int i = 0; i < 16; ++i) {
+        const int16_t* cb = &mcuBlocks[1][0][0][8 * (i >> 1)];
+        const int16_t* cr = &mcuBlocks[2][0][0][8 * (i >> 1)];
+        const int16_t* yLeft = &mcuBlocks[0][0][i >> 3][8 * (i & 7)];
+        const int16_t* yRight = &mcuBlocks[0][1][i >> 3][8 * (i & 7)];
+        uint8_t* out = bandPixel(i, x);
+#if defined(__SSE2__)
+        ChromaTerms t = chromaTerms(loadRow(cb), loadRow(cr));
+        colourPixels(out, loadRow(yLeft), doubledLow(t));
+        colourPixels(out + 24, loadRow(yRight), doubledHigh(t));
+#else
+        colourPixels(out, yLeft, cb, cr, 1);
+        colourPixels(out + 24, yRight, cb + 4, cr + 4, 1);
+#endif
+    }
+}
+
+void convertMcuGeneral(int16_t x) {
+    int hMax = frameHeader.maxHSampling, vMax = frameHeader.maxVSampling;
+    int hk[3], vk[3];
+    for (int k = 0; k < 3; ++k) {
+        hk[k] = entryComponent(k).hSampling;
+        vk[k] = entryComponent(k).vSampling;
+    }
+    for (int i = 0; i < 8 * vMax; ++i) {
+        int row[3], countdown[3], column[3], blockColumn[3];
+        const int16_t* sample[3] = {nullptr, nullptr, nullptr};
+        for (int k = 0; k < 3; ++k) {
+            row[k] = i * vk[k] / vMax;
+            countdown[k] = 0;
+            column[k] = 8;
+            blockColumn[k] = -1;
+        }
+        uint8_t* out = bandPixel(i, x);
+        for (int p = 0; p < 8 * hMax; ++p) {
+            for (int k = 0; k < 3; ++k) {
+                countdown[k] -= hk[k];
+                if (countdown[k] <= 0) {
+                    countdown[k] = hMax;
+                    if (++column[k] >= 8) {
+                        column[k] = 0;
+                        ++blockColumn[k];
+                    }
+                    sample[k] =
+                        &mcuBlocks[k][blockColumn[k] & 3][(row[k] >> 3) & 3][(row[k] & 7) * 8 + column[k]];
+                }
+            }
+            colourPixel(out + 3 * p, *sample[0], *sample[1], *sample[2]);
+        }
+    }
+}
+
+void convertMcuGrey(int16_t x) {
+    int hMax = frameHeader.maxHSampling, vMax = frameHeader.maxVSampling;
+    for (int i = 0; i < 8 * vMax; ++i) {
+        uint8_t* out = bandPixel(i, x);
+        for (int j = 0; j < hMax; ++j) {
+            const int16_t* y = &mcuBlocks[0][j][i >> 3][8 * (i & 7)];
+#if defined(__SSE2__)
+            greyPixels(out + 24 * j, loadRow(y));
+#else
+            for (int c = 0; c < 8; ++c) greyPixel(out + 24 * j + 3 * c, y[c]);
+#endif
+        }
+    }
+}
+
+void convertMcuGreyResampled(int16_t x) {
+    int hMax = frameHeader.maxHSampling, vMax = frameHeader.maxVSampling;
+    int h0 = entryComponent(0).hSampling, v0 = entryComponent(0).vSampling;
+    for (int i = 0; i < 8 * vMax; ++i) {
+        int row = i * v0 / vMax;
+        int countdown = 0, column = 8, blockColumn = -1;
+        const int16_t* sample = nullptr;
+        uint8_t* out = bandPixel(i, x);
+        for (int p = 0; p < 8 * hMax; ++p) {
+            countdown -= h0;
+            if (countdown <= 0) {
+                countdown = hMax;
+                if (++column >= 8) {
+                    column = 0;
+                    ++blockColumn;
+                }
+                sample = &mcuBlocks[0][blockColumn & 3][(row >> 3) & 3][(row & 7) * 8 + column];
+            }
+            greyPixel(out + 3 * p, *sample);
+        }
+    }
+}
+
+void convertMcuEighth(int16_t x) {
+    int hMax = frameHeader.maxHSampling, vMax = frameHeader.maxVSampling;
+    int hk[3], vk[3];
+    for (int k = 0; k < 3; ++k) {
+        hk[k] = entryComponent(k).hSampling;
+        vk[k] = entryComponent(k).vSampling;
+    }
+    for (int i = 0; i < vMax; ++i) {
+        uint8_t* out = bandPixel(i, x / 8);
+        for (int j = 0; j < hMax; ++j) {
+            int16_t s[3];
+            for (int k = 0; k < 3; ++k)
+                s[k] = mcuBlocks[k][quotient(j * hk[k], hMax)][quotient(i * vk[k], vMax)][0];
+            colourPixel(out + 3 * j, s[0], s[1], s[2]);
+        }
+    }
+}
+
+void convertMcuGreyEighth(int16_t x) {
+    int hMax = frameHeader.maxHSampling, vMax = frameHeader.maxVSampling;
+    int h0 = entryComponent(0).hSampling, v0 = entryComponent(0).vSampling;
+    for (int i = 0; i < vMax; ++i) {
+        uint8_t* out = bandPixel(i, x / 8);
+        for (int j = 0; j < hMax; ++j)
+            greyPixel(out + 3 * j, mcuBlocks[0][quotient(j * h0, hMax)][quotient(i * v0, vMax)][0]);
+    }
+}

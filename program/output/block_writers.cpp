@@ -1,0 +1,214 @@
+// The block mode: each MCU goes from its YCbCr samples straight into video memory.
+#include "program/decode/blocks.h"
+#include "program/display/display.h"
+#include "program/driver/driver.h"
+#include "program/jpeg/markers.h"
+#include "program/jpeg/tables.h"
+#include "program/output/output.h"
+#include "platform/platform.h"
+#include "program/viewer/viewer.h"
+
+namespace {
+
+// The chroma part of one pixel's red, green and blue, in quarter units.
+struct ChromaTerms {
+    int16_t red;
+    int16_t green;  // subtracted
+    int16_t blue;
+};
+
+inline int16_t hi(int32_t product) { return static_cast<int16_t>(product >> 16); }
+
+inline ChromaTerms chromaTerms(int16_t cb, int16_t cr) {
+    return {hi(int32_t{22970} * cr), static_cast<int16_t>(hi(int32_t{5638} * cb) + hi(int32_t{11700} * cr)),
+            hi(int32_t{29032} * cb)};
+}
+
+inline uint8_t clip(int16_t v) {
+    if (v < 0) return 0;
+    const int q = v >> 2;
+    return static_cast<uint8_t>(q > 255 ? 255 : q);
+}
+
+// The dither tables of one pixel position (line parity, column parity).
+struct Tables {
+    const uint16_t* red;
+    const uint16_t* green;
+    const uint16_t* blue;
+};
+
+inline Tables tablesFor(int lineParity, int columnParity) {
+    const int p = 2 * lineParity + columnParity;
+    return {rgb565DitherTables.red[p], rgb565DitherTables.green[p], rgb565DitherTables.blue[p]};
+}
+
+// Sums wrap at 16 bits, as the conversion into band rows does.
+inline uint16_t pixelOf(int16_t y, const ChromaTerms& c, const Tables& t) {
+    const auto base = static_cast<int16_t>(static_cast<int16_t>(static_cast<int16_t>(y + 2048) >> 2) + 2);
+    const uint8_t r = clip(static_cast<int16_t>(base + c.red));
+    const uint8_t g = clip(static_cast<int16_t>(base - c.green));
+    const uint8_t b = clip(static_cast<int16_t>(base + c.blue));
+    return static_cast<uint16_t>(t.red[r] + t.green[g] + t.blue[b]);
+}
+
+struct McuPlace {
+    int cols;
+    int rows;
+    int16_t column;  // video-memory column of the MCU's first pixel
+    int lineBase;    // video-memory line of its first row, before the 16-bit cut
+};
+
+McuPlace placeOf(int16_t x, int16_t bandTop, int mcuWidth, int mcuHeight) {
+    McuPlace p;
+    p.cols = frameHeader.width - x;
+    if (p.cols > mcuWidth) p.cols = mcuWidth;
+    p.rows = frameHeader.height - bandTop;
+    if (p.rows > mcuHeight) p.rows = mcuHeight;
+    p.column = static_cast<int16_t>(x - viewerSettings.leftOffset + displayGeometry.leftMargin);
+    p.lineBase = bandTop + pictureTop;
+    return p;
+}
+
+uint8_t* lineAt(int16_t column, int16_t line, int pixels) {
+    const uint16_t offset = mapVideoMemory(column, line);
+    return memoryWindow(acceleratorInfo.windowSegment, offset, static_cast<uint16_t>(pixels * 2));
+}
+
+// Eight pixels of one MCU row whose luminance is y[0..7] and whose chroma
+// terms are c[0..7] (1x1) or c[0..3], each for two pixels (2x1, 2x2).
+template <int chromaStep>
+inline void eightPixels(uint8_t* d, const int16_t* y, const ChromaTerms* c, const Tables& even,
+                        const Tables& odd) {
+    storePixel(d + 0, pixelOf(y[0], c[0], even));
+    storePixel(d + 2, pixelOf(y[1], c[1 / chromaStep], odd));
+    storePixel(d + 4, pixelOf(y[2], c[2 / chromaStep], even));
+    storePixel(d + 6, pixelOf(y[3], c[3 / chromaStep], odd));
+    storePixel(d + 8, pixelOf(y[4], c[4 / chromaStep], even));
+    storePixel(d + 10, pixelOf(y[5], c[5 / chromaStep], odd));
+    storePixel(d + 12, pixelOf(y[6], c[6 / chromaStep], even));
+    storePixel(d + 14, pixelOf(y[7], c[7 / chromaStep], odd));
+}
+
+template <int chromaStep>
+inline void somePixels(uint8_t* d, const int16_t* y, const ChromaTerms* c, const Tables& even,
+                       const Tables& odd, int count) {
+    for (int k = 0; k < count; ++k)
+        storePixel(d + 2 * k, pixelOf(y[k], c[k / chromaStep], (k & 1) ? odd : even));
+}
+
+// The chroma terms of the 64 samples of block (0, 0) of Cb and Cr.
+void chromaOfBlock(ChromaTerms (&terms)[64], int rows) {
+    const int16_t* cb = mcuBlocks[1][0][0];
+    const int16_t* cr = mcuBlocks[2][0][0];
+    for (int i = 0; i < rows * 8; ++i) terms[i] = chromaTerms(cb[i], cr[i]);
+}
+
+// Rows of 16 pixels: luminance from blocks (0, v) and (1, v), chroma shared by pairs.
+void drawSixteenWide(const McuPlace& p, int lumaRowsPerChromaRow) {
+    ChromaTerms terms[64];
+    chromaOfBlock(terms, (p.rows + lumaRowsPerChromaRow - 1) / lumaRowsPerChromaRow);
+    for (int r = 0; r < p.rows; ++r) {
+        const Tables even = tablesFor(r & 1, 0), odd = tablesFor(r & 1, 1);
+        const int v = r >> 3;
+        const int16_t* left = mcuBlocks[0][0][v] + (r & 7) * 8;
+        const int16_t* right = mcuBlocks[0][1][v] + (r & 7) * 8;
+        const ChromaTerms* c = terms + (r / lumaRowsPerChromaRow) * 8;
+        const auto line = static_cast<int16_t>(p.lineBase + r);
+        if (p.cols == 16) {
+            uint8_t* d = lineAt(p.column, line, 16);
+            eightPixels<2>(d, left, c, even, odd);
+            eightPixels<2>(d + 16, right, c + 4, even, odd);
+        } else {
+            // The right-edge MCU: each half maps on its own.
+            const int leftCount = p.cols < 8 ? p.cols : 8;
+            somePixels<2>(lineAt(p.column, line, leftCount), left, c, even, odd, leftCount);
+            if (p.cols > 8)
+                somePixels<2>(lineAt(static_cast<int16_t>(p.column + 8), line, p.cols - 8), right, c + 4,
+                              even, odd, p.cols - 8);
+        }
+    }
+}
+
+const ComponentSpec& componentOfEntry(int entry) {
+    return frameHeader.components[scanHeader.components[entry].componentIndex & 3];
+}
+
+}  // namespace
+
+void prepareBlockBand(int16_t bandTop) {
+    const DisplayGeometry& g = displayGeometry;
+    int rows = 8 * frameHeader.maxVSampling;
+    if (rows > frameHeader.height - bandTop) rows = frameHeader.height - bandTop;
+    const int base = bandTop + pictureTop;
+    for (int i = 0; i < rows; ++i) {
+        const auto line = static_cast<int16_t>(base + i);
+        if (line < g.linesInVram) continue;
+        storeLineInEms(static_cast<int16_t>(line - g.linesInVram));
+        if (g.outputWidth < g.linePitch) clearWords(lineAt(0, line, g.linePitch), g.linePitch);
+    }
+    // The band's last line becomes the screen's bottom line, once per band.
+    if (base + rows > g.screenHeight) setDisplayStart(0, static_cast<int16_t>(base + rows - g.screenHeight));
+}
+
+void drawMcu1x1(int16_t x, int16_t bandTop) {
+    const McuPlace p = placeOf(x, bandTop, 8, 8);
+    ChromaTerms terms[64];
+    chromaOfBlock(terms, p.rows);
+    const int16_t* luma = mcuBlocks[0][0][0];
+    for (int r = 0; r < p.rows; ++r) {
+        const Tables even = tablesFor(r & 1, 0), odd = tablesFor(r & 1, 1);
+        uint8_t* d = lineAt(p.column, static_cast<int16_t>(p.lineBase + r), p.cols);
+        if (p.cols == 8)
+            eightPixels<1>(d, luma + r * 8, terms + r * 8, even, odd);
+        else
+            somePixels<1>(d, luma + r * 8, terms + r * 8, even, odd, p.cols);
+    }
+}
+
+void drawMcu2x1(int16_t x, int16_t bandTop) { drawSixteenWide(placeOf(x, bandTop, 16, 8), 1); }
+
+void drawMcu2x2(int16_t x, int16_t bandTop) { drawSixteenWide(placeOf(x, bandTop, 16, 16), 2); }
+
+void drawMcuGeneric(int16_t x, int16_t bandTop) {
+    const int hMax = frameHeader.maxHSampling, vMax = frameHeader.maxVSampling;
+    if (hMax < 1 || hMax > 4 || vMax < 1 || vMax > 4) return;
+    const McuPlace p = placeOf(x, bandTop, 8 * hMax, 8 * vMax);
+    int h[3], v[3];
+    for (int c = 0; c < 3; ++c) {
+        h[c] = componentOfEntry(c).hSampling;
+        v[c] = componentOfEntry(c).vSampling;
+    }
+    for (int r = 0; r < p.rows; ++r) {
+        const Tables even = tablesFor(r & 1, 0), odd = tablesFor(r & 1, 1);
+        // Per component: a down-counter, the sample column and block column it
+        // has reached, and the sample row this MCU row takes.
+        int down[3], column[3], blockColumn[3], blockRow[3], rowInBlock[3];
+        int16_t sample[3] = {0, 0, 0};
+        for (int c = 0; c < 3; ++c) {
+            const int s = r * v[c] / vMax;
+            down[c] = 0;
+            column[c] = 8;
+            blockColumn[c] = -1;
+            blockRow[c] = (s >> 3) & 3;
+            rowInBlock[c] = (s & 7) * 8;
+        }
+        ChromaTerms terms{};
+        uint8_t* d = lineAt(p.column, static_cast<int16_t>(p.lineBase + r), p.cols);
+        for (int k = 0; k < p.cols; ++k) {
+            bool chromaChanged = false;
+            for (int c = 0; c < 3; ++c) {
+                down[c] -= h[c];
+                if (down[c] > 0) continue;
+                down[c] = hMax;
+                if (++column[c] >= 8) {
+                    column[c] = 0;
+                    ++blockColumn[c];
+                }
+                sample[c] = mcuBlocks[c][blockColumn[c] & 3][blockRow[c]][rowInBlock[c] + column[c]];
+                if (c > 0) chromaChanged = true;
+            }
+            if (chromaChanged) terms = chromaTerms(sample[1], sample[2]);
+            storePixel(d + 2 * k, pixelOf(sample[0], terms, (k & 1) ? odd : even));
+        }
+    }
+}
