@@ -1,8 +1,11 @@
 #include "decode/scan.h"
 
+#include <algorithm>
+
 #include "decode/bit_reader.h"
 #include "decode/blocks.h"
 #include "decode/colour.h"
+#include "decode/idct.h"
 #include "display/display.h"
 #include "driver/console.h"
 #include "driver/driver.h"
@@ -12,14 +15,34 @@
 #include "platform/platform.h"
 
 BandBuffer bandBuffer;
+bool bandForDisplayOnly = true;
 
 namespace {
 
 // What one MCU goes through, chosen once per scan.
 enum class Decoding { full, luminance, dcOnly };
-enum class Conversion { mcu1x1, mcu2x1, mcu2x2, general, grey, greyResampled, eighth, greyEighth, none };
+enum class Conversion {
+    mcu1x1,
+    mcu2x1,
+    mcu2x2,
+    general,
+    grey,
+    greyResampled,
+    eighth,
+    greyEighth,
+    // Straight to dithered words, full and half size.
+    words1x1,
+    words2x1,
+    words2x2,
+    greyWords,
+    half1x1,
+    half2x1,
+    half2x2,
+    greyHalf,
+    none
+};
 enum class BlockDrawing { mcu1x1, mcu2x1, mcu2x2, generic, none };
-enum class BandOutput { full, half, eighth, scaled, none };
+enum class BandOutput { full, half, eighth, scaled, fullWords, halfWords, none };
 
 struct ScanPath {
     Decoding decoding;
@@ -82,8 +105,34 @@ inline void decode(Decoding d) {
     }
 }
 
-inline void convert(Conversion c, int16_t x) {
+// Dither parities of the MCU at x: lineParity that of band row 0's line (of the
+// output line of rows 0 and 1 at half size), columnParity that of x within the run.
+inline void convert(Conversion c, int16_t x, int lineParity, int columnParity) {
     switch (c) {
+        case Conversion::words1x1:
+            convertMcu1x1To565(x, lineParity, columnParity);
+            break;
+        case Conversion::words2x1:
+            convertMcu2x1To565(x, lineParity, columnParity);
+            break;
+        case Conversion::words2x2:
+            convertMcu2x2To565(x, lineParity, columnParity);
+            break;
+        case Conversion::greyWords:
+            convertMcuGreyTo565(x, lineParity, columnParity);
+            break;
+        case Conversion::half1x1:
+            convertMcu1x1ToHalf565(x, lineParity, columnParity);
+            break;
+        case Conversion::half2x1:
+            convertMcu2x1ToHalf565(x, lineParity, columnParity);
+            break;
+        case Conversion::half2x2:
+            convertMcu2x2ToHalf565(x, lineParity, columnParity);
+            break;
+        case Conversion::greyHalf:
+            convertMcuGreyToHalf565(x, lineParity, columnParity);
+            break;
         case Conversion::mcu1x1:
             convertMcu1x1(x);
             break;
@@ -146,8 +195,35 @@ inline void output(BandOutput o, int16_t top) {
         case BandOutput::scaled:
             writeBandScaled(top);
             break;
+        case BandOutput::fullWords:
+            writeBandFullWords(top);
+            break;
+        case BandOutput::halfWords:
+            writeBandHalfWords(top);
+            break;
         case BandOutput::none:
             break;
+    }
+}
+
+// Picture columns [left, right) that some band writer shows; the scaled and
+// eighth-size writers may show any.
+struct ShownColumns {
+    int left, right;
+};
+
+ShownColumns shownColumns(BandOutput o) {
+    const int first = viewerSettings.leftOffset, pitch = displayGeometry.linePitch;
+    const int width = frameHeader.width, half = width / 2;
+    switch (o) {
+        case BandOutput::full:
+        case BandOutput::fullWords:
+            return {first, first + std::max(0, std::min(width, pitch))};
+        case BandOutput::half:
+        case BandOutput::halfWords:
+            return {first, first + 2 * std::max(0, std::min(half, pitch))};
+        default:
+            return {0, frameHeader.width};
     }
 }
 
@@ -158,19 +234,34 @@ void runMcuRows(const ScanPath& path) {
     // The block writers draw only MCUs that fit the video-memory line.
     int windowLeft = viewerSettings.leftOffset;
     int windowRight = windowLeft + displayGeometry.linePitch;
+    // An MCU that no column of video memory shows is decoded (the entropy decoder
+    // must stay in step) but neither transformed nor converted.
+    const ShownColumns shown =
+        bandForDisplayOnly ? shownColumns(path.output) : ShownColumns{0, frameHeader.width};
+    const bool half = path.output == BandOutput::halfWords;
+    const int columnParity = half ? (viewerSettings.leftOffset >> 1) & 1 : viewerSettings.leftOffset & 1;
     for (int top = 0; top < height; top += rowStep) {
         consoleStatus();  // lets DOS notice a break
         auto bandTop = static_cast<int16_t>(top);
+        const int lineBase = top + pictureTop;
+        const int lineParity = half ? (lineBase >> 1) & 1 : lineBase & 1;
         if (blockMode) prepareBlockBand(bandTop);
         for (int x = 0; x < width; x += columnStep) {
-            decode(path.decoding);
             if (blockMode) {
-                if (x >= windowLeft && x + columnStep <= windowRight)
-                    draw(path.drawing, static_cast<int16_t>(x), bandTop);
+                const bool drawn = x >= windowLeft && x + columnStep <= windowRight;
+                samplesUnseen = !drawn;
+                decode(path.decoding);
+                if (drawn) draw(path.drawing, static_cast<int16_t>(x), bandTop);
             } else {
-                convert(path.conversion, static_cast<int16_t>(x));
+                const bool seen = x + columnStep > shown.left && x < shown.right;
+                samplesUnseen = !seen;
+                decode(path.decoding);
+                // x is a multiple of 8, so its parity within the run (within the
+                // half-size run: that of its pair) is the same for every MCU.
+                if (seen) convert(path.conversion, static_cast<int16_t>(x), lineParity, columnParity);
             }
         }
+        samplesUnseen = false;
         if (!blockMode) output(path.output, bandTop);
     }
     giveBackUnreadBytes();
@@ -198,6 +289,57 @@ bool isLuminanceFullSize() {
     return y.hSampling == frameHeader.maxHSampling && y.vSampling == frameHeader.maxVSampling;
 }
 
+// Where the band only feeds the full-size writer, the fixed layouts convert
+// straight to dithered words.
+ScanPath wordsPath(ScanPath path) {
+    if (!bandForDisplayOnly) return path;
+    Conversion c = Conversion::none;
+    switch (path.conversion) {
+        case Conversion::mcu1x1:
+            c = Conversion::words1x1;
+            break;
+        case Conversion::mcu2x1:
+            c = Conversion::words2x1;
+            break;
+        case Conversion::mcu2x2:
+            c = Conversion::words2x2;
+            break;
+        case Conversion::grey:
+            c = Conversion::greyWords;
+            break;
+        default:
+            return path;
+    }
+    path.conversion = c;
+    path.output = BandOutput::fullWords;
+    return path;
+}
+
+// The same for the half-size writer, whose pairs start at an even column.
+ScanPath halfWordsPath(ScanPath path) {
+    if (!bandForDisplayOnly) return path;
+    Conversion c = Conversion::none;
+    switch (path.conversion) {
+        case Conversion::mcu1x1:
+            c = Conversion::half1x1;
+            break;
+        case Conversion::mcu2x1:
+            c = Conversion::half2x1;
+            break;
+        case Conversion::mcu2x2:
+            c = Conversion::half2x2;
+            break;
+        case Conversion::grey:
+            c = Conversion::greyHalf;
+            break;
+        default:
+            return path;
+    }
+    path.conversion = c;
+    path.output = BandOutput::halfWords;
+    return path;
+}
+
 }  // namespace
 
 void decodeInterleavedScan() {
@@ -223,10 +365,18 @@ void decodeInterleavedScan() {
     }
 
     ScanPath path{Decoding::full, conversion, BlockDrawing::none, bandOutputOf(viewerSettings.outputMode)};
+    const bool evenLeft = (viewerSettings.leftOffset & 1) == 0;
     switch (viewerSettings.outputMode) {
+        case 0:
+            path = wordsPath(path);
+            break;
         case 1:
             path.decoding = Decoding::luminance;
             path.conversion = isLuminanceFullSize() ? Conversion::grey : Conversion::greyResampled;
+            path = wordsPath(path);
+            break;
+        case 2:
+            if (evenLeft) path = halfWordsPath(path);
             break;
         case 3:
             path.conversion = Conversion::none;
@@ -253,6 +403,10 @@ void decodeSingleComponentScan() {
     if (viewerSettings.outputMode == 8) {
         path.decoding = Decoding::dcOnly;
         path.conversion = Conversion::greyEighth;
+    } else if (path.output == BandOutput::full) {
+        path = wordsPath(path);
+    } else if (path.output == BandOutput::half && (viewerSettings.leftOffset & 1) == 0) {
+        path = halfWordsPath(path);
     }
     runMcuRows(path);
     finishScan();

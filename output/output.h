@@ -33,6 +33,10 @@ void clearWords(uint8_t* destination, int16_t words);
 
 void writeBandFull(int16_t bandTop);
 void writeBandHalf(int16_t bandTop);
+// The same writers for bands that already hold dithered words (decode/colour.h's *To565
+// and *ToHalf565 conversions), which they copy.
+void writeBandFullWords(int16_t bandTop);
+void writeBandHalfWords(int16_t bandTop);
 void writeBandEighth(int16_t bandTop);
 void writeBandScaled(int16_t bandTop);
 void flushScaledOutput();
