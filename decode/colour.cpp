@@ -351,3 +351,80 @@ void convertMcuGreyToHalf565(int16_t x, int lineParity, int columnParity) {
             grey565Half8(luma(j, i >> 3, i & 7), luma(j, i >> 3, (i & 7) + 1), bandHalfWord(i, x + 8 * j),
                          lineParity ^ ((i >> 1) & 1), columnParity);
 }
+
+// ---- Planar rows for the fitted modes ----
+
+#if defined(__SSE2__)
+
+namespace {
+
+// Row i as three planes of roundedWidth bytes: red, green, blue.
+struct Planes {
+    uint8_t *red, *green, *blue;
+};
+inline Planes planesAt(int row, int x) {
+    uint8_t* base = bandBuffer.rows[row] + x;
+    const int w = bandBuffer.roundedWidth;
+    return {base, base + w, base + 2 * w};
+}
+
+inline void storeEight(uint8_t* out, __m128i v) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(v, v));
+}
+
+inline void planarPixels(const Planes& p, int offset, __m128i y, const ChromaTerms& t) {
+    const __m128i base =
+        _mm_add_epi16(_mm_srai_epi16(_mm_add_epi16(y, _mm_set1_epi16(2048)), 2), _mm_set1_epi16(2));
+    storeEight(p.red + offset, clipQuarters(_mm_add_epi16(base, t.red)));
+    storeEight(p.green + offset, clipQuarters(_mm_sub_epi16(base, t.green)));
+    storeEight(p.blue + offset, clipQuarters(_mm_add_epi16(base, t.blue)));
+}
+
+inline void planarGrey(const Planes& p, int offset, __m128i y) {
+    const __m128i t = _mm_add_epi16(y, _mm_set1_epi16(8));
+    const __m128i q =
+        _mm_srai_epi16(_mm_add_epi16(t, _mm_and_si128(_mm_srai_epi16(t, 15), _mm_set1_epi16(15))), 4);
+    const __m128i g = _mm_min_epi16(_mm_max_epi16(_mm_add_epi16(q, _mm_set1_epi16(128)), _mm_setzero_si128()),
+                                    _mm_set1_epi16(255));
+    storeEight(p.red + offset, g);
+    storeEight(p.green + offset, g);
+    storeEight(p.blue + offset, g);
+}
+
+}  // namespace
+
+void convertMcu1x1Planar(int16_t x) {
+    for (int i = 0; i < 8; ++i)
+        planarPixels(planesAt(i, x), 0, loadRow(&mcuBlocks[0][0][0][8 * i]),
+                     chromaTerms(loadRow(&mcuBlocks[1][0][0][8 * i]), loadRow(&mcuBlocks[2][0][0][8 * i])));
+}
+
+void convertMcu2x1Planar(int16_t x) {
+    for (int i = 0; i < 8; ++i) {
+        const ChromaTerms t =
+            chromaTerms(loadRow(&mcuBlocks[1][0][0][8 * i]), loadRow(&mcuBlocks[2][0][0][8 * i]));
+        const Planes p = planesAt(i, x);
+        planarPixels(p, 0, loadRow(&mcuBlocks[0][0][0][8 * i]), doubledLow(t));
+        planarPixels(p, 8, loadRow(&mcuBlocks[0][1][0][8 * i]), doubledHigh(t));
+    }
+}
+
+void convertMcu2x2Planar(int16_t x) {
+    for (int i = 0; i < 16; ++i) {
+        const int c = 8 * (i >> 1), y = 8 * (i & 7);
+        const ChromaTerms t = chromaTerms(loadRow(&mcuBlocks[1][0][0][c]), loadRow(&mcuBlocks[2][0][0][c]));
+        const Planes p = planesAt(i, x);
+        planarPixels(p, 0, loadRow(&mcuBlocks[0][0][i >> 3][y]), doubledLow(t));
+        planarPixels(p, 8, loadRow(&mcuBlocks[0][1][i >> 3][y]), doubledHigh(t));
+    }
+}
+
+void convertMcuGreyPlanar(int16_t x) {
+    const int hMax = frameHeader.maxHSampling, vMax = frameHeader.maxVSampling;
+    for (int i = 0; i < 8 * vMax; ++i) {
+        const Planes p = planesAt(i, x);
+        for (int j = 0; j < hMax; ++j) planarGrey(p, 8 * j, loadRow(&mcuBlocks[0][j][i >> 3][8 * (i & 7)]));
+    }
+}
+
+#endif

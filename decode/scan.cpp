@@ -6,6 +6,7 @@
 #include "decode/blocks.h"
 #include "decode/colour.h"
 #include "decode/idct.h"
+#include "decode/simd.h"
 #include "display/display.h"
 #include "driver/console.h"
 #include "driver/driver.h"
@@ -39,10 +40,15 @@ enum class Conversion {
     half2x1,
     half2x2,
     greyHalf,
+    // Planar rows for the fitted modes.
+    planar1x1,
+    planar2x1,
+    planar2x2,
+    greyPlanar,
     none
 };
 enum class BlockDrawing { mcu1x1, mcu2x1, mcu2x2, generic, none };
-enum class BandOutput { full, half, eighth, scaled, fullWords, halfWords, none };
+enum class BandOutput { full, half, eighth, scaled, fullWords, halfWords, scaledPlanar, none };
 
 struct ScanPath {
     Decoding decoding;
@@ -133,6 +139,20 @@ inline void convert(Conversion c, int16_t x, int lineParity, int columnParity) {
         case Conversion::greyHalf:
             convertMcuGreyToHalf565(x, lineParity, columnParity);
             break;
+#if defined(__SSE2__)
+        case Conversion::planar1x1:
+            convertMcu1x1Planar(x);
+            break;
+        case Conversion::planar2x1:
+            convertMcu2x1Planar(x);
+            break;
+        case Conversion::planar2x2:
+            convertMcu2x2Planar(x);
+            break;
+        case Conversion::greyPlanar:
+            convertMcuGreyPlanar(x);
+            break;
+#endif
         case Conversion::mcu1x1:
             convertMcu1x1(x);
             break;
@@ -201,6 +221,11 @@ inline void output(BandOutput o, int16_t top) {
         case BandOutput::halfWords:
             writeBandHalfWords(top);
             break;
+#if defined(__SSE2__)
+        case BandOutput::scaledPlanar:
+            writeBandScaledPlanar(top);
+            break;
+#endif
         case BandOutput::none:
             break;
     }
@@ -227,7 +252,17 @@ ShownColumns shownColumns(BandOutput o) {
     }
 }
 
+// Whatever way the scan ends (an error ends the process from inside it), the
+// transforms work again afterwards.
+struct SamplesSeenAfterwards {
+    SamplesSeenAfterwards() = default;
+    SamplesSeenAfterwards(const SamplesSeenAfterwards&) = delete;
+    SamplesSeenAfterwards& operator=(const SamplesSeenAfterwards&) = delete;
+    ~SamplesSeenAfterwards() { samplesUnseen = false; }
+};
+
 void runMcuRows(const ScanPath& path) {
+    const SamplesSeenAfterwards reset;
     int columnStep = 8 * frameHeader.maxHSampling, rowStep = 8 * frameHeader.maxVSampling;
     int width = frameHeader.width, height = frameHeader.height;
     bool blockMode = path.drawing != BlockDrawing::none;
@@ -261,7 +296,6 @@ void runMcuRows(const ScanPath& path) {
                 if (seen) convert(path.conversion, static_cast<int16_t>(x), lineParity, columnParity);
             }
         }
-        samplesUnseen = false;
         if (!blockMode) output(path.output, bandTop);
     }
     giveBackUnreadBytes();
@@ -340,6 +374,33 @@ ScanPath halfWordsPath(ScanPath path) {
     return path;
 }
 
+// The fitted modes' fixed layouts fill planar rows, which the scaler sums in vector lanes.
+ScanPath planarPath(ScanPath path) {
+#if defined(__SSE2__)
+    if (!bandForDisplayOnly || simdLevel == SimdLevel::scalar) return path;
+    Conversion c = Conversion::none;
+    switch (path.conversion) {
+        case Conversion::mcu1x1:
+            c = Conversion::planar1x1;
+            break;
+        case Conversion::mcu2x1:
+            c = Conversion::planar2x1;
+            break;
+        case Conversion::mcu2x2:
+            c = Conversion::planar2x2;
+            break;
+        case Conversion::grey:
+            c = Conversion::greyPlanar;
+            break;
+        default:
+            return path;
+    }
+    path.conversion = c;
+    path.output = BandOutput::scaledPlanar;
+#endif
+    return path;
+}
+
 }  // namespace
 
 void decodeInterleavedScan() {
@@ -378,6 +439,10 @@ void decodeInterleavedScan() {
         case 2:
             if (evenLeft) path = halfWordsPath(path);
             break;
+        case 5:
+        case 6:
+            path = planarPath(path);
+            break;
         case 3:
             path.conversion = Conversion::none;
             path.drawing = drawing;
@@ -407,6 +472,8 @@ void decodeSingleComponentScan() {
         path = wordsPath(path);
     } else if (path.output == BandOutput::half && (viewerSettings.leftOffset & 1) == 0) {
         path = halfWordsPath(path);
+    } else if (path.output == BandOutput::scaled) {
+        path = planarPath(path);
     }
     runMcuRows(path);
     finishScan();

@@ -1,10 +1,16 @@
 // The fitted modes: an area-averaging shrink with weights in 1/128 units.
+#include <algorithm>
+
 #include "decode/scan.h"
 #include "display/display.h"
 #include "driver/driver.h"
 #include "jpeg/input_buffer.h"
 #include "jpeg/markers.h"
 #include "output/output.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include "platform/platform.h"
 
 ScaledOutputState scaledOutputState;
@@ -58,6 +64,86 @@ void shrinkRow(const uint8_t* source, int width, int n, uint8_t* scaledRow) {
     if (o < n) std::memset(scaledRow + 3 * o, 0, static_cast<std::size_t>(n - o) * 3);
 }
 
+#if defined(__SSE2__)
+
+// The horizontal pass over a planar row (decode/colour.h), as sums of areas: source pixel
+// x covers [x s, (x + 1) s) and output pixel o gathers its overlap with [128 o, 128 (o + 1)),
+// which is s times the sum of the pixels wholly inside plus the two cut ones' parts. The
+// sums are the exact integers that the running accumulation of shrinkRow reaches.
+struct Span {
+    int first, count;  // pixels first .. first + count - 1, summed whole
+    int left;          // minus `left` units of pixel first
+    int right;         // plus `right` units of pixel first + count
+};
+
+struct Spans {
+    int step = 0, width = 0, count = -1;
+    Span at[widestOutput];
+};
+Spans spans;
+
+// With t = q s + r, the weighted sum left of t is s (p0 + ... + p(q-1)) + p(q) r; output o is
+// C(t1) - C(t0), so its whole pixels are q0 .. q1 - 1, minus p(q0) r0, plus p(q1) r1.
+const Spans& spansFor(int step, int width, int n) {
+    Spans& sp = spans;
+    if (sp.step == step && sp.width == width && sp.count == n) return sp;
+    sp.step = step;
+    sp.width = width;
+    sp.count = n;
+    const long end = static_cast<long>(width) * step;
+    for (int o = 0; o < n; ++o) {
+        const long t0 = std::min(128L * o, end), t1 = std::min(128L * (o + 1), end);
+        const int q0 = static_cast<int>(t0 / step), q1 = static_cast<int>(t1 / step);
+        sp.at[o] = {q0, q1 - q0, static_cast<int>(t0 % step), static_cast<int>(t1 % step)};
+    }
+    return sp;
+}
+
+struct Masks {
+    uint8_t bytes[17][16];
+    constexpr Masks() : bytes{} {
+        for (int n = 0; n <= 16; ++n)
+            for (int i = 0; i < n; ++i) bytes[n][i] = 0xFF;
+    }
+};
+constexpr Masks masks;
+
+inline int planeSum(const uint8_t* plane, int first, int count, int room) {
+    if (count <= 16 && first + 16 <= room) {
+        const __m128i v =
+            _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(plane + first)),
+                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(masks.bytes[count])));
+        const __m128i s = _mm_sad_epu8(v, _mm_setzero_si128());
+        return _mm_cvtsi128_si32(s) + _mm_cvtsi128_si32(_mm_srli_si128(s, 8));
+    }
+    int sum = 0;
+    for (int i = 0; i < count; ++i) sum += plane[first + i];
+    return sum;
+}
+
+void shrinkPlanarRow(const uint8_t* row, int width, int n, uint8_t* scaledRow) {
+    const int step = displayGeometry.scaleX;
+    const int room = bandBuffer.roundedWidth;
+    if (step < 1 || width < 1) {
+        std::memset(scaledRow, 0, static_cast<std::size_t>(n) * 3);
+        return;
+    }
+    const Spans& sp = spansFor(step, width, n);
+    for (int c = 0; c < 3; ++c) {
+        const uint8_t* plane = row + c * room;
+        for (int o = 0; o < n; ++o) {
+            const Span& a = sp.at[o];
+            // A cut pixel is read only with a part of it to take (never past the row).
+            const int left = a.left ? plane[a.first] * a.left : 0;
+            const int right = a.right ? plane[a.first + a.count] * a.right : 0;
+            scaledRow[3 * o + c] =
+                static_cast<uint8_t>((step * planeSum(plane, a.first, a.count, room) - left + right) >> 7);
+        }
+    }
+}
+
+#endif
+
 // Clears a recycled line when the run leaves part of it, then converts outputRow into it.
 void writeLine(int16_t line, int n) {
     const DisplayGeometry& g = displayGeometry;
@@ -67,9 +153,7 @@ void writeLine(int16_t line, int n) {
                memoryWindow(acceleratorInfo.windowSegment, offset, static_cast<uint16_t>(n * 2)), line);
 }
 
-}  // namespace
-
-void writeBandScaled(int16_t bandTop) {
+void scaleBand(int16_t bandTop, void (*shrink)(const uint8_t*, int, int, uint8_t*)) {
     ScaledOutputState& s = scaledOutputState;
     const int step = displayGeometry.scaleY;
     const int n = outputColumns();
@@ -80,7 +164,7 @@ void writeBandScaled(int16_t bandTop) {
     uint8_t* const scaledRow = parameterArea;
 
     for (int i = 0; i < rows; ++i) {
-        shrinkRow(bandBuffer.rows[i], width, n, scaledRow);
+        shrink(bandBuffer.rows[i], width, n, scaledRow);
         s.verticalAccumulator = static_cast<int16_t>(s.verticalAccumulator + step);
         if (s.verticalAccumulator >= 128) {
             const int w1 = step + 128 - s.verticalAccumulator, w2 = s.verticalAccumulator - 128;
@@ -104,6 +188,14 @@ void writeBandScaled(int16_t bandTop) {
         }
     }
 }
+
+}  // namespace
+
+void writeBandScaled(int16_t bandTop) { scaleBand(bandTop, shrinkRow); }
+
+#if defined(__SSE2__)
+void writeBandScaledPlanar(int16_t bandTop) { scaleBand(bandTop, shrinkPlanarRow); }
+#endif
 
 void flushScaledOutput() {
     ScaledOutputState& s = scaledOutputState;

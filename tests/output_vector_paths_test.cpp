@@ -383,7 +383,9 @@ INSTANTIATE_TEST_SUITE_P(Layouts, VectorRuns,
                                            RunCase{"s420_1250x45", smp::s420, 1250, 45},
                                            RunCase{"s411_700x20", smp::s411, 700, 20},
                                            RunCase{"grey_1100x29", smp::grey, 1100, 29},
-                                           RunCase{"grey2x2_1100x35", smp::grey2x2, 1100, 35}),
+                                           RunCase{"grey2x2_1100x35", smp::grey2x2, 1100, 35},
+                                           // the fitted modes at a step below 8, a band row at its widest
+                                           RunCase{"s420_10900x18", smp::s420, 10900, 18}),
                          [](const ::testing::TestParamInfo<RunCase>& i) {
                              return std::string(i.param.label);
                          });

@@ -201,6 +201,11 @@ void writeBandHalfWords(int16_t bandTop) {
     fault("handed a band of dithered words");
 }
 
+void writeBandScaledPlanar(int16_t bandTop) {
+    bandWriter("writeBandScaledPlanar", bandTop);
+    fault("handed a band of planar rows");
+}
+
 void writeBandScaled(int16_t bandTop) {
     bandWriter("writeBandScaled", bandTop);
     copyFullRows(bandTop);
