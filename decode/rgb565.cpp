@@ -118,12 +118,27 @@ struct Offsets128 {
     __m128i redBlue, green;
 };
 
+// The offsets of 16 lanes, built once: [line parity of lanes 0..7][of lanes 8..15][column
+// parity of lane 0][red and blue, green][lane].
+struct OffsetTable {
+    alignas(32) int16_t lanes[2][2][2][2][16];
+    constexpr OffsetTable() : lanes{} {
+        for (int upper = 0; upper < 2; ++upper)
+            for (int lower = 0; lower < 2; ++lower)
+                for (int cp = 0; cp < 2; ++cp)
+                    for (int k = 0; k < 16; ++k) {
+                        const int p = 2 * (k < 8 ? upper : lower) + ((cp + k) & 1);
+                        lanes[upper][lower][cp][0][k] = redBlueDitherOffsets[p];
+                        lanes[upper][lower][cp][1][k] = greenDitherOffsets[p];
+                    }
+    }
+};
+constexpr OffsetTable offsetTable;
+
 inline Offsets128 offsets128(int lineParity, int columnParity) {
-    const int even = positionOf(lineParity, columnParity, 0), odd = positionOf(lineParity, columnParity, 1);
-    const int16_t rbE = redBlueDitherOffsets[even], rbO = redBlueDitherOffsets[odd];
-    const int16_t gE = greenDitherOffsets[even], gO = greenDitherOffsets[odd];
-    return {_mm_set_epi16(rbO, rbE, rbO, rbE, rbO, rbE, rbO, rbE),
-            _mm_set_epi16(gO, gE, gO, gE, gO, gE, gO, gE)};
+    const auto& l = offsetTable.lanes[lineParity & 1][lineParity & 1][columnParity & 1];
+    return {_mm_load_si128(reinterpret_cast<const __m128i*>(l[0])),
+            _mm_load_si128(reinterpret_cast<const __m128i*>(l[1]))};
 }
 
 // floor((v * top + offset) / 255): the division is a high product by 0x8081 and a shift by 7.
@@ -256,8 +271,9 @@ struct Offsets256 {
 
 // Lanes 0..7 on the row of lineParity, lanes 8..15 on the row of lowerParity.
 MOSAIKA_AVX2 inline Offsets256 offsets256(int lineParity, int lowerParity, int columnParity) {
-    const Offsets128 a = offsets128(lineParity, columnParity), b = offsets128(lowerParity, columnParity);
-    return {join(a.redBlue, b.redBlue), join(a.green, b.green)};
+    const auto& l = offsetTable.lanes[lineParity & 1][lowerParity & 1][columnParity & 1];
+    return {_mm256_load_si256(reinterpret_cast<const __m256i*>(l[0])),
+            _mm256_load_si256(reinterpret_cast<const __m256i*>(l[1]))};
 }
 
 MOSAIKA_AVX2 inline __m256i ditherChannel256(__m256i v, int16_t top, __m256i offset) {
