@@ -261,6 +261,15 @@ void convertMcuEighth(int16_t x) {
         hk[k] = entryComponent(k).hSampling;
         vk[k] = entryComponent(k).vSampling;
     }
+    if (hk[0] == hMax && vk[0] == vMax && hk[1] == 1 && vk[1] == 1 && hk[2] == 1 && vk[2] == 1) {
+        // The usual layouts: one chroma pair for the MCU, a luminance block per pixel.
+        const int16_t cb = mcuBlocks[1][0][0][0], cr = mcuBlocks[2][0][0][0];
+        for (int i = 0; i < vMax; ++i) {
+            uint8_t* out = bandPixel(i, x / 8);
+            for (int j = 0; j < hMax; ++j) colourPixel(out + 3 * j, mcuBlocks[0][j & 3][i & 3][0], cb, cr);
+        }
+        return;
+    }
     for (int i = 0; i < vMax; ++i) {
         uint8_t* out = bandPixel(i, x / 8);
         for (int j = 0; j < hMax; ++j) {
