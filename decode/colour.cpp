@@ -363,8 +363,6 @@ void convertMcuGreyToHalf565(int16_t x, int lineParity, int columnParity) {
 
 // ---- Planar rows for the fitted modes ----
 
-#if defined(__SSE2__)
-
 namespace {
 
 // Row i as three planes of roundedWidth bytes: red, green, blue.
@@ -377,20 +375,23 @@ inline Planes planesAt(int row, int x) {
     return {base, base + w, base + 2 * w};
 }
 
+#if defined(__SSE2__)
+
 inline void storeEight(uint8_t* out, __m128i v) {
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(v, v));
 }
 
-inline void planarPixels(const Planes& p, int offset, __m128i y, const ChromaTerms& t) {
+// Eight pixels at `offset` of the planes; chroma sample c >> shift for pixel c.
+inline void planarPixels(const Planes& p, int offset, const int16_t* y, const ChromaTerms& t) {
     const __m128i base =
-        _mm_add_epi16(_mm_srai_epi16(_mm_add_epi16(y, _mm_set1_epi16(2048)), 2), _mm_set1_epi16(2));
+        _mm_add_epi16(_mm_srai_epi16(_mm_add_epi16(loadRow(y), _mm_set1_epi16(2048)), 2), _mm_set1_epi16(2));
     storeEight(p.red + offset, clipQuarters(_mm_add_epi16(base, t.red)));
     storeEight(p.green + offset, clipQuarters(_mm_sub_epi16(base, t.green)));
     storeEight(p.blue + offset, clipQuarters(_mm_add_epi16(base, t.blue)));
 }
 
-inline void planarGrey(const Planes& p, int offset, __m128i y) {
-    const __m128i t = _mm_add_epi16(y, _mm_set1_epi16(8));
+inline void planarGrey(const Planes& p, int offset, const int16_t* y) {
+    const __m128i t = _mm_add_epi16(loadRow(y), _mm_set1_epi16(8));
     const __m128i q =
         _mm_srai_epi16(_mm_add_epi16(t, _mm_and_si128(_mm_srai_epi16(t, 15), _mm_set1_epi16(15))), 4);
     const __m128i g = _mm_min_epi16(_mm_max_epi16(_mm_add_epi16(q, _mm_set1_epi16(128)), _mm_setzero_si128()),
@@ -400,40 +401,60 @@ inline void planarGrey(const Planes& p, int offset, __m128i y) {
     storeEight(p.blue + offset, g);
 }
 
+// One row of 8 (1x1) or 16 (2x1, 2x2) pixels from luminance rows yLeft, yRight and chroma rows cb, cr.
+inline void planarRow(const Planes& p, const int16_t* yLeft, const int16_t* yRight, const int16_t* cb,
+                      const int16_t* cr) {
+    const ChromaTerms t = chromaTerms(loadRow(cb), loadRow(cr));
+    if (!yRight) {
+        planarPixels(p, 0, yLeft, t);
+        return;
+    }
+    planarPixels(p, 0, yLeft, doubledLow(t));
+    planarPixels(p, 8, yRight, doubledHigh(t));
+}
+
+#else
+
+inline void planarRow(const Planes& p, const int16_t* yLeft, const int16_t* yRight, const int16_t* cb,
+                      const int16_t* cr) {
+    const int shift = yRight ? 1 : 0;
+    for (int c = 0; c < (yRight ? 16 : 8); ++c) {
+        uint8_t rgb[3];
+        colourPixel(rgb, c < 8 ? yLeft[c] : yRight[c - 8], cb[c >> shift], cr[c >> shift]);
+        p.red[c] = rgb[0];
+        p.green[c] = rgb[1];
+        p.blue[c] = rgb[2];
+    }
+}
+
+inline void planarGrey(const Planes& p, int offset, const int16_t* y) {
+    for (int c = 0; c < 8; ++c)
+        p.red[offset + c] = p.green[offset + c] = p.blue[offset + c] = greyLevel(y[c]);
+}
+
+#endif
+
 }  // namespace
 
 void convertMcu1x1Planar(int16_t x) {
-    for (int i = 0; i < 8; ++i)
-        planarPixels(planesAt(i, x), 0, loadRow(&mcuBlocks[0][0][0][8 * i]),
-                     chromaTerms(loadRow(&mcuBlocks[1][0][0][8 * i]), loadRow(&mcuBlocks[2][0][0][8 * i])));
+    for (int i = 0; i < 8; ++i) planarRow(planesAt(i, x), luma(0, 0, i), nullptr, chroma(1, i), chroma(2, i));
 }
 
 void convertMcu2x1Planar(int16_t x) {
-    for (int i = 0; i < 8; ++i) {
-        const ChromaTerms t =
-            chromaTerms(loadRow(&mcuBlocks[1][0][0][8 * i]), loadRow(&mcuBlocks[2][0][0][8 * i]));
-        const Planes p = planesAt(i, x);
-        planarPixels(p, 0, loadRow(&mcuBlocks[0][0][0][8 * i]), doubledLow(t));
-        planarPixels(p, 8, loadRow(&mcuBlocks[0][1][0][8 * i]), doubledHigh(t));
-    }
+    for (int i = 0; i < 8; ++i)
+        planarRow(planesAt(i, x), luma(0, 0, i), luma(1, 0, i), chroma(1, i), chroma(2, i));
 }
 
 void convertMcu2x2Planar(int16_t x) {
-    for (int i = 0; i < 16; ++i) {
-        const int c = 8 * (i >> 1), y = 8 * (i & 7);
-        const ChromaTerms t = chromaTerms(loadRow(&mcuBlocks[1][0][0][c]), loadRow(&mcuBlocks[2][0][0][c]));
-        const Planes p = planesAt(i, x);
-        planarPixels(p, 0, loadRow(&mcuBlocks[0][0][i >> 3][y]), doubledLow(t));
-        planarPixels(p, 8, loadRow(&mcuBlocks[0][1][i >> 3][y]), doubledHigh(t));
-    }
+    for (int i = 0; i < 16; ++i)
+        planarRow(planesAt(i, x), luma(0, i >> 3, i & 7), luma(1, i >> 3, i & 7), chroma(1, i >> 1),
+                  chroma(2, i >> 1));
 }
 
 void convertMcuGreyPlanar(int16_t x) {
     const int hMax = frameHeader.maxHSampling, vMax = frameHeader.maxVSampling;
     for (int i = 0; i < 8 * vMax; ++i) {
         const Planes p = planesAt(i, x);
-        for (int j = 0; j < hMax; ++j) planarGrey(p, 8 * j, loadRow(&mcuBlocks[0][j][i >> 3][8 * (i & 7)]));
+        for (int j = 0; j < hMax; ++j) planarGrey(p, 8 * j, luma(j, i >> 3, i & 7));
     }
 }
-
-#endif

@@ -28,11 +28,9 @@ void convertMcu2x1ToHalf565(int16_t x, int lineParity, int columnParity);
 void convertMcu2x2ToHalf565(int16_t x, int lineParity, int columnParity);
 void convertMcuGreyToHalf565(int16_t x, int lineParity, int columnParity);
 
-#if defined(__SSE2__)
-// The fitted modes' band, in vector lanes only: row i as three planes of roundedWidth
+// The fitted modes' band for the vector levels: row i as three planes of roundedWidth
 // bytes (red, green, blue), the pixels of picture column c at byte c of each.
 void convertMcu1x1Planar(int16_t x);
 void convertMcu2x1Planar(int16_t x);
 void convertMcu2x2Planar(int16_t x);
 void convertMcuGreyPlanar(int16_t x);
-#endif

@@ -139,7 +139,6 @@ inline void convert(Conversion c, int16_t x, int lineParity, int columnParity) {
         case Conversion::greyHalf:
             convertMcuGreyToHalf565(x, lineParity, columnParity);
             break;
-#if defined(__SSE2__)
         case Conversion::planar1x1:
             convertMcu1x1Planar(x);
             break;
@@ -152,7 +151,6 @@ inline void convert(Conversion c, int16_t x, int lineParity, int columnParity) {
         case Conversion::greyPlanar:
             convertMcuGreyPlanar(x);
             break;
-#endif
         case Conversion::mcu1x1:
             convertMcu1x1(x);
             break;
@@ -221,11 +219,9 @@ inline void output(BandOutput o, int16_t top) {
         case BandOutput::halfWords:
             writeBandHalfWords(top);
             break;
-#if defined(__SSE2__)
         case BandOutput::scaledPlanar:
             writeBandScaledPlanar(top);
             break;
-#endif
         case BandOutput::none:
             break;
     }
@@ -374,9 +370,9 @@ ScanPath halfWordsPath(ScanPath path) {
     return path;
 }
 
-// The fitted modes' fixed layouts fill planar rows, which the scaler sums in vector lanes.
+// The fitted modes' fixed layouts fill planar rows, which the scaler sums in vector
+// lanes; the scalar level keeps the RGB rows of the reference path.
 ScanPath planarPath(ScanPath path) {
-#if defined(__SSE2__)
     if (!bandForDisplayOnly || simdLevel == SimdLevel::scalar) return path;
     Conversion c = Conversion::none;
     switch (path.conversion) {
@@ -397,7 +393,6 @@ ScanPath planarPath(ScanPath path) {
     }
     path.conversion = c;
     path.output = BandOutput::scaledPlanar;
-#endif
     return path;
 }
 

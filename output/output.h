@@ -39,10 +39,8 @@ void writeBandFullWords(int16_t bandTop);
 void writeBandHalfWords(int16_t bandTop);
 void writeBandEighth(int16_t bandTop);
 void writeBandScaled(int16_t bandTop);
-#if defined(__SSE2__)
 // The same for a band of planar rows (decode/colour.h's *Planar conversions).
 void writeBandScaledPlanar(int16_t bandTop);
-#endif
 void flushScaledOutput();
 void prepareBlockBand(int16_t bandTop);
 void drawMcu1x1(int16_t x, int16_t bandTop);

@@ -64,8 +64,6 @@ void shrinkRow(const uint8_t* source, int width, int n, uint8_t* scaledRow) {
     if (o < n) std::memset(scaledRow + 3 * o, 0, static_cast<std::size_t>(n - o) * 3);
 }
 
-#if defined(__SSE2__)
-
 // The horizontal pass over a planar row (decode/colour.h), as sums of areas: source pixel
 // x covers [x s, (x + 1) s) and output pixel o gathers its overlap with [128 o, 128 (o + 1)),
 // which is s times the sum of the pixels wholly inside plus the two cut ones' parts. The
@@ -109,6 +107,7 @@ struct Masks {
 constexpr Masks masks;
 
 inline int planeSum(const uint8_t* plane, int first, int count, int room) {
+#if defined(__SSE2__)
     if (count <= 16 && first + 16 <= room) {
         const __m128i v =
             _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(plane + first)),
@@ -116,6 +115,9 @@ inline int planeSum(const uint8_t* plane, int first, int count, int room) {
         const __m128i s = _mm_sad_epu8(v, _mm_setzero_si128());
         return _mm_cvtsi128_si32(s) + _mm_cvtsi128_si32(_mm_srli_si128(s, 8));
     }
+#else
+    (void)room;
+#endif
     int sum = 0;
     for (int i = 0; i < count; ++i) sum += plane[first + i];
     return sum;
@@ -141,8 +143,6 @@ void shrinkPlanarRow(const uint8_t* row, int width, int n, uint8_t* scaledRow) {
         }
     }
 }
-
-#endif
 
 // Clears a recycled line when the run leaves part of it, then converts outputRow into it.
 void writeLine(int16_t line, int n) {
@@ -193,9 +193,7 @@ void scaleBand(int16_t bandTop, void (*shrink)(const uint8_t*, int, int, uint8_t
 
 void writeBandScaled(int16_t bandTop) { scaleBand(bandTop, shrinkRow); }
 
-#if defined(__SSE2__)
 void writeBandScaledPlanar(int16_t bandTop) { scaleBand(bandTop, shrinkPlanarRow); }
-#endif
 
 void flushScaledOutput() {
     ScaledOutputState& s = scaledOutputState;
