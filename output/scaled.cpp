@@ -69,36 +69,46 @@ void shrinkRow(const uint8_t* source, int width, int n, uint8_t* scaledRow) {
 // which is s times the sum of the pixels wholly inside plus the two cut ones' parts. The
 // sums are the exact integers that the running accumulation of shrinkRow reaches.
 struct Span {
-    int first, count;  // pixels first .. first + count - 1, summed whole
-    int left;          // minus `left` units of pixel first
-    int right;         // plus `right` units of pixel first + count
+    int first, count;       // pixels first .. first + count - 1, summed whole
+    int leftPixel, left;    // minus `left` units of pixel leftPixel (first)
+    int rightPixel, right;  // plus `right` units of pixel rightPixel (first + count)
+    bool byteSums;          // the whole pixels fit one 16-byte load inside the plane
 };
 
 struct Spans {
-    int step = 0, width = 0, count = -1;
+    int step = 0, width = 0, count = -1, room = 0;
     Span at[widestOutput];
 };
 Spans spans;
 
 // With t = q s + r, the weighted sum left of t is s (p0 + ... + p(q-1)) + p(q) r; output o is
-// C(t1) - C(t0), so its whole pixels are q0 .. q1 - 1, minus p(q0) r0, plus p(q1) r1.
-const Spans& spansFor(int step, int width, int n) {
+// C(t1) - C(t0), so its whole pixels are q0 .. q1 - 1, minus p(q0) r0, plus p(q1) r1. A cut
+// pixel's index stays inside the row even where its part is 0.
+const Spans& spansFor(int step, int width, int n, int room) {
     Spans& sp = spans;
-    if (sp.step == step && sp.width == width && sp.count == n) return sp;
+    if (sp.step == step && sp.width == width && sp.count == n && sp.room == room) return sp;
     sp.step = step;
     sp.width = width;
     sp.count = n;
+    sp.room = room;
     const long end = static_cast<long>(width) * step;
     for (int o = 0; o < n; ++o) {
         const long t0 = std::min(128L * o, end), t1 = std::min(128L * (o + 1), end);
         const int q0 = static_cast<int>(t0 / step), q1 = static_cast<int>(t1 / step);
-        sp.at[o] = {q0, q1 - q0, static_cast<int>(t0 % step), static_cast<int>(t1 % step)};
+        Span& a = sp.at[o];
+        a.first = q0;
+        a.count = q1 - q0;
+        a.leftPixel = std::min(q0, width - 1);
+        a.left = static_cast<int>(t0 % step);
+        a.rightPixel = std::min(q1, width - 1);
+        a.right = static_cast<int>(t1 % step);
+        a.byteSums = a.count <= 16 && q0 + 16 <= room;
     }
     return sp;
 }
 
 struct Masks {
-    uint8_t bytes[17][16];
+    alignas(16) uint8_t bytes[17][16];
     constexpr Masks() : bytes{} {
         for (int n = 0; n <= 16; ++n)
             for (int i = 0; i < n; ++i) bytes[n][i] = 0xFF;
@@ -106,20 +116,17 @@ struct Masks {
 };
 constexpr Masks masks;
 
-inline int planeSum(const uint8_t* plane, int first, int count, int room) {
 #if defined(__SSE2__)
-    if (count <= 16 && first + 16 <= room) {
-        const __m128i v =
-            _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(plane + first)),
-                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(masks.bytes[count])));
-        const __m128i s = _mm_sad_epu8(v, _mm_setzero_si128());
-        return _mm_cvtsi128_si32(s) + _mm_cvtsi128_si32(_mm_srli_si128(s, 8));
-    }
-#else
-    (void)room;
+inline __m128i maskedSum(const uint8_t* p, __m128i mask) {
+    return _mm_sad_epu8(_mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), mask),
+                        _mm_setzero_si128());
+}
+inline int bothHalves(__m128i s) { return _mm_cvtsi128_si32(s) + _mm_cvtsi128_si32(_mm_srli_si128(s, 8)); }
 #endif
+
+inline int wholeSum(const uint8_t* plane, const Span& a) {
     int sum = 0;
-    for (int i = 0; i < count; ++i) sum += plane[first + i];
+    for (int i = 0; i < a.count; ++i) sum += plane[a.first + i];
     return sum;
 }
 
@@ -130,17 +137,32 @@ void shrinkPlanarRow(const uint8_t* row, int width, int n, uint8_t* scaledRow) {
         std::memset(scaledRow, 0, static_cast<std::size_t>(n) * 3);
         return;
     }
-    const Spans& sp = spansFor(step, width, n);
-    for (int c = 0; c < 3; ++c) {
-        const uint8_t* plane = row + c * room;
-        for (int o = 0; o < n; ++o) {
-            const Span& a = sp.at[o];
-            // A cut pixel is read only with a part of it to take (never past the row).
-            const int left = a.left ? plane[a.first] * a.left : 0;
-            const int right = a.right ? plane[a.first + a.count] * a.right : 0;
-            scaledRow[3 * o + c] =
-                static_cast<uint8_t>((step * planeSum(plane, a.first, a.count, room) - left + right) >> 7);
+    const Spans& sp = spansFor(step, width, n, room);
+    const uint8_t* const red = row;
+    const uint8_t* const green = row + room;
+    const uint8_t* const blue = row + 2 * room;
+    for (int o = 0; o < n; ++o, scaledRow += 3) {
+        const Span& a = sp.at[o];
+        int r, g, b;
+#if defined(__SSE2__)
+        if (a.byteSums) {
+            const __m128i mask = _mm_load_si128(reinterpret_cast<const __m128i*>(masks.bytes[a.count]));
+            r = bothHalves(maskedSum(red + a.first, mask));
+            g = bothHalves(maskedSum(green + a.first, mask));
+            b = bothHalves(maskedSum(blue + a.first, mask));
+        } else
+#endif
+        {
+            r = wholeSum(red, a);
+            g = wholeSum(green, a);
+            b = wholeSum(blue, a);
         }
+        scaledRow[0] =
+            static_cast<uint8_t>((step * r - red[a.leftPixel] * a.left + red[a.rightPixel] * a.right) >> 7);
+        scaledRow[1] = static_cast<uint8_t>(
+            (step * g - green[a.leftPixel] * a.left + green[a.rightPixel] * a.right) >> 7);
+        scaledRow[2] =
+            static_cast<uint8_t>((step * b - blue[a.leftPixel] * a.left + blue[a.rightPixel] * a.right) >> 7);
     }
 }
 
