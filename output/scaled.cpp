@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "decode/scan.h"
+#include "decode/simd.h"
 #include "display/display.h"
 #include "driver/driver.h"
 #include "jpeg/input_buffer.h"
@@ -175,6 +176,48 @@ void writeLine(int16_t line, int n) {
                memoryWindow(acceleratorInfo.windowSegment, offset, static_cast<uint16_t>(n * 2)), line);
 }
 
+// The vertical pass over the `count` channel values of a row, as one flat run: a
+// completed line takes out = (v w1 + sum) / 128 and starts sum = v w2; otherwise
+// sum += v w. Every sum stays at or below 255 x 128, so 16-bit lanes hold them exactly.
+void completeLine(const uint8_t* v, int16_t* sums, uint8_t* out, int count, int w1, int w2) {
+    int i = 0;
+#if defined(__SSE2__)
+    if (simdLevel != SimdLevel::scalar) {
+        const __m128i zero = _mm_setzero_si128(), k1 = _mm_set1_epi16(static_cast<int16_t>(w1)),
+                      k2 = _mm_set1_epi16(static_cast<int16_t>(w2));
+        for (; i + 8 <= count; i += 8) {
+            const __m128i values =
+                _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(v + i)), zero);
+            __m128i* sum = reinterpret_cast<__m128i*>(sums + i);
+            const __m128i total = _mm_add_epi16(_mm_mullo_epi16(values, k1), _mm_loadu_si128(sum));
+            const __m128i level = _mm_srli_epi16(total, 7);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(level, level));
+            _mm_storeu_si128(sum, _mm_mullo_epi16(values, k2));
+        }
+    }
+#endif
+    for (; i < count; ++i) {
+        out[i] = static_cast<uint8_t>((v[i] * w1 + sums[i]) >> 7);
+        sums[i] = static_cast<int16_t>(v[i] * w2);
+    }
+}
+
+void gatherRow(const uint8_t* v, int16_t* sums, int count, int w) {
+    int i = 0;
+#if defined(__SSE2__)
+    if (simdLevel != SimdLevel::scalar) {
+        const __m128i zero = _mm_setzero_si128(), k = _mm_set1_epi16(static_cast<int16_t>(w));
+        for (; i + 8 <= count; i += 8) {
+            const __m128i values =
+                _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(v + i)), zero);
+            __m128i* sum = reinterpret_cast<__m128i*>(sums + i);
+            _mm_storeu_si128(sum, _mm_add_epi16(_mm_loadu_si128(sum), _mm_mullo_epi16(values, k)));
+        }
+    }
+#endif
+    for (; i < count; ++i) sums[i] = static_cast<int16_t>(sums[i] + v[i] * w);
+}
+
 void scaleBand(int16_t bandTop, void (*shrink)(const uint8_t*, int, int, uint8_t*)) {
     ScaledOutputState& s = scaledOutputState;
     const int step = displayGeometry.scaleY;
@@ -194,19 +237,10 @@ void scaleBand(int16_t bandTop, void (*shrink)(const uint8_t*, int, int, uint8_t
             const int16_t line = s.outputLineCounter;
             storeAndFollowLine(line);
             s.outputLineCounter = static_cast<int16_t>(line + 1);
-            for (int x = 0; x < n; ++x) {
-                for (int c = 0; c < 3; ++c) {
-                    const int v = scaledRow[3 * x + c];
-                    outputRow[3 * x + c] = static_cast<uint8_t>((v * w1 + s.columnSums[x][c]) >> 7);
-                    s.columnSums[x][c] = static_cast<int16_t>(v * w2);
-                }
-            }
+            completeLine(scaledRow, &s.columnSums[0][0], outputRow, 3 * n, w1, w2);
             writeLine(line, n);
         } else {
-            for (int x = 0; x < n; ++x)
-                for (int c = 0; c < 3; ++c)
-                    s.columnSums[x][c] =
-                        static_cast<int16_t>(s.columnSums[x][c] + scaledRow[3 * x + c] * step);
+            gatherRow(scaledRow, &s.columnSums[0][0], 3 * n, step);
         }
     }
 }
