@@ -4,8 +4,14 @@
 // straight to words against the RGB band conversion put through the tables, and
 // whole runs of the viewer whose video memory must not depend on the level or on
 // the band holding only what is shown.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <array>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -389,6 +395,70 @@ INSTANTIATE_TEST_SUITE_P(Layouts, VectorRuns,
                          [](const ::testing::TestParamInfo<RunCase>& i) {
                              return std::string(i.param.label);
                          });
+
+// The binary at the level MOSAIKA_SIMD names (unset: the default), dumping video memory.
+struct BinaryRun {
+    int exitCode = -1;
+    std::vector<uint8_t> vram;
+    std::string err;
+};
+
+BinaryRun runBinaryAt(const char* level, const std::filesystem::path& dir,
+                      const std::vector<std::string>& words) {
+    BinaryRun result;
+    const std::string dump = (dir / "vram.bin").string(), errPath = (dir / "stderr").string();
+    std::filesystem::remove(dump);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (level)
+            ::setenv("MOSAIKA_SIMD", level, 1);
+        else
+            ::unsetenv("MOSAIKA_SIMD");
+        const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        ::dup2(err, 2);
+        std::vector<std::string> all{MOSAIKA_BINARY, "--display=none", "--dump-vram=" + dump};
+        all.insert(all.end(), words.begin(), words.end());
+        std::vector<char*> argv;
+        for (auto& w : all) argv.push_back(w.data());
+        argv.push_back(nullptr);
+        ::execv(MOSAIKA_BINARY, argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::ifstream in(dump, std::ios::binary);
+    result.vram.assign(std::istreambuf_iterator<char>(in), {});
+    std::ifstream errIn(errPath);
+    result.err.assign(std::istreambuf_iterator<char>(errIn), {});
+    return result;
+}
+
+// The level the host takes from the environment: a wrong name ends the run before the
+// viewer starts; the scalar level and the default one fill video memory alike.
+TEST(SimdEnvironment, ChoosesTheLevelOfTheWholeProgram) {
+    testrun::ScratchDirectory dir("simd-environment");
+    fixtures::EncodeOptions encode;
+    encode.sampling = smp::s420;
+    dir.write("pic.jpg", fixtures::encodeJpeg(fixtures::makePicture(900, 70, 3, 9), encode));
+    const std::string picture = "c:" + (dir.path() / "pic.jpg").string();
+
+    const BinaryRun bad = runBinaryAt("sse5", dir.path(), {"-w0", "-i0", picture});
+    EXPECT_EQ(bad.exitCode, 2);
+    EXPECT_NE(bad.err.find("MOSAIKA_SIMD"), std::string::npos) << bad.err;
+    EXPECT_TRUE(bad.vram.empty());
+
+    for (const char* mode : {"-m0", "-m3", "-m6"}) {
+        const BinaryRun scalar = runBinaryAt("scalar", dir.path(), {"-w0", "-i0", mode, picture});
+        const BinaryRun best = runBinaryAt(nullptr, dir.path(), {"-w0", "-i0", mode, picture});
+        ASSERT_EQ(scalar.exitCode, 0) << scalar.err;
+        ASSERT_EQ(best.exitCode, 0) << best.err;
+        ASSERT_FALSE(scalar.vram.empty());
+        EXPECT_TRUE(scalar.vram == best.vram) << mode;
+    }
+}
 
 #endif
 
