@@ -10,7 +10,6 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
-#endif
 
 // Kept in the conversion's own terms: 1.402, 0.3441, 0.7141 and 1.772 in quarter units.
 namespace {
@@ -19,6 +18,7 @@ constexpr int16_t kCbToG = 5638;
 constexpr int16_t kCrToG = 11700;
 constexpr int16_t kCbToB = 29032;
 }  // namespace
+#endif
 
 namespace {
 

@@ -108,6 +108,7 @@ const Spans& spansFor(int step, int width, int n, int room) {
     return sp;
 }
 
+#if defined(__SSE2__)
 struct Masks {
     alignas(16) uint8_t bytes[17][16];
     constexpr Masks() : bytes{} {
@@ -117,7 +118,6 @@ struct Masks {
 };
 constexpr Masks masks;
 
-#if defined(__SSE2__)
 inline __m128i maskedSum(const uint8_t* p, __m128i mask) {
     return _mm_sad_epu8(_mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), mask),
                         _mm_setzero_si128());
