@@ -116,13 +116,9 @@ inline void colourPixels(uint8_t* out, const int16_t* y, const int16_t* cb, cons
     for (int c = 0; c < 8; ++c) colourPixel(out + 3 * c, y[c], cb[c >> shift], cr[c >> shift]);
 }
 
-inline bool vectorPixels() {
 #if defined(__SSE2__)
-    return simdLevel != SimdLevel::scalar;
-#else
-    return false;
+inline bool vectorPixels() { return simdLevel != SimdLevel::scalar; }
 #endif
-}
 
 }  // namespace
 
