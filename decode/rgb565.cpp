@@ -292,14 +292,31 @@ MOSAIKA_AVX2 inline __m256i clip256(__m256i v) {
                             _mm256_set1_epi16(255));
 }
 
-MOSAIKA_AVX2 inline __m256i word256(__m256i y, __m256i cb, __m256i cr, const Offsets256& o) {
+struct Rgb256 {
+    __m256i r, g, b;
+};
+
+MOSAIKA_AVX2 inline Rgb256 rgb256(__m256i y, __m256i cb, __m256i cr) {
     const __m256i base = _mm256_add_epi16(_mm256_srai_epi16(_mm256_add_epi16(y, _mm256_set1_epi16(2048)), 2),
                                           _mm256_set1_epi16(2));
     const __m256i green = _mm256_add_epi16(_mm256_mulhi_epi16(cb, _mm256_set1_epi16(kCbToG)),
                                            _mm256_mulhi_epi16(cr, _mm256_set1_epi16(kCrToG)));
-    return pack565x16(clip256(_mm256_add_epi16(base, _mm256_mulhi_epi16(cr, _mm256_set1_epi16(kCrToR)))),
-                      clip256(_mm256_sub_epi16(base, green)),
-                      clip256(_mm256_add_epi16(base, _mm256_mulhi_epi16(cb, _mm256_set1_epi16(kCbToB)))), o);
+    return {clip256(_mm256_add_epi16(base, _mm256_mulhi_epi16(cr, _mm256_set1_epi16(kCrToR)))),
+            clip256(_mm256_sub_epi16(base, green)),
+            clip256(_mm256_add_epi16(base, _mm256_mulhi_epi16(cb, _mm256_set1_epi16(kCbToB))))};
+}
+
+MOSAIKA_AVX2 inline __m256i word256(__m256i y, __m256i cb, __m256i cr, const Offsets256& o) {
+    const Rgb256 c = rgb256(y, cb, cr);
+    return pack565x16(c.r, c.g, c.b, o);
+}
+
+// The rounded means of pixel pairs 2k, 2k + 1 of two rows of 16, as 8 lanes.
+MOSAIKA_AVX2 inline __m128i halfMean256(__m256i a, __m256i b) {
+    const __m256i pairs = _mm256_madd_epi16(_mm256_add_epi16(a, b), _mm256_set1_epi16(1));
+    // Within each half: pairs of pixels 0..7 low, 8..15 high; the two halves' four sums side by side.
+    const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi32(pairs, pairs), 0x08);
+    return _mm_srli_epi16(_mm_add_epi16(_mm256_castsi256_si128(packed), _mm_set1_epi16(2)), 2);
 }
 
 MOSAIKA_AVX2 inline __m256i doubled(const int16_t* p) {
@@ -312,6 +329,19 @@ MOSAIKA_AVX2 void row16Avx2(const int16_t* yLeft, const int16_t* yRight, const i
     const __m256i words = word256(join(load8(yLeft), load8(yRight)), doubled(cb), doubled(cr),
                                   offsets256(lineParity, lineParity, columnParity));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), words);
+}
+
+MOSAIKA_AVX2 void half16Avx2(const int16_t* yLeftA, const int16_t* yRightA, const int16_t* yLeftB,
+                             const int16_t* yRightB, const int16_t* cbA, const int16_t* crA,
+                             const int16_t* cbB, const int16_t* crB, uint8_t* out, int lineParity,
+                             int columnParity) {
+    const __m256i chromaBlueA = doubled(cbA), chromaRedA = doubled(crA);
+    const Rgb256 a = rgb256(join(load8(yLeftA), load8(yRightA)), chromaBlueA, chromaRedA);
+    const Rgb256 b = cbA == cbB && crA == crB
+                         ? rgb256(join(load8(yLeftB), load8(yRightB)), chromaBlueA, chromaRedA)
+                         : rgb256(join(load8(yLeftB), load8(yRightB)), doubled(cbB), doubled(crB));
+    store8(out, pack565(halfMean256(a.r, b.r), halfMean256(a.g, b.g), halfMean256(a.b, b.b),
+                        offsets128(lineParity, columnParity)));
 }
 
 MOSAIKA_AVX2 void rowPair8Avx2(const int16_t* y, const int16_t* cb, const int16_t* cr, uint8_t* out0,
@@ -384,6 +414,9 @@ void rgb565Half16(const int16_t* yLeftA, const int16_t* yRightA, const int16_t* 
                   const int16_t* yRightB, const int16_t* cbA, const int16_t* crA, const int16_t* cbB,
                   const int16_t* crB, uint8_t* out, int lineParity, int columnParity) {
 #if defined(MOSAIKA_VECTOR_PIXELS)
+    if (simdLevel == SimdLevel::avx2)
+        return half16Avx2(yLeftA, yRightA, yLeftB, yRightB, cbA, crA, cbB, crB, out, lineParity,
+                          columnParity);
     if (simdLevel != SimdLevel::scalar)
         return half16Sse2(yLeftA, yRightA, yLeftB, yRightB, cbA, crA, cbB, crB, out, lineParity,
                           columnParity);
