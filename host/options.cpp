@@ -8,10 +8,10 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "program/charset/cp932.h"
 #include "host/frontend.h"
 #include "host/key_script.h"
 #include "machine/dos.h"
+#include "program/charset/cp932.h"
 
 namespace host {
 

@@ -7,12 +7,12 @@
 #include <new>
 #include <string_view>
 
-#include "program/driver/driver.h"
 #include "host/console_text.h"
 #include "host/frontend.h"
 #include "host/options.h"
 #include "host/outputs.h"
 #include "machine/machine.h"
+#include "program/driver/driver.h"
 
 namespace host {
 

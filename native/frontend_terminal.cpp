@@ -14,9 +14,9 @@
 #include <optional>
 #include <thread>
 
-#include "native/module.h"
 #include "host/options.h"
 #include "machine/machine.h"
+#include "native/module.h"
 
 namespace host {
 

@@ -3,8 +3,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "native/module.h"
 #include "host/outputs.h"
+#include "native/module.h"
 
 namespace host {
 

@@ -8,9 +8,9 @@
 #include <random>
 #include <vector>
 
+#include "platform/platform.h"
 #include "program/decode/bit_window.h"
 #include "program/decode/blocks.h"
-#include "platform/platform.h"
 #include "tests/decode_support.h"
 
 using decodetest::DecodeTest;

@@ -3,8 +3,8 @@
 
 #include <filesystem>
 
-#include "program/driver/driver.h"
 #include "host/run.h"
+#include "program/driver/driver.h"
 #include "program/jpeg/markers.h"
 #include "program/jpeg/tables.h"
 #include "tests/support/jpeg_builder.h"

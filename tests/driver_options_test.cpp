@@ -1,8 +1,8 @@
 // The command line: banner, usage, every option's rule and the errors of the driver.
 #include <gtest/gtest.h>
 
-#include "program/driver/driver.h"
 #include "host/run.h"
+#include "program/driver/driver.h"
 #include "tests/support/jpeg_builder.h"
 
 using namespace jpegtest;

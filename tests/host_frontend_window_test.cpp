@@ -42,10 +42,10 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
-#include "native/frontend_window.h"
 #include "host/outputs.h"
 #include "host/run.h"
 #include "machine/machine.h"
+#include "native/frontend_window.h"
 #include "tests/e2e_support.h"
 #include "tests/support/png_read.h"
 

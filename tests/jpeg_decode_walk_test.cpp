@@ -2,8 +2,8 @@
 // tables that carry over into later files.
 #include <gtest/gtest.h>
 
-#include "program/driver/driver.h"
 #include "host/run.h"
+#include "program/driver/driver.h"
 #include "program/jpeg/input_buffer.h"
 #include "program/jpeg/markers.h"
 #include "tests/support/jpeg_builder.h"

@@ -1,8 +1,8 @@
 // The marker walk, the frame header and the auxiliary segments, through the whole program.
 #include <gtest/gtest.h>
 
-#include "program/driver/driver.h"
 #include "host/run.h"
+#include "program/driver/driver.h"
 #include "program/jpeg/input_buffer.h"
 #include "program/jpeg/markers.h"
 #include "tests/jpeg_run.h"

@@ -3,8 +3,8 @@
 #include <random>
 #include <string>
 
-#include "program/decode/blocks.h"
 #include "display_harness.h"
+#include "program/decode/blocks.h"
 #include "program/output/output.h"
 
 using namespace displaytest;

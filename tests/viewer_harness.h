@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "program/driver/driver.h"
 #include "host/key_script.h"
 #include "machine/machine.h"
 #include "machine/monitor.h"
+#include "program/driver/driver.h"
 
 namespace viewertest {
 

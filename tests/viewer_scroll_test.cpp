@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "program/charset/cp932.h"
-#include "tests/support/viewer_run.h"
 #include "program/viewer/viewer.h"
+#include "tests/support/viewer_run.h"
 #include "viewer_harness.h"
 
 #if MOSAIKA_HAVE_LIBJPEG

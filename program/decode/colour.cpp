@@ -2,39 +2,25 @@
 
 #include "program/decode/blocks.h"
 #include "program/decode/idct.h"
+#include "program/decode/rgb565.h"
 #include "program/decode/scan.h"
+#include "program/decode/simd.h"
 #include "program/jpeg/markers.h"
 #include "program/jpeg/tables.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
-#endif
 
+// Kept in the conversion's own terms: 1.402, 0.3441, 0.7141 and 1.772 in quarter units.
 namespace {
-
-// Quarter units: 1.402, 0.3441, 0.7141 and 1.772 times 4, over 65536, on samples with four fraction bits.
 constexpr int16_t kCrToR = 22970;
 constexpr int16_t kCbToG = 5638;
 constexpr int16_t kCrToG = 11700;
 constexpr int16_t kCbToB = 29032;
+}  // namespace
+#endif
 
-inline uint8_t clipQuarter(int16_t v) {
-    if (v < 0) return 0;
-    int q = v >> 2;
-    return static_cast<uint8_t>(q > 255 ? 255 : q);
-}
-
-inline void colourPixel(uint8_t* out, int16_t y, int16_t cb, int16_t cr) {
-    auto base = static_cast<int16_t>((static_cast<int16_t>(y + 2048) >> 2) + 2);
-    out[0] = clipQuarter(static_cast<int16_t>(base + m16(cr, kCrToR)));
-    out[1] = clipQuarter(static_cast<int16_t>(base - m16(cb, kCbToG) - m16(cr, kCrToG)));
-    out[2] = clipQuarter(static_cast<int16_t>(base + m16(cb, kCbToB)));
-}
-
-inline uint8_t greyLevel(int16_t y) {
-    int g = static_cast<int16_t>(y + 8) / 16 + 128;
-    return static_cast<uint8_t>(g < 0 ? 0 : g > 255 ? 255 : g);
-}
+namespace {
 
 inline void greyPixel(uint8_t* out, int16_t y) { out[0] = out[1] = out[2] = greyLevel(y); }
 
@@ -123,13 +109,15 @@ inline void greyPixels(uint8_t* out, __m128i y) {
     storePixels(out, g, g, g);
 }
 
-#else
+#endif
 
 // Eight pixels of one block row, chroma sample c / step for pixel c.
 inline void colourPixels(uint8_t* out, const int16_t* y, const int16_t* cb, const int16_t* cr, int shift) {
     for (int c = 0; c < 8; ++c) colourPixel(out + 3 * c, y[c], cb[c >> shift], cr[c >> shift]);
 }
 
+#if defined(__SSE2__)
+inline bool vectorPixels() { return simdLevel != SimdLevel::scalar; }
 #endif
 
 }  // namespace
@@ -140,10 +128,12 @@ void convertMcu1x1(int16_t x) {
         const int16_t* cb = &mcuBlocks[1][0][0][8 * i];
         const int16_t* cr = &mcuBlocks[2][0][0][8 * i];
 #if defined(__SSE2__)
-        colourPixels(bandPixel(i, x), loadRow(y), chromaTerms(loadRow(cb), loadRow(cr)));
-#else
-        colourPixels(bandPixel(i, x), y, cb, cr, 0);
+        if (vectorPixels()) {
+            colourPixels(bandPixel(i, x), loadRow(y), chromaTerms(loadRow(cb), loadRow(cr)));
+            continue;
+        }
 #endif
+        colourPixels(bandPixel(i, x), y, cb, cr, 0);
     }
 }
 
@@ -153,13 +143,15 @@ void convertMcu2x1(int16_t x) {
         const int16_t* cr = &mcuBlocks[2][0][0][8 * i];
         uint8_t* out = bandPixel(i, x);
 #if defined(__SSE2__)
-        ChromaTerms t = chromaTerms(loadRow(cb), loadRow(cr));
-        colourPixels(out, loadRow(&mcuBlocks[0][0][0][8 * i]), doubledLow(t));
-        colourPixels(out + 24, loadRow(&mcuBlocks[0][1][0][8 * i]), doubledHigh(t));
-#else
+        if (vectorPixels()) {
+            ChromaTerms t = chromaTerms(loadRow(cb), loadRow(cr));
+            colourPixels(out, loadRow(&mcuBlocks[0][0][0][8 * i]), doubledLow(t));
+            colourPixels(out + 24, loadRow(&mcuBlocks[0][1][0][8 * i]), doubledHigh(t));
+            continue;
+        }
+#endif
         colourPixels(out, &mcuBlocks[0][0][0][8 * i], cb, cr, 1);
         colourPixels(out + 24, &mcuBlocks[0][1][0][8 * i], cb + 4, cr + 4, 1);
-#endif
     }
 }
 
@@ -171,13 +163,15 @@ void convertMcu2x2(int16_t x) {
         const int16_t* yRight = &mcuBlocks[0][1][i >> 3][8 * (i & 7)];
         uint8_t* out = bandPixel(i, x);
 #if defined(__SSE2__)
-        ChromaTerms t = chromaTerms(loadRow(cb), loadRow(cr));
-        colourPixels(out, loadRow(yLeft), doubledLow(t));
-        colourPixels(out + 24, loadRow(yRight), doubledHigh(t));
-#else
+        if (vectorPixels()) {
+            ChromaTerms t = chromaTerms(loadRow(cb), loadRow(cr));
+            colourPixels(out, loadRow(yLeft), doubledLow(t));
+            colourPixels(out + 24, loadRow(yRight), doubledHigh(t));
+            continue;
+        }
+#endif
         colourPixels(out, yLeft, cb, cr, 1);
         colourPixels(out + 24, yRight, cb + 4, cr + 4, 1);
-#endif
     }
 }
 
@@ -223,10 +217,12 @@ void convertMcuGrey(int16_t x) {
         for (int j = 0; j < hMax; ++j) {
             const int16_t* y = &mcuBlocks[0][j][i >> 3][8 * (i & 7)];
 #if defined(__SSE2__)
-            greyPixels(out + 24 * j, loadRow(y));
-#else
-            for (int c = 0; c < 8; ++c) greyPixel(out + 24 * j + 3 * c, y[c]);
+            if (vectorPixels()) {
+                greyPixels(out + 24 * j, loadRow(y));
+                continue;
+            }
 #endif
+            for (int c = 0; c < 8; ++c) greyPixel(out + 24 * j + 3 * c, y[c]);
         }
     }
 }
@@ -261,6 +257,15 @@ void convertMcuEighth(int16_t x) {
         hk[k] = entryComponent(k).hSampling;
         vk[k] = entryComponent(k).vSampling;
     }
+    if (hk[0] == hMax && vk[0] == vMax && hk[1] == 1 && vk[1] == 1 && hk[2] == 1 && vk[2] == 1) {
+        // The usual layouts: one chroma pair for the MCU, a luminance block per pixel.
+        const int16_t cb = mcuBlocks[1][0][0][0], cr = mcuBlocks[2][0][0][0];
+        for (int i = 0; i < vMax; ++i) {
+            uint8_t* out = bandPixel(i, x / 8);
+            for (int j = 0; j < hMax; ++j) colourPixel(out + 3 * j, mcuBlocks[0][j & 3][i & 3][0], cb, cr);
+        }
+        return;
+    }
     for (int i = 0; i < vMax; ++i) {
         uint8_t* out = bandPixel(i, x / 8);
         for (int j = 0; j < hMax; ++j) {
@@ -279,5 +284,173 @@ void convertMcuGreyEighth(int16_t x) {
         uint8_t* out = bandPixel(i, x / 8);
         for (int j = 0; j < hMax; ++j)
             greyPixel(out + 3 * j, mcuBlocks[0][quotient(j * h0, hMax)][quotient(i * v0, vMax)][0]);
+    }
+}
+
+// ---- Straight to dithered RGB565 ----
+
+namespace {
+
+// The word of picture column c at bytes 2c of its band row.
+inline uint8_t* bandWord(int row, int x) { return bandBuffer.rows[row] + 2 * x; }
+// The half-size word of the column pair c, c + 1 (c even) at bytes c of the pair's upper row.
+inline uint8_t* bandHalfWord(int row, int x) { return bandBuffer.rows[row] + x; }
+
+inline const int16_t* luma(int h, int v, int row) { return &mcuBlocks[0][h][v][8 * row]; }
+inline const int16_t* chroma(int entry, int row) { return &mcuBlocks[entry][0][0][8 * row]; }
+
+}  // namespace
+
+void convertMcu1x1To565(int16_t x, int lineParity, int columnParity) {
+    for (int i = 0; i < 8; i += 2)
+        rgb565RowPair8(luma(0, 0, i), chroma(1, i), chroma(2, i), bandWord(i, x), bandWord(i + 1, x),
+                       lineParity, columnParity);
+}
+
+void convertMcu2x1To565(int16_t x, int lineParity, int columnParity) {
+    for (int i = 0; i < 8; ++i)
+        rgb565Row16(luma(0, 0, i), luma(1, 0, i), chroma(1, i), chroma(2, i), bandWord(i, x),
+                    lineParity ^ (i & 1), columnParity);
+}
+
+void convertMcu2x2To565(int16_t x, int lineParity, int columnParity) {
+    for (int i = 0; i < 16; ++i)
+        rgb565Row16(luma(0, i >> 3, i & 7), luma(1, i >> 3, i & 7), chroma(1, i >> 1), chroma(2, i >> 1),
+                    bandWord(i, x), lineParity ^ (i & 1), columnParity);
+}
+
+void convertMcuGreyTo565(int16_t x, int lineParity, int columnParity) {
+    const int hMax = frameHeader.maxHSampling, vMax = frameHeader.maxVSampling;
+    for (int i = 0; i < 8 * vMax; i += 2)
+        for (int j = 0; j < hMax; ++j)
+            grey565RowPair8(luma(j, i >> 3, i & 7), bandWord(i, x + 8 * j), bandWord(i + 1, x + 8 * j),
+                            lineParity, columnParity);
+}
+
+void convertMcu1x1ToHalf565(int16_t x, int lineParity, int columnParity) {
+    for (int i = 0; i < 8; i += 2)
+        rgb565Half8(luma(0, 0, i), luma(0, 0, i + 1), chroma(1, i), chroma(2, i), chroma(1, i + 1),
+                    chroma(2, i + 1), bandHalfWord(i, x), lineParity ^ ((i >> 1) & 1), columnParity);
+}
+
+void convertMcu2x1ToHalf565(int16_t x, int lineParity, int columnParity) {
+    for (int i = 0; i < 8; i += 2)
+        rgb565Half16(luma(0, 0, i), luma(1, 0, i), luma(0, 0, i + 1), luma(1, 0, i + 1), chroma(1, i),
+                     chroma(2, i), chroma(1, i + 1), chroma(2, i + 1), bandHalfWord(i, x),
+                     lineParity ^ ((i >> 1) & 1), columnParity);
+}
+
+void convertMcu2x2ToHalf565(int16_t x, int lineParity, int columnParity) {
+    for (int i = 0; i < 16; i += 2) {
+        const int v = i >> 3, r = i & 7;
+        rgb565Half16(luma(0, v, r), luma(1, v, r), luma(0, v, r + 1), luma(1, v, r + 1), chroma(1, i >> 1),
+                     chroma(2, i >> 1), chroma(1, i >> 1), chroma(2, i >> 1), bandHalfWord(i, x),
+                     lineParity ^ ((i >> 1) & 1), columnParity);
+    }
+}
+
+void convertMcuGreyToHalf565(int16_t x, int lineParity, int columnParity) {
+    const int hMax = frameHeader.maxHSampling, vMax = frameHeader.maxVSampling;
+    for (int i = 0; i < 8 * vMax; i += 2)
+        for (int j = 0; j < hMax; ++j)
+            grey565Half8(luma(j, i >> 3, i & 7), luma(j, i >> 3, (i & 7) + 1), bandHalfWord(i, x + 8 * j),
+                         lineParity ^ ((i >> 1) & 1), columnParity);
+}
+
+// ---- Planar rows for the fitted modes ----
+
+namespace {
+
+// Row i as three planes of roundedWidth bytes: red, green, blue.
+struct Planes {
+    uint8_t *red, *green, *blue;
+};
+inline Planes planesAt(int row, int x) {
+    uint8_t* base = bandBuffer.rows[row] + x;
+    const int w = bandBuffer.roundedWidth;
+    return {base, base + w, base + 2 * w};
+}
+
+#if defined(__SSE2__)
+
+inline void storeEight(uint8_t* out, __m128i v) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(v, v));
+}
+
+// Eight pixels at `offset` of the planes; chroma sample c >> shift for pixel c.
+inline void planarPixels(const Planes& p, int offset, const int16_t* y, const ChromaTerms& t) {
+    const __m128i base =
+        _mm_add_epi16(_mm_srai_epi16(_mm_add_epi16(loadRow(y), _mm_set1_epi16(2048)), 2), _mm_set1_epi16(2));
+    storeEight(p.red + offset, clipQuarters(_mm_add_epi16(base, t.red)));
+    storeEight(p.green + offset, clipQuarters(_mm_sub_epi16(base, t.green)));
+    storeEight(p.blue + offset, clipQuarters(_mm_add_epi16(base, t.blue)));
+}
+
+inline void planarGrey(const Planes& p, int offset, const int16_t* y) {
+    const __m128i t = _mm_add_epi16(loadRow(y), _mm_set1_epi16(8));
+    const __m128i q =
+        _mm_srai_epi16(_mm_add_epi16(t, _mm_and_si128(_mm_srai_epi16(t, 15), _mm_set1_epi16(15))), 4);
+    const __m128i g = _mm_min_epi16(_mm_max_epi16(_mm_add_epi16(q, _mm_set1_epi16(128)), _mm_setzero_si128()),
+                                    _mm_set1_epi16(255));
+    storeEight(p.red + offset, g);
+    storeEight(p.green + offset, g);
+    storeEight(p.blue + offset, g);
+}
+
+// One row of 8 (1x1) or 16 (2x1, 2x2) pixels from luminance rows yLeft, yRight and chroma rows cb, cr.
+inline void planarRow(const Planes& p, const int16_t* yLeft, const int16_t* yRight, const int16_t* cb,
+                      const int16_t* cr) {
+    const ChromaTerms t = chromaTerms(loadRow(cb), loadRow(cr));
+    if (!yRight) {
+        planarPixels(p, 0, yLeft, t);
+        return;
+    }
+    planarPixels(p, 0, yLeft, doubledLow(t));
+    planarPixels(p, 8, yRight, doubledHigh(t));
+}
+
+#else
+
+inline void planarRow(const Planes& p, const int16_t* yLeft, const int16_t* yRight, const int16_t* cb,
+                      const int16_t* cr) {
+    const int shift = yRight ? 1 : 0;
+    for (int c = 0; c < (yRight ? 16 : 8); ++c) {
+        uint8_t rgb[3];
+        colourPixel(rgb, c < 8 ? yLeft[c] : yRight[c - 8], cb[c >> shift], cr[c >> shift]);
+        p.red[c] = rgb[0];
+        p.green[c] = rgb[1];
+        p.blue[c] = rgb[2];
+    }
+}
+
+inline void planarGrey(const Planes& p, int offset, const int16_t* y) {
+    for (int c = 0; c < 8; ++c)
+        p.red[offset + c] = p.green[offset + c] = p.blue[offset + c] = greyLevel(y[c]);
+}
+
+#endif
+
+}  // namespace
+
+void convertMcu1x1Planar(int16_t x) {
+    for (int i = 0; i < 8; ++i) planarRow(planesAt(i, x), luma(0, 0, i), nullptr, chroma(1, i), chroma(2, i));
+}
+
+void convertMcu2x1Planar(int16_t x) {
+    for (int i = 0; i < 8; ++i)
+        planarRow(planesAt(i, x), luma(0, 0, i), luma(1, 0, i), chroma(1, i), chroma(2, i));
+}
+
+void convertMcu2x2Planar(int16_t x) {
+    for (int i = 0; i < 16; ++i)
+        planarRow(planesAt(i, x), luma(0, i >> 3, i & 7), luma(1, i >> 3, i & 7), chroma(1, i >> 1),
+                  chroma(2, i >> 1));
+}
+
+void convertMcuGreyPlanar(int16_t x) {
+    const int hMax = frameHeader.maxHSampling, vMax = frameHeader.maxVSampling;
+    for (int i = 0; i < 8 * vMax; ++i) {
+        const Planes p = planesAt(i, x);
+        for (int j = 0; j < hMax; ++j) planarGrey(p, 8 * j, luma(j, i >> 3, i & 7));
     }
 }

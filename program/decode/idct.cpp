@@ -1,5 +1,7 @@
 #include "program/decode/idct.h"
 
+#include "program/decode/simd.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -84,7 +86,10 @@ void inverseDctScalar(int16_t* block) {
     for (int c = 0; c < 8; ++c) idct1d(block + c, 8);
 }
 
+bool samplesUnseen = false;
+
 void idctDcAndFirstAc(int16_t* block) {
+    if (samplesUnseen) return;
     static constexpr int16_t k[4] = {c32138, c27246, c18205, c6393};
     int16_t x1 = block[1];
     int16_t t = m16(block[0], c23170);
@@ -215,6 +220,11 @@ inline void transpose(const __m128i* in, __m128i* out) {
 }  // namespace
 
 void inverseDct(int16_t* block) {
+    if (samplesUnseen) return;
+    if (simdLevel == SimdLevel::scalar) {
+        inverseDctScalar(block);
+        return;
+    }
     __m128i rows[8];
     for (int r = 0; r < 8; ++r) rows[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * r));
     Lanes byRow, rowOut, byColumn, out;
@@ -225,11 +235,13 @@ void inverseDct(int16_t* block) {
     for (int r = 0; r < 8; ++r) _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 8 * r), out.x[r]);
 }
 
-bool inverseDctIsVectorised() { return true; }
+bool inverseDctIsVectorised() { return simdLevel != SimdLevel::scalar; }
 
 #else
 
-void inverseDct(int16_t* block) { inverseDctScalar(block); }
+void inverseDct(int16_t* block) {
+    if (!samplesUnseen) inverseDctScalar(block);
+}
 
 bool inverseDctIsVectorised() { return false; }
 

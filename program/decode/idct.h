@@ -8,7 +8,11 @@ inline int16_t m16(int16_t a, int16_t k) { return static_cast<int16_t>((int32_t{
 inline int16_t m15(int16_t a, int16_t k) { return static_cast<int16_t>((int32_t{a} * k) >> 15); }
 inline int16_t m14(int16_t a, int16_t k) { return static_cast<int16_t>((int32_t{a} * k) >> 14); }
 
-// Rows, then columns, in place; the SSE2 form where the build has it.
+// Set by the scan driver while it decodes an MCU that shows nowhere: its
+// samples are never read, so both transforms leave the block as it is.
+extern bool samplesUnseen;
+
+// Rows, then columns, in place; the SSE2 form unless the vector level is scalar.
 void inverseDct(int16_t* block);
 void idctDcAndFirstAc(int16_t* block);
 

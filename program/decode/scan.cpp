@@ -1,25 +1,54 @@
 #include "program/decode/scan.h"
 
+#include <algorithm>
+
+#include "platform/platform.h"
 #include "program/decode/bit_reader.h"
 #include "program/decode/blocks.h"
 #include "program/decode/colour.h"
+#include "program/decode/idct.h"
+#include "program/decode/simd.h"
 #include "program/display/display.h"
 #include "program/driver/console.h"
 #include "program/driver/driver.h"
 #include "program/jpeg/markers.h"
 #include "program/jpeg/tables.h"
 #include "program/output/output.h"
-#include "platform/platform.h"
 
 BandBuffer bandBuffer;
+bool bandForDisplayOnly = true;
 
 namespace {
 
 // What one MCU goes through, chosen once per scan.
 enum class Decoding { full, luminance, dcOnly };
-enum class Conversion { mcu1x1, mcu2x1, mcu2x2, general, grey, greyResampled, eighth, greyEighth, none };
+enum class Conversion {
+    mcu1x1,
+    mcu2x1,
+    mcu2x2,
+    general,
+    grey,
+    greyResampled,
+    eighth,
+    greyEighth,
+    // Straight to dithered words, full and half size.
+    words1x1,
+    words2x1,
+    words2x2,
+    greyWords,
+    half1x1,
+    half2x1,
+    half2x2,
+    greyHalf,
+    // Planar rows for the fitted modes.
+    planar1x1,
+    planar2x1,
+    planar2x2,
+    greyPlanar,
+    none
+};
 enum class BlockDrawing { mcu1x1, mcu2x1, mcu2x2, generic, none };
-enum class BandOutput { full, half, eighth, scaled, none };
+enum class BandOutput { full, half, eighth, scaled, fullWords, halfWords, scaledPlanar, none };
 
 struct ScanPath {
     Decoding decoding;
@@ -82,8 +111,46 @@ inline void decode(Decoding d) {
     }
 }
 
-inline void convert(Conversion c, int16_t x) {
+// Dither parities of the MCU at x: lineParity that of band row 0's line (of the
+// output line of rows 0 and 1 at half size), columnParity that of x within the run.
+inline void convert(Conversion c, int16_t x, int lineParity, int columnParity) {
     switch (c) {
+        case Conversion::words1x1:
+            convertMcu1x1To565(x, lineParity, columnParity);
+            break;
+        case Conversion::words2x1:
+            convertMcu2x1To565(x, lineParity, columnParity);
+            break;
+        case Conversion::words2x2:
+            convertMcu2x2To565(x, lineParity, columnParity);
+            break;
+        case Conversion::greyWords:
+            convertMcuGreyTo565(x, lineParity, columnParity);
+            break;
+        case Conversion::half1x1:
+            convertMcu1x1ToHalf565(x, lineParity, columnParity);
+            break;
+        case Conversion::half2x1:
+            convertMcu2x1ToHalf565(x, lineParity, columnParity);
+            break;
+        case Conversion::half2x2:
+            convertMcu2x2ToHalf565(x, lineParity, columnParity);
+            break;
+        case Conversion::greyHalf:
+            convertMcuGreyToHalf565(x, lineParity, columnParity);
+            break;
+        case Conversion::planar1x1:
+            convertMcu1x1Planar(x);
+            break;
+        case Conversion::planar2x1:
+            convertMcu2x1Planar(x);
+            break;
+        case Conversion::planar2x2:
+            convertMcu2x2Planar(x);
+            break;
+        case Conversion::greyPlanar:
+            convertMcuGreyPlanar(x);
+            break;
         case Conversion::mcu1x1:
             convertMcu1x1(x);
             break;
@@ -146,29 +213,83 @@ inline void output(BandOutput o, int16_t top) {
         case BandOutput::scaled:
             writeBandScaled(top);
             break;
+        case BandOutput::fullWords:
+            writeBandFullWords(top);
+            break;
+        case BandOutput::halfWords:
+            writeBandHalfWords(top);
+            break;
+        case BandOutput::scaledPlanar:
+            writeBandScaledPlanar(top);
+            break;
         case BandOutput::none:
             break;
     }
 }
 
+// Picture columns [left, right) that some band writer shows; the scaled and
+// eighth-size writers may show any.
+struct ShownColumns {
+    int left, right;
+};
+
+ShownColumns shownColumns(BandOutput o) {
+    const int first = viewerSettings.leftOffset, pitch = displayGeometry.linePitch;
+    const int width = frameHeader.width, half = width / 2;
+    switch (o) {
+        case BandOutput::full:
+        case BandOutput::fullWords:
+            return {first, first + std::max(0, std::min(width, pitch))};
+        case BandOutput::half:
+        case BandOutput::halfWords:
+            return {first, first + 2 * std::max(0, std::min(half, pitch))};
+        default:
+            return {0, frameHeader.width};
+    }
+}
+
+// Whatever way the scan ends (an error ends the process from inside it), the
+// transforms work again afterwards.
+struct SamplesSeenAfterwards {
+    SamplesSeenAfterwards() = default;
+    SamplesSeenAfterwards(const SamplesSeenAfterwards&) = delete;
+    SamplesSeenAfterwards& operator=(const SamplesSeenAfterwards&) = delete;
+    ~SamplesSeenAfterwards() { samplesUnseen = false; }
+};
+
 void runMcuRows(const ScanPath& path) {
+    const SamplesSeenAfterwards reset;
     int columnStep = 8 * frameHeader.maxHSampling, rowStep = 8 * frameHeader.maxVSampling;
     int width = frameHeader.width, height = frameHeader.height;
     bool blockMode = path.drawing != BlockDrawing::none;
     // The block writers draw only MCUs that fit the video-memory line.
     int windowLeft = viewerSettings.leftOffset;
     int windowRight = windowLeft + displayGeometry.linePitch;
+    // An MCU that no column of video memory shows is decoded (the entropy decoder
+    // must stay in step) but neither transformed nor converted.
+    const ShownColumns shown =
+        bandForDisplayOnly ? shownColumns(path.output) : ShownColumns{0, frameHeader.width};
+    const bool half = path.output == BandOutput::halfWords;
+    const int columnParity = half ? (viewerSettings.leftOffset >> 1) & 1 : viewerSettings.leftOffset & 1;
     for (int top = 0; top < height; top += rowStep) {
         consoleStatus();  // lets DOS notice a break
         auto bandTop = static_cast<int16_t>(top);
+        const int lineBase = top + pictureTop;
+        const int lineParity = half ? (lineBase >> 1) & 1 : lineBase & 1;
         if (blockMode) prepareBlockBand(bandTop);
         for (int x = 0; x < width; x += columnStep) {
-            decode(path.decoding);
             if (blockMode) {
-                if (x >= windowLeft && x + columnStep <= windowRight)
-                    draw(path.drawing, static_cast<int16_t>(x), bandTop);
+                const bool drawn = x >= windowLeft && x + columnStep <= windowRight;
+                samplesUnseen = !drawn;
+                decode(path.decoding);
+                if (drawn) draw(path.drawing, static_cast<int16_t>(x), bandTop);
             } else {
-                convert(path.conversion, static_cast<int16_t>(x));
+                const bool seen = x + columnStep > shown.left && x < shown.right;
+                samplesUnseen = !seen;
+                decode(path.decoding);
+                // x is a multiple of 8, so its parity within the run (within the
+                // half-size run: that of its pair) is the same for every MCU.
+                if (seen) convert(path.conversion, static_cast<int16_t>(x), lineParity, columnParity);
             }
         }
         if (!blockMode) output(path.output, bandTop);
@@ -198,6 +319,83 @@ bool isLuminanceFullSize() {
     return y.hSampling == frameHeader.maxHSampling && y.vSampling == frameHeader.maxVSampling;
 }
 
+// Where the band only feeds the full-size writer, the fixed layouts convert
+// straight to dithered words.
+ScanPath wordsPath(ScanPath path) {
+    if (!bandForDisplayOnly) return path;
+    Conversion c = Conversion::none;
+    switch (path.conversion) {
+        case Conversion::mcu1x1:
+            c = Conversion::words1x1;
+            break;
+        case Conversion::mcu2x1:
+            c = Conversion::words2x1;
+            break;
+        case Conversion::mcu2x2:
+            c = Conversion::words2x2;
+            break;
+        case Conversion::grey:
+            c = Conversion::greyWords;
+            break;
+        default:
+            return path;
+    }
+    path.conversion = c;
+    path.output = BandOutput::fullWords;
+    return path;
+}
+
+// The same for the half-size writer, whose pairs start at an even column.
+ScanPath halfWordsPath(ScanPath path) {
+    if (!bandForDisplayOnly) return path;
+    Conversion c = Conversion::none;
+    switch (path.conversion) {
+        case Conversion::mcu1x1:
+            c = Conversion::half1x1;
+            break;
+        case Conversion::mcu2x1:
+            c = Conversion::half2x1;
+            break;
+        case Conversion::mcu2x2:
+            c = Conversion::half2x2;
+            break;
+        case Conversion::grey:
+            c = Conversion::greyHalf;
+            break;
+        default:
+            return path;
+    }
+    path.conversion = c;
+    path.output = BandOutput::halfWords;
+    return path;
+}
+
+// The fitted modes' fixed layouts fill planar rows, which the scaler sums in vector
+// lanes; the scalar level keeps the RGB rows of the reference path.
+ScanPath planarPath(ScanPath path) {
+    if (!bandForDisplayOnly || simdLevel == SimdLevel::scalar) return path;
+    Conversion c = Conversion::none;
+    switch (path.conversion) {
+        case Conversion::mcu1x1:
+            c = Conversion::planar1x1;
+            break;
+        case Conversion::mcu2x1:
+            c = Conversion::planar2x1;
+            break;
+        case Conversion::mcu2x2:
+            c = Conversion::planar2x2;
+            break;
+        case Conversion::grey:
+            c = Conversion::greyPlanar;
+            break;
+        default:
+            return path;
+    }
+    path.conversion = c;
+    path.output = BandOutput::scaledPlanar;
+    return path;
+}
+
 }  // namespace
 
 void decodeInterleavedScan() {
@@ -223,10 +421,22 @@ void decodeInterleavedScan() {
     }
 
     ScanPath path{Decoding::full, conversion, BlockDrawing::none, bandOutputOf(viewerSettings.outputMode)};
+    const bool evenLeft = (viewerSettings.leftOffset & 1) == 0;
     switch (viewerSettings.outputMode) {
+        case 0:
+            path = wordsPath(path);
+            break;
         case 1:
             path.decoding = Decoding::luminance;
             path.conversion = isLuminanceFullSize() ? Conversion::grey : Conversion::greyResampled;
+            path = wordsPath(path);
+            break;
+        case 2:
+            if (evenLeft) path = halfWordsPath(path);
+            break;
+        case 5:
+        case 6:
+            path = planarPath(path);
             break;
         case 3:
             path.conversion = Conversion::none;
@@ -253,6 +463,12 @@ void decodeSingleComponentScan() {
     if (viewerSettings.outputMode == 8) {
         path.decoding = Decoding::dcOnly;
         path.conversion = Conversion::greyEighth;
+    } else if (path.output == BandOutput::full) {
+        path = wordsPath(path);
+    } else if (path.output == BandOutput::half && (viewerSettings.leftOffset & 1) == 0) {
+        path = halfWordsPath(path);
+    } else if (path.output == BandOutput::scaled) {
+        path = planarPath(path);
     }
     runMcuRows(path);
     finishScan();

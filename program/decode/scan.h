@@ -10,5 +10,10 @@ struct BandBuffer {
 };
 extern BandBuffer bandBuffer;
 
+// On (the start value), the band holds only what the band writers show: the fixed
+// layouts of modes 0, 1 and 2 as dithered words that the writers copy, and nothing
+// of the MCUs that no column of video memory shows. Off, every MCU fills RGB band rows.
+extern bool bandForDisplayOnly;
+
 void decodeInterleavedScan();
 void decodeSingleComponentScan();

@@ -1,7 +1,7 @@
 // Switching the monitor between the PC-98 and the accelerator, the end-of-run
 // restore, the break handler and the editing-key definitions.
-#include "program/display/display.h"
 #include "platform/platform.h"
+#include "program/display/display.h"
 #include "program/viewer/viewer.h"
 
 namespace {

@@ -1,10 +1,10 @@
 // Board detection and identification, video memory sizing, and the geometry
 // of each picture on the screen.
+#include "platform/platform.h"
 #include "program/display/display.h"
 #include "program/driver/console.h"
 #include "program/driver/driver.h"
 #include "program/jpeg/markers.h"
-#include "platform/platform.h"
 #include "program/viewer/viewer.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // The banked 32 KB window onto video memory and the display start.
-#include "program/display/display.h"
 #include "platform/platform.h"
+#include "program/display/display.h"
 
 uint16_t mapVideoMemory(int16_t x, int16_t y) {
     const uint32_t address =

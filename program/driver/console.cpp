@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "program/display/display.h"
 #include "platform/platform.h"
+#include "program/display/display.h"
 #include "program/viewer/viewer.h"
 
 namespace {

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "platform/platform.h"
 #include "program/decode/bit_reader.h"
 #include "program/decode/blocks.h"
 #include "program/decode/scan.h"
@@ -11,7 +12,6 @@
 #include "program/jpeg/markers.h"
 #include "program/jpeg/tables.h"
 #include "program/output/output.h"
-#include "platform/platform.h"
 #include "program/viewer/viewer.h"
 
 ViewerSettings viewerSettings;

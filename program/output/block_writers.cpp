@@ -1,11 +1,12 @@
 // The block mode: each MCU goes from its YCbCr samples straight into video memory.
+#include "platform/platform.h"
 #include "program/decode/blocks.h"
+#include "program/decode/rgb565.h"
 #include "program/display/display.h"
 #include "program/driver/driver.h"
 #include "program/jpeg/markers.h"
 #include "program/jpeg/tables.h"
 #include "program/output/output.h"
-#include "platform/platform.h"
 #include "program/viewer/viewer.h"
 
 namespace {
@@ -74,57 +75,27 @@ uint8_t* lineAt(int16_t column, int16_t line, int pixels) {
     return memoryWindow(acceleratorInfo.windowSegment, offset, static_cast<uint16_t>(pixels * 2));
 }
 
-// Eight pixels of one MCU row whose luminance is y[0..7] and whose chroma
-// terms are c[0..7] (1x1) or c[0..3], each for two pixels (2x1, 2x2).
-template <int chromaStep>
-inline void eightPixels(uint8_t* d, const int16_t* y, const ChromaTerms* c, const Tables& even,
-                        const Tables& odd) {
-    storePixel(d + 0, pixelOf(y[0], c[0], even));
-    storePixel(d + 2, pixelOf(y[1], c[1 / chromaStep], odd));
-    storePixel(d + 4, pixelOf(y[2], c[2 / chromaStep], even));
-    storePixel(d + 6, pixelOf(y[3], c[3 / chromaStep], odd));
-    storePixel(d + 8, pixelOf(y[4], c[4 / chromaStep], even));
-    storePixel(d + 10, pixelOf(y[5], c[5 / chromaStep], odd));
-    storePixel(d + 12, pixelOf(y[6], c[6 / chromaStep], even));
-    storePixel(d + 14, pixelOf(y[7], c[7 / chromaStep], odd));
-}
-
-template <int chromaStep>
-inline void somePixels(uint8_t* d, const int16_t* y, const ChromaTerms* c, const Tables& even,
-                       const Tables& odd, int count) {
-    for (int k = 0; k < count; ++k)
-        storePixel(d + 2 * k, pixelOf(y[k], c[k / chromaStep], (k & 1) ? odd : even));
-}
-
-// The chroma terms of the 64 samples of block (0, 0) of Cb and Cr.
-void chromaOfBlock(ChromaTerms (&terms)[64], int rows) {
-    const int16_t* cb = mcuBlocks[1][0][0];
-    const int16_t* cr = mcuBlocks[2][0][0];
-    for (int i = 0; i < rows * 8; ++i) terms[i] = chromaTerms(cb[i], cr[i]);
-}
-
 // Rows of 16 pixels: luminance from blocks (0, v) and (1, v), chroma shared by pairs.
 void drawSixteenWide(const McuPlace& p, int lumaRowsPerChromaRow) {
-    ChromaTerms terms[64];
-    chromaOfBlock(terms, (p.rows + lumaRowsPerChromaRow - 1) / lumaRowsPerChromaRow);
+    const int16_t* cb = mcuBlocks[1][0][0];
+    const int16_t* cr = mcuBlocks[2][0][0];
     for (int r = 0; r < p.rows; ++r) {
-        const Tables even = tablesFor(r & 1, 0), odd = tablesFor(r & 1, 1);
         const int v = r >> 3;
         const int16_t* left = mcuBlocks[0][0][v] + (r & 7) * 8;
         const int16_t* right = mcuBlocks[0][1][v] + (r & 7) * 8;
-        const ChromaTerms* c = terms + (r / lumaRowsPerChromaRow) * 8;
+        const int chromaRow = (r / lumaRowsPerChromaRow) * 8;
         const auto line = static_cast<int16_t>(p.lineBase + r);
         if (p.cols == 16) {
-            uint8_t* d = lineAt(p.column, line, 16);
-            eightPixels<2>(d, left, c, even, odd);
-            eightPixels<2>(d + 16, right, c + 4, even, odd);
+            rgb565Row16(left, right, cb + chromaRow, cr + chromaRow, lineAt(p.column, line, 16), r & 1, 0);
         } else {
             // The right-edge MCU: each half maps on its own.
+            uint8_t words[32];
+            rgb565Row16(left, right, cb + chromaRow, cr + chromaRow, words, r & 1, 0);
             const int leftCount = p.cols < 8 ? p.cols : 8;
-            somePixels<2>(lineAt(p.column, line, leftCount), left, c, even, odd, leftCount);
+            std::memcpy(lineAt(p.column, line, leftCount), words, static_cast<std::size_t>(leftCount) * 2);
             if (p.cols > 8)
-                somePixels<2>(lineAt(static_cast<int16_t>(p.column + 8), line, p.cols - 8), right, c + 4,
-                              even, odd, p.cols - 8);
+                std::memcpy(lineAt(static_cast<int16_t>(p.column + 8), line, p.cols - 8), words + 16,
+                            static_cast<std::size_t>(p.cols - 8) * 2);
         }
     }
 }
@@ -152,16 +123,17 @@ void prepareBlockBand(int16_t bandTop) {
 
 void drawMcu1x1(int16_t x, int16_t bandTop) {
     const McuPlace p = placeOf(x, bandTop, 8, 8);
-    ChromaTerms terms[64];
-    chromaOfBlock(terms, p.rows);
     const int16_t* luma = mcuBlocks[0][0][0];
-    for (int r = 0; r < p.rows; ++r) {
-        const Tables even = tablesFor(r & 1, 0), odd = tablesFor(r & 1, 1);
-        uint8_t* d = lineAt(p.column, static_cast<int16_t>(p.lineBase + r), p.cols);
-        if (p.cols == 8)
-            eightPixels<1>(d, luma + r * 8, terms + r * 8, even, odd);
-        else
-            somePixels<1>(d, luma + r * 8, terms + r * 8, even, odd, p.cols);
+    const int16_t* cb = mcuBlocks[1][0][0];
+    const int16_t* cr = mcuBlocks[2][0][0];
+    const auto bytes = static_cast<std::size_t>(p.cols) * 2;
+    for (int r = 0; r < p.rows; r += 2) {
+        // Two rows at once; each is stored before the next row is mapped.
+        uint8_t words[2][16];
+        rgb565RowPair8(luma + r * 8, cb + r * 8, cr + r * 8, words[0], words[1], 0, 0);
+        std::memcpy(lineAt(p.column, static_cast<int16_t>(p.lineBase + r), p.cols), words[0], bytes);
+        if (r + 1 < p.rows)
+            std::memcpy(lineAt(p.column, static_cast<int16_t>(p.lineBase + r + 1), p.cols), words[1], bytes);
     }
 }
 

@@ -33,8 +33,14 @@ void clearWords(uint8_t* destination, int16_t words);
 
 void writeBandFull(int16_t bandTop);
 void writeBandHalf(int16_t bandTop);
+// The same writers for bands that already hold dithered words (decode/colour.h's *To565
+// and *ToHalf565 conversions), which they copy.
+void writeBandFullWords(int16_t bandTop);
+void writeBandHalfWords(int16_t bandTop);
 void writeBandEighth(int16_t bandTop);
 void writeBandScaled(int16_t bandTop);
+// The same for a band of planar rows (decode/colour.h's *Planar conversions).
+void writeBandScaledPlanar(int16_t bandTop);
 void flushScaledOutput();
 void prepareBlockBand(int16_t bandTop);
 void drawMcu1x1(int16_t x, int16_t bandTop);

@@ -1,8 +1,8 @@
 // The pixel rule, run conversion and the preparation of a video-memory line.
+#include "platform/platform.h"
 #include "program/display/display.h"
 #include "program/driver/driver.h"
 #include "program/output/output.h"
-#include "platform/platform.h"
 #include "program/viewer/viewer.h"
 
 void convertRunFrom(const uint8_t* source, int16_t count, uint8_t* destination, int16_t line,

@@ -2,10 +2,10 @@
 // of 16 KB logical pages reached through the first two physical pages.
 #include <cstring>
 
+#include "platform/platform.h"
 #include "program/display/display.h"
 #include "program/driver/console.h"
 #include "program/jpeg/input_buffer.h"
-#include "platform/platform.h"
 #include "program/viewer/viewer.h"
 
 EmsLineStore emsLineStore;

@@ -4,11 +4,11 @@
 
 #include <algorithm>
 
+#include "platform/platform.h"
 #include "program/display/display.h"
 #include "program/driver/driver.h"
 #include "program/jpeg/markers.h"
 #include "program/output/output.h"
-#include "platform/platform.h"
 
 namespace {
 

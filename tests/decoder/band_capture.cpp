@@ -15,7 +15,11 @@
 BandCapture bandCapture;
 ScaledOutputState scaledOutputState;
 
-void resetBandCapture() { bandCapture = BandCapture{}; }
+void resetBandCapture() {
+    bandCapture = BandCapture{};
+    // What is compared here are the decoded colours of whole rows.
+    bandForDisplayOnly = false;
+}
 
 void CapturedPicture::ensure(int w, int h) {
     if (w <= width && h <= height) return;
@@ -185,6 +189,21 @@ void writeBandFull(int16_t bandTop) {
 void writeBandHalf(int16_t bandTop) {
     bandWriter("writeBandHalf", bandTop);
     copyFullRows(bandTop);
+}
+
+// Never reached while the band holds RGB rows.
+void writeBandFullWords(int16_t bandTop) {
+    bandWriter("writeBandFullWords", bandTop);
+    fault("handed a band of dithered words");
+}
+void writeBandHalfWords(int16_t bandTop) {
+    bandWriter("writeBandHalfWords", bandTop);
+    fault("handed a band of dithered words");
+}
+
+void writeBandScaledPlanar(int16_t bandTop) {
+    bandWriter("writeBandScaledPlanar", bandTop);
+    fault("handed a band of planar rows");
 }
 
 void writeBandScaled(int16_t bandTop) {
