@@ -1,0 +1,214 @@
+// The mosaika binary under bursts of signals raised at named moments
+// (MOSAIKA_TEST_RAISE), and with a standard output that cannot be written.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/host_frontend_support.h"
+#include "tests/support/viewer_run.h"
+
+namespace {
+
+using frontendtest::Child;
+
+std::vector<uint8_t> sample() {
+    std::ifstream in(MOSAIKA_SOURCE_DIR "/samples/sample.jpg", std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+int count(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+Child runRaising(const std::string& raise, const std::vector<std::string>& words, const std::string& dir) {
+    return frontendtest::runChild(
+        MOSAIKA_BINARY, words,
+        frontendtest::environmentWith({"MOSAIKA_TEST_RAISE=" + raise}, {"DISPLAY", "WAYLAND_DISPLAY"}), dir);
+}
+
+TEST(HostSignals, BurstsAtEveryMomentEndTheRunWithABreakNeverWithTheSignal) {
+    testrun::ScratchDirectory dir("signals");
+    dir.write("a.jpg", sample());
+    dir.write("b.jpg", sample());
+    const std::string interrupted = "interrupted (Ctrl+C, STOP, a signal or the window closed) (exit 2)\n";
+    struct Case {
+        const char* raise;
+        std::vector<std::string> words;
+        int exitCode;
+        std::string lastLine;  // the end of standard error
+        int filesShown;
+    };
+    const std::vector<Case> cases = {
+        // Before the program has its own handler: its first call ends it.
+        {"start:INT*50", {"--display=none", "-w0", "a.jpg"}, 2, "mosaika: " + interrupted, 0},
+        {"start:TERM*3", {"--display=none", "-w0", "a.jpg"}, 2, "mosaika: " + interrupted, 0},
+        {"parsed:INT*5,front-end:TERM*5,front-end:INT*40",
+         {"--display=none", "-w0", "a.jpg"},
+         2,
+         "mosaika: " + interrupted,
+         0},
+        // At the key wait, with the EMS store and the PC-98's keys to give back.
+        {"key-read:INT*100",
+         {"--display=none", "--vram=1", "--keys=return", "a.jpg"},
+         2,
+         "mosaika: a.jpg: " + interrupted,
+         1},
+        {"key-read:TERM*2,key-read:INT*2",
+         {"--display=none", "--keys=return", "a.jpg", "b.jpg"},
+         2,
+         "mosaika: a.jpg: " + interrupted,
+         1},
+        // Between two names: the list ends.
+        {"next-run:INT*20",
+         {"--display=none", "-w0", "a.jpg", "b.jpg"},
+         2,
+         "mosaika: b.jpg: " + interrupted,
+         1},
+        // After the last run there is nothing left to break.
+        {"ended:INT*20", {"--display=none", "-w0", "a.jpg"}, 0, "", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.raise);
+        const Child run = runRaising(c.raise, c.words, dir.path().string());
+        ASSERT_FALSE(run.timedOut);
+        EXPECT_EQ(run.signal, 0);
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+        ASSERT_GE(run.err.size(), c.lastLine.size());
+        EXPECT_EQ(run.err.substr(run.err.size() - c.lastLine.size()), c.lastLine) << run.err;
+        EXPECT_EQ(run.err.find("still holds"), std::string::npos) << run.err;
+        EXPECT_EQ(count(run.out, "ファイル名 = "), c.filesShown) << run.out;
+    }
+}
+
+// The terminal front end on a pseudo-terminal: a burst before the program runs
+// and one at the key wait both end with exit code 2 and the terminal's modes back.
+TEST(HostSignals, ABurstOnTheTerminalEndsWithTheTerminalPutBack) {
+    testrun::ScratchDirectory dir("signals-terminal");
+    dir.write("a.jpg", sample());
+    for (const char* raise : {"start:INT*30", "front-end:INT*30,front-end:TERM*3", "key-read:INT*60"}) {
+        SCOPED_TRACE(raise);
+        int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+        ASSERT_GE(master, 0);
+        ASSERT_EQ(::grantpt(master), 0);
+        ASSERT_EQ(::unlockpt(master), 0);
+        const std::string slaveName = ::ptsname(master);
+        int slave = ::open(slaveName.c_str(), O_RDWR | O_NOCTTY);
+        ASSERT_GE(slave, 0);
+        winsize size{};
+        size.ws_col = 80;
+        size.ws_row = 24;
+        ::ioctl(slave, TIOCSWINSZ, &size);
+        termios before{};
+        ::tcgetattr(slave, &before);
+        const std::vector<std::string> env =
+            frontendtest::environmentWith({"TERM=xterm-256color", std::string("MOSAIKA_TEST_RAISE=") + raise},
+                                          {"DISPLAY", "WAYLAND_DISPLAY"});
+        const std::string errPath = dir.path().string() + "/child.err";
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            ::setsid();
+            int tty = ::open(slaveName.c_str(), O_RDWR);
+            int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ::dup2(tty, 0);
+            ::dup2(tty, 1);
+            ::dup2(err, 2);
+            ::close(master);
+            ::close(slave);
+            if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
+            frontendtest::execChild(MOSAIKA_BINARY, {"--display=terminal", "a.jpg"}, env);
+        }
+        // Read what it writes until it ends (a terminal that is not read would stop it).
+        std::string out;
+        Child end;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        int status = 0;
+        for (;;) {
+            pollfd p{master, POLLIN, 0};
+            if (::poll(&p, 1, 10) > 0) {
+                char block[8192];
+                ssize_t n = ::read(master, block, sizeof block);
+                if (n > 0) out.append(block, static_cast<std::size_t>(n));
+            }
+            if (::waitpid(pid, &status, WNOHANG) == pid) break;
+            if (std::chrono::steady_clock::now() > deadline) {
+                end.timedOut = true;
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, &status, 0);
+                break;
+            }
+        }
+        termios after{};
+        ::tcgetattr(slave, &after);
+        ::close(master);
+        ::close(slave);
+        ASSERT_FALSE(end.timedOut);
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), 2) << frontendtest::readFile(errPath);
+        EXPECT_EQ(after.c_lflag, before.c_lflag);
+        EXPECT_EQ(after.c_iflag, before.c_iflag);
+        EXPECT_EQ(std::memcmp(after.c_cc, before.c_cc, sizeof after.c_cc), 0);
+        // An alternate screen that went up came down again.
+        EXPECT_EQ(count(out, "\x1b[?1049h"), count(out, "\x1b[?1049l")) << out.size();
+        EXPECT_NE(frontendtest::readFile(errPath).find("(exit 2)\n"), std::string::npos);
+    }
+}
+
+// A standard output that cannot be written ends with 74 and says so; a reader
+// that went away ends the run quietly.
+TEST(HostSignals, StandardOutputThatCannotBeWritten) {
+    testrun::ScratchDirectory dir("stdout-failures");
+    dir.write("a.jpg", sample());
+    auto runInto = [&](int outFd, const std::vector<std::string>& words) {
+        Child result;
+        const std::string errPath = dir.path().string() + "/child.err";
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            int in = ::open("/dev/null", O_RDONLY);
+            int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ::dup2(in, 0);
+            ::dup2(outFd, 1);
+            ::dup2(err, 2);
+            if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
+            frontendtest::execChild(MOSAIKA_BINARY, words,
+                                    frontendtest::environmentWith({}, {"DISPLAY", "WAYLAND_DISPLAY"}));
+        }
+        frontendtest::waitFor(pid, result, std::chrono::seconds(60));
+        result.err = frontendtest::readFile(errPath);
+        return result;
+    };
+    int full = ::open("/dev/full", O_WRONLY);
+    ASSERT_GE(full, 0);
+    for (const std::vector<std::string>& words :
+         {std::vector<std::string>{"--display=none", "-w0", "-i3", "a.jpg"},
+          std::vector<std::string>{"--help"}, std::vector<std::string>{"--version"}}) {
+        SCOPED_TRACE(words[0]);
+        const Child r = runInto(full, words);
+        EXPECT_EQ(r.exitCode, 74) << r.err;
+        EXPECT_NE(r.err.find("mosaika: cannot write standard output: No space left on device (exit 74)\n"),
+                  std::string::npos)
+            << r.err;
+    }
+    ::close(full);
+
+    // A pipe whose reader has gone: the first write fails with EPIPE.
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    ::close(ends[0]);
+    const Child closed = runInto(ends[1], {"--display=none", "-w0", "-i3", "a.jpg"});
+    ::close(ends[1]);
+    EXPECT_EQ(closed.signal, 0);
+    EXPECT_EQ(closed.exitCode, 0);
+    EXPECT_EQ(closed.err, "");
+}
+
+}  // namespace
