@@ -358,7 +358,7 @@ std::string versionText() {
 
 std::string helpText() {
     std::string text =
-        "Usage: mosaika [machine options] [viewer options] filename\n"
+        "Usage: mosaika [machine options] [viewer options] filename...\n"
         "\n"
         "Words that begin with \"--\" set up the emulated PC-98 and this host; every\n"
         "other word goes to the viewer in the order given (\"mosaika -?\" shows the\n"

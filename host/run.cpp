@@ -1,5 +1,6 @@
 #include "host/run.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -31,7 +32,19 @@ namespace {
 // flag is all the handler touches, so a second one while the first waits
 // changes nothing, and one that comes before the program has its own handler
 // ends the program at its first call with exit code 2.
-void onHostSignal(int) { machine::hostInterruptPending = 1; }
+// A byte in this pipe wakes whoever waits in poll() for a person (a front end).
+int wakePipe[2] = {-1, -1};
+
+void onHostSignal(int) {
+    machine::hostInterruptPending = 1;
+    if (wakePipe[1] >= 0) {
+        const int e = errno;
+        const char byte = 1;
+        // A full pipe already holds a wake-up.
+        (void)!::write(wakePipe[1], &byte, 1);
+        errno = e;
+    }
+}
 
 constexpr int breakSignals[] = {SIGINT, SIGTERM};
 
@@ -78,6 +91,7 @@ void readTestRaises() {
 }  // namespace
 
 void installHostSignals() {
+    if (wakePipe[0] < 0 && ::pipe2(wakePipe, O_NONBLOCK | O_CLOEXEC) != 0) wakePipe[0] = wakePipe[1] = -1;
     struct sigaction action {};
     action.sa_handler = onHostSignal;
     sigemptyset(&action.sa_mask);
@@ -103,6 +117,8 @@ void keepHostSignals() {
         if (now.sa_handler != onHostSignal) ::sigaction(s, &action, nullptr);
     }
 }
+
+int hostSignalWakeFd() { return wakePipe[0]; }
 
 void testSignalPoint(std::string_view point) {
     for (TestRaise& r : testRaises) {

@@ -19,6 +19,10 @@ int runMain(int argc, char** argv);
 void installHostSignals();
 // Puts them back where something else (a front end) replaced them.
 void keepHostSignals();
+// Readable (a byte for each signal) once SIGINT or SIGTERM has come: a front
+// end waiting for a person in poll() adds it to notice the break at once, and
+// reads it empty. -1 before installHostSignals or when no pipe could be made.
+int hostSignalWakeFd();
 // A named moment of the run (start, parsed, front-end, key-read, next-run,
 // ended): raises the signals that MOSAIKA_TEST_RAISE=POINT:SIGNAL*N,... asks
 // for there, once, so that tests send bursts at exact moments.

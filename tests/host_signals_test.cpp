@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "host/run.h"
+#include "machine/machine.h"
 #include "tests/host_frontend_support.h"
 #include "tests/support/viewer_run.h"
 
@@ -209,6 +211,58 @@ TEST(HostSignals, StandardOutputThatCannotBeWritten) {
     EXPECT_EQ(closed.signal, 0);
     EXPECT_EQ(closed.exitCode, 0);
     EXPECT_EQ(closed.err, "");
+}
+
+}  // namespace
+
+namespace {
+
+// auto with neither a display nor a terminal: the run goes on and says that
+// nothing is shown and how to get a picture, unless a snapshot was asked for.
+TEST(HostDisplay, AutoWithNothingToShowOnSaysSo) {
+    testrun::ScratchDirectory dir("nothing-shown");
+    dir.write("a.jpg", sample());
+    const std::vector<std::string> env = frontendtest::environmentWith({}, {"DISPLAY", "WAYLAND_DISPLAY"});
+    const Child bare = frontendtest::runChild(MOSAIKA_BINARY, {"-w0", "a.jpg"}, env, dir.path().string());
+    EXPECT_EQ(bare.exitCode, 0);
+    EXPECT_EQ(bare.err.find("mosaika: nothing is shown: "), 0u) << bare.err;
+    EXPECT_NE(bare.err.find("--snapshot=FILE.png"), std::string::npos);
+    EXPECT_NE(bare.err.find("--display=terminal"), std::string::npos);
+    const Child none =
+        frontendtest::runChild(MOSAIKA_BINARY, {"--display=none", "-w0", "a.jpg"}, env, dir.path().string());
+    EXPECT_EQ(none.err, "");
+    const Child version = frontendtest::runChild(MOSAIKA_BINARY, {"--version"}, env, dir.path().string());
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.out.rfind("mosaika 1.03", 0), 0u) << version.out;
+    EXPECT_EQ(version.err, "");
+}
+
+}  // namespace
+
+namespace {
+
+// The handler only marks the break and wakes a front end's poll(), as often as signals come.
+TEST(HostSignals, EachSignalMarksTheBreakAndWakesAWaitingFrontEnd) {
+    struct sigaction oldInt {
+    }, oldTerm{};
+    ::sigaction(SIGINT, nullptr, &oldInt);
+    ::sigaction(SIGTERM, nullptr, &oldTerm);
+    host::installHostSignals();
+    const int fd = host::hostSignalWakeFd();
+    ASSERT_GE(fd, 0);
+    char drain[64];
+    while (::read(fd, drain, sizeof drain) > 0) {
+    }
+    machine::hostInterruptPending = 0;
+    for (int k = 0; k < 3; ++k) ::raise(SIGINT);
+    ::raise(SIGTERM);
+    EXPECT_EQ(machine::hostInterruptPending, 1);
+    pollfd p{fd, POLLIN, 0};
+    EXPECT_EQ(::poll(&p, 1, 0), 1);
+    EXPECT_EQ(::read(fd, drain, sizeof drain), 4);
+    machine::hostInterruptPending = 0;
+    ::sigaction(SIGINT, &oldInt, nullptr);
+    ::sigaction(SIGTERM, &oldTerm, nullptr);
 }
 
 }  // namespace
