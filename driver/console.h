@@ -15,8 +15,9 @@ void printFormat(const char* format, ...);
 // As fail, but gives the screen back to the PC-98 first.
 [[noreturn]] void failRestoringScreen(int exitCode, const char* format, ...);
 
-// Every message with which the program can stop, and the English line the host
-// adds on standard error for a reader without Japanese (the console keeps the
+// Every message with which the program can stop (and, with exit code 0, the
+// notes after which it goes on), and the English line the host adds on
+// standard error for a reader without Japanese (the console keeps the
 // Japanese). The text is CP932 as printed, with %d %u %X %s where the message
 // holds a value. In `english`, {1} and {2} are those values; the host fills
 // {file} (the name opened), {marker1} (marker code 1 named), {frame1} (what the

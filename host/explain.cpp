@@ -246,20 +246,19 @@ std::string shownFileName(std::string_view cp932Name) {
     return escapeForMessage(name);
 }
 
-std::string stopLine(const StopFacts& facts) {
-    if (facts.exitCode == 0) return {};
-    std::vector<MessageValue> values;
-    const StopMessage* message = findStopMessage(facts.console, facts.exitCode, values);
-    const std::string file = facts.fileName.empty() ? std::string("the file") : shownFileName(facts.fileName);
+namespace {
+
+// The English of a table entry with its values and the file filled in.
+std::string expand(std::string_view english, const std::vector<MessageValue>& values, const std::string& file,
+                   const std::optional<std::string>& hostPath) {
     std::string text;
-    if (message) {
-        std::string_view english = message->english;
+    {
         for (std::size_t i = 0; i < english.size();) {
-            if (english[i] != '{') {
+            std::size_t close = english[i] == '{' ? english.find('}', i) : std::string_view::npos;
+            if (close == std::string_view::npos) {
                 text += english[i++];
                 continue;
             }
-            std::size_t close = english.find('}', i);
             std::string_view key = english.substr(i + 1, close - i - 1);
             i = close + 1;
             const char last = key.empty() ? 0 : key.back();
@@ -271,7 +270,7 @@ std::string stopLine(const StopFacts& facts) {
             if (name == "file")
                 text += file;
             else if (name == "end")
-                text += endText(facts.hostPath);
+                text += endText(hostPath);
             else if (!value)
                 text += "?";
             else if (name.empty())
@@ -283,6 +282,34 @@ std::string stopLine(const StopFacts& facts) {
             else if (name == "word")
                 text += wordText(value->text);
         }
+    }
+    return text;
+}
+
+}  // namespace
+
+std::string noteLine(std::string_view written, std::string_view fileName) {
+    // Notes are short; anything long is a report or a comment.
+    if (written.size() > 160) return {};
+    for (int k = 0; k < stopMessageCount; ++k) {
+        const StopMessage& m = stopMessages[k];
+        if (m.exitCode != 0) continue;
+        std::vector<MessageValue> values;
+        if (!matchFrom(m.text, written, values)) continue;
+        std::string file = fileName.empty() ? std::string() : shownFileName(fileName) + ": ";
+        return "mosaika: " + file + expand(m.english, values, file, std::nullopt) + "\n";
+    }
+    return {};
+}
+
+std::string stopLine(const StopFacts& facts) {
+    if (facts.exitCode == 0) return {};
+    std::vector<MessageValue> values;
+    const StopMessage* message = findStopMessage(facts.console, facts.exitCode, values);
+    const std::string file = facts.fileName.empty() ? std::string("the file") : shownFileName(facts.fileName);
+    std::string text;
+    if (message) {
+        text = expand(message->english, values, file, facts.hostPath);
     } else if (facts.exitCode == 2) {
         text = (facts.fileName.empty() ? std::string() : file + ": ") +
                "interrupted (Ctrl+C, STOP, a signal or the window closed)";

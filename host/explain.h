@@ -21,6 +21,10 @@ struct MessageValue {
 // code, and its values; nullptr when none does.
 const StopMessage* findStopMessage(std::string_view console, int exitCode, std::vector<MessageValue>& values);
 
+// The English line for a note the program wrote in one console write
+// ("mosaika: photo.jpg: note: ...\n"), or nothing when the bytes are no note.
+std::string noteLine(std::string_view written, std::string_view fileName);
+
 // What the host knows about a run that ended.
 struct StopFacts {
     int exitCode = 0;

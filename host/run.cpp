@@ -13,6 +13,7 @@
 #include <memory>
 #include <new>
 #include <string_view>
+#include <utility>
 
 #include "driver/driver.h"
 #include "host/console_text.h"
@@ -143,8 +144,20 @@ struct ConsoleTail {
     }
 };
 
+// The English lines of the notes the program writes, in order.
+struct NoteLines {
+    std::string lines;
+    void written(const char* bytes, std::size_t count) {
+        lines += noteLine(std::string_view(bytes, count), fileNameInUse());
+    }
+    static void sink(const char* bytes, std::size_t count, void* context) {
+        static_cast<NoteLines*>(context)->written(bytes, count);
+    }
+};
+
 struct TerminalConsole {
     ConsoleEncoding encoding;
+    NoteLines notes;
     ConsoleText text;
     std::string converted;
     FrontEnd* frontEnd = nullptr;  // may show or hold the text itself
@@ -173,6 +186,7 @@ struct TerminalConsole {
 void writeToTerminal(const char* bytes, std::size_t count, void* context) {
     auto& terminal = *static_cast<TerminalConsole*>(context);
     terminal.tail.add(bytes, count);
+    terminal.notes.written(bytes, count);
     if (terminal.encoding == ConsoleEncoding::sjis) {
         terminal.put(bytes, count);
         return;
@@ -250,6 +264,8 @@ struct CommandHost {
     // This run's console output (CP932), or its end.
     std::function<std::string_view()> console;
     std::function<void()> newRun;
+    // The English lines of the program's notes so far (viewer runs only).
+    std::string* notes = nullptr;
     // Standard output failed: nobody reads, or it cannot be written.
     std::function<bool()> outputClosed;
     std::function<bool()> outputFailed;
@@ -290,6 +306,7 @@ int runCommand(Program program, machine::Machine& m, RunOutputs& outputs,
             host.report(errors);
             return hostFailed ? outputFailure : result;
         }
+        if (viewer && host.notes) errors += std::exchange(*host.notes, {});
         if (viewer) {
             StopFacts facts;
             facts.exitCode = code;
@@ -378,6 +395,7 @@ int runMain(int argc, char** argv) {
     CommandHost host;
     host.console = [&terminal] { return std::string_view(terminal.tail.bytes); };
     host.newRun = [&terminal] { terminal.tail.bytes.clear(); };
+    host.notes = &terminal.notes.lines;
     host.outputClosed = [&terminal] { return terminal.closedPipe; };
     host.outputFailed = [&terminal] {
         if (!terminal.outputFailed() && std::fflush(stdout) != 0) terminal.failed(errno);
@@ -448,6 +466,12 @@ InProcessResult runHere(Program program, const std::vector<std::string>& words,
     CommandHost host;
     host.console = [&] { return std::string_view(m.consoleOutput).substr(runStart); };
     host.newRun = [&] { runStart = m.consoleOutput.size(); };
+    NoteLines notes;
+    if (program == mosaikaMain) {
+        m.consoleSink = NoteLines::sink;
+        m.consoleSinkContext = &notes;
+        host.notes = &notes.lines;
+    }
     host.outputClosed = [] { return false; };
     host.outputFailed = [] { return false; };
     host.report = [](std::string&) {};

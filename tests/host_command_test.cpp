@@ -18,7 +18,12 @@
 #include "host/options.h"
 #include "host/run.h"
 #include "machine/dos.h"
+#include "tests/support/jpeg_builder.h"
 #include "tests/support/viewer_run.h"
+
+#if MOSAIKA_HAVE_LIBJPEG
+#include "tests/support/jpeg_fixtures.h"
+#endif
 
 namespace {
 
@@ -307,6 +312,49 @@ TEST(EnglishLines, NameTheFileOpenedAndTheStopsOfTheCommandLine) {
         const host::InProcessResult r = testrun::runIn(dir.path(), c.words);
         EXPECT_EQ(r.exitCode, c.exitCode) << r.consoleUtf8;
         EXPECT_EQ(r.errors, c.line);
+    }
+}
+
+// The notes after which the program goes on have their English lines too, in order, naming the file.
+TEST(EnglishLines, NotesAfterWhichTheProgramGoesOn) {
+    testrun::ScratchDirectory dir("english-notes");
+    dir.write("empty-picture.jpg", textBytes(jpegtest::JpegBuilder().soi().eoi().data()));
+    dir.write(
+        "no-scan.jpg",
+        textBytes(
+            jpegtest::JpegBuilder().soi().standardTables().sof(0xC0, 8, 8, {{1, 1, 1, 0}}).eoi().data()));
+    struct Case {
+        std::vector<std::string> words;
+        std::string errors;
+    };
+    std::vector<Case> cases = {
+        {{"-w0", "empty-picture.jpg"},
+         "mosaika: empty-picture.jpg: note: a picture in the file has no frame: only its start and end "
+         "markers\n"},
+        {{"-w0", "no-scan"},
+         "mosaika: no-scan.jpg: note: the data ends after the frame header, with no scan (SOS): there is "
+         "nothing "
+         "to show\n"},
+    };
+#if MOSAIKA_HAVE_LIBJPEG
+    dir.write("tall.jpg",
+              fixtures::encodeJpeg(fixtures::makePicture(640, 1600, 3), fixtures::EncodeOptions{}));
+    cases.push_back(
+        {{"--vram=1", "--ems=0", "--keys=return", "tall.jpg"},
+         "mosaika: tall.jpg: note: every EMS page is in use: the picture can be scrolled only within "
+         "video memory\n"});
+    cases.push_back({{"--vram=1", "--ems=4", "--keys=return", "tall.jpg"},
+                     ""});  // the number of lines depends on the board
+#endif
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.words.back());
+        const host::InProcessResult r = testrun::runIn(dir.path(), c.words);
+        EXPECT_EQ(r.exitCode, 0) << r.consoleUtf8;
+        if (c.errors.empty())
+            EXPECT_NE(r.errors.find("note: not enough EMS for the whole picture: "), std::string::npos)
+                << r.errors;
+        else
+            EXPECT_EQ(r.errors, c.errors);
     }
 }
 
