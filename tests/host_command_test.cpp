@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -15,9 +16,11 @@
 #include "driver/console.h"
 #include "host/console_text.h"
 #include "host/explain.h"
+#include "host/frontend.h"
 #include "host/options.h"
 #include "host/run.h"
 #include "machine/dos.h"
+#include "machine/machine.h"
 #include "tests/support/jpeg_builder.h"
 #include "tests/support/viewer_run.h"
 
@@ -151,6 +154,37 @@ TEST(SeveralNames, EscAtAKeyWaitOrABreakEndsTheList) {
         EXPECT_EQ(r.errors, c.errors);
         EXPECT_TRUE(r.editingKeysAtDefaults);
     }
+}
+
+// A person at a front end: return at the first key wait, then the window is closed at the second.
+class ClosingPerson final : public host::FrontEnd {
+   public:
+    void show(const machine::Frame&) override {}
+    void takeInput(host::PersonKeys& keys, host::HostClock::time_point until) override {
+        // Only a key wait waits this long for a person.
+        if (until - host::HostClock::now() < std::chrono::milliseconds(50)) return;
+        ++waits;
+        if (waits == 1) keys.press(machine::returnStroke);
+        if (waits == 2 && !keys.left()) keys.leave();
+    }
+    int waits = 0;
+};
+
+TEST(SeveralNames, ClosingTheWindowEndsTheList) {
+    testrun::ScratchDirectory dir("several-names-window");
+    dir.write("a.jpg", sample());
+    dir.write("b.jpg", sample());
+    dir.write("c.jpg", sample());
+    ClosingPerson person;
+    const host::InProcessResult r =
+        host::runWatchedInProcess({"a.jpg", "b.jpg", "c.jpg"}, dir.path().string(), person, false);
+    machine::hostInterruptPending = 0;
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(person.waits, 2);
+    EXPECT_EQ(count(r.consoleUtf8, "ファイル名 = "), 2) << r.consoleUtf8;
+    EXPECT_EQ(r.errors,
+              "mosaika: b.jpg: interrupted (Ctrl+C, STOP, a signal or the window closed) (exit 2)\n");
+    EXPECT_TRUE(r.editingKeysAtDefaults);
 }
 
 TEST(SeveralNames, SnapshotNumbersGoOnAndTheTraceHoldsTheLastRun) {

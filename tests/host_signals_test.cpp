@@ -92,6 +92,75 @@ TEST(HostSignals, BurstsAtEveryMomentEndTheRunWithABreakNeverWithTheSignal) {
     }
 }
 
+// The binary on a pseudo-terminal of its own (standard input and output, and
+// standard error too when asked; else a file), read until it ends.
+struct TerminalRun {
+    bool ok = false;
+    int status = 0;
+    std::string out, err;
+    termios before{}, after{};
+};
+
+TerminalRun runOnTerminal(const std::vector<std::string>& words, const std::vector<std::string>& env,
+                          const std::string& dir, bool errorsToo) {
+    TerminalRun run;
+    int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return run;
+    const std::string slaveName = ::ptsname(master);
+    int slave = ::open(slaveName.c_str(), O_RDWR | O_NOCTTY);
+    if (slave < 0) return run;
+    winsize size{};
+    size.ws_col = 80;
+    size.ws_row = 24;
+    ::ioctl(slave, TIOCSWINSZ, &size);
+    ::tcgetattr(slave, &run.before);
+    const std::string errPath = dir + "/child.err";
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setsid();
+        int tty = ::open(slaveName.c_str(), O_RDWR);
+        int err = errorsToo ? tty : ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(tty, 0);
+        ::dup2(tty, 1);
+        ::dup2(err, 2);
+        ::close(master);
+        ::close(slave);
+        if (::chdir(dir.c_str()) != 0) ::_exit(126);
+        frontendtest::execChild(MOSAIKA_BINARY, words, env);
+    }
+    // Read what it writes until it ends (a terminal that is not read would stop it).
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    bool timedOut = false;
+    for (;;) {
+        pollfd p{master, POLLIN, 0};
+        if (::poll(&p, 1, 10) > 0) {
+            char block[8192];
+            ssize_t n = ::read(master, block, sizeof block);
+            if (n > 0) run.out.append(block, static_cast<std::size_t>(n));
+        }
+        if (::waitpid(pid, &run.status, WNOHANG) == pid) break;
+        if (std::chrono::steady_clock::now() > deadline) {
+            timedOut = true;
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &run.status, 0);
+            break;
+        }
+    }
+    for (;;) {
+        pollfd p{master, POLLIN, 0};
+        char block[8192];
+        ssize_t n = ::poll(&p, 1, 20) > 0 ? ::read(master, block, sizeof block) : 0;
+        if (n <= 0) break;
+        run.out.append(block, static_cast<std::size_t>(n));
+    }
+    ::tcgetattr(slave, &run.after);
+    ::close(master);
+    ::close(slave);
+    if (!errorsToo) run.err = frontendtest::readFile(errPath);
+    run.ok = !timedOut;
+    return run;
+}
+
 // The terminal front end on a pseudo-terminal: a burst before the program runs
 // and one at the key wait both end with exit code 2 and the terminal's modes back.
 TEST(HostSignals, ABurstOnTheTerminalEndsWithTheTerminalPutBack) {
@@ -99,70 +168,44 @@ TEST(HostSignals, ABurstOnTheTerminalEndsWithTheTerminalPutBack) {
     dir.write("a.jpg", sample());
     for (const char* raise : {"start:INT*30", "front-end:INT*30,front-end:TERM*3", "key-read:INT*60"}) {
         SCOPED_TRACE(raise);
-        int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-        ASSERT_GE(master, 0);
-        ASSERT_EQ(::grantpt(master), 0);
-        ASSERT_EQ(::unlockpt(master), 0);
-        const std::string slaveName = ::ptsname(master);
-        int slave = ::open(slaveName.c_str(), O_RDWR | O_NOCTTY);
-        ASSERT_GE(slave, 0);
-        winsize size{};
-        size.ws_col = 80;
-        size.ws_row = 24;
-        ::ioctl(slave, TIOCSWINSZ, &size);
-        termios before{};
-        ::tcgetattr(slave, &before);
-        const std::vector<std::string> env =
+        const TerminalRun run = runOnTerminal(
+            {"--display=terminal", "a.jpg"},
             frontendtest::environmentWith({"TERM=xterm-256color", std::string("MOSAIKA_TEST_RAISE=") + raise},
-                                          {"DISPLAY", "WAYLAND_DISPLAY"});
-        const std::string errPath = dir.path().string() + "/child.err";
-        pid_t pid = ::fork();
-        if (pid == 0) {
-            ::setsid();
-            int tty = ::open(slaveName.c_str(), O_RDWR);
-            int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            ::dup2(tty, 0);
-            ::dup2(tty, 1);
-            ::dup2(err, 2);
-            ::close(master);
-            ::close(slave);
-            if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
-            frontendtest::execChild(MOSAIKA_BINARY, {"--display=terminal", "a.jpg"}, env);
-        }
-        // Read what it writes until it ends (a terminal that is not read would stop it).
-        std::string out;
-        Child end;
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        int status = 0;
-        for (;;) {
-            pollfd p{master, POLLIN, 0};
-            if (::poll(&p, 1, 10) > 0) {
-                char block[8192];
-                ssize_t n = ::read(master, block, sizeof block);
-                if (n > 0) out.append(block, static_cast<std::size_t>(n));
-            }
-            if (::waitpid(pid, &status, WNOHANG) == pid) break;
-            if (std::chrono::steady_clock::now() > deadline) {
-                end.timedOut = true;
-                ::kill(pid, SIGKILL);
-                ::waitpid(pid, &status, 0);
-                break;
-            }
-        }
-        termios after{};
-        ::tcgetattr(slave, &after);
-        ::close(master);
-        ::close(slave);
-        ASSERT_FALSE(end.timedOut);
-        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-        EXPECT_EQ(WEXITSTATUS(status), 2) << frontendtest::readFile(errPath);
-        EXPECT_EQ(after.c_lflag, before.c_lflag);
-        EXPECT_EQ(after.c_iflag, before.c_iflag);
-        EXPECT_EQ(std::memcmp(after.c_cc, before.c_cc, sizeof after.c_cc), 0);
+                                          {"DISPLAY", "WAYLAND_DISPLAY"}),
+            dir.path().string(), false);
+        ASSERT_TRUE(run.ok);
+        ASSERT_TRUE(WIFEXITED(run.status)) << "ended by signal " << WTERMSIG(run.status);
+        EXPECT_EQ(WEXITSTATUS(run.status), 2) << run.err;
+        EXPECT_EQ(run.after.c_lflag, run.before.c_lflag);
+        EXPECT_EQ(run.after.c_iflag, run.before.c_iflag);
+        EXPECT_EQ(std::memcmp(run.after.c_cc, run.before.c_cc, sizeof run.after.c_cc), 0);
         // An alternate screen that went up came down again.
-        EXPECT_EQ(count(out, "\x1b[?1049h"), count(out, "\x1b[?1049l")) << out.size();
-        EXPECT_NE(frontendtest::readFile(errPath).find("(exit 2)\n"), std::string::npos);
+        EXPECT_EQ(count(run.out, "\x1b[?1049h"), count(run.out, "\x1b[?1049l")) << run.out.size();
+        EXPECT_NE(run.err.find("(exit 2)\n"), std::string::npos);
     }
+}
+
+// On the terminal the English line comes once the terminal is put back, where it stays to be read.
+TEST(EnglishLineOnTheTerminal, ComesAfterThePictureIsTakenDown) {
+    testrun::ScratchDirectory dir("english-terminal");
+    const std::vector<uint8_t> whole = sample();
+    dir.write("a.jpg", whole);
+    dir.write("cut.jpg",
+              std::vector<uint8_t>(whole.begin(), whole.begin() + static_cast<long>(whole.size() / 2)));
+    // The first picture's key wait puts the picture up; the second name stops while it is up.
+    const TerminalRun run =
+        runOnTerminal({"--display=terminal", "--keys=return", "a.jpg", "cut.jpg"},
+                      frontendtest::environmentWith({"TERM=xterm-256color"}, {"DISPLAY", "WAYLAND_DISPLAY"}),
+                      dir.path().string(), true);
+    ASSERT_TRUE(run.ok);
+    ASSERT_TRUE(WIFEXITED(run.status));
+    EXPECT_EQ(WEXITSTATUS(run.status), 3);
+    const std::size_t up = run.out.find("\x1b[?1049h"), down = run.out.rfind("\x1b[?1049l");
+    const std::size_t line = run.out.find("mosaika: cut.jpg: the JPEG data ends early");
+    ASSERT_NE(up, std::string::npos) << run.out;
+    ASSERT_NE(down, std::string::npos);
+    ASSERT_NE(line, std::string::npos) << run.out;
+    EXPECT_GT(line, down);
 }
 
 // A standard output that cannot be written ends with 74 and says so; a reader
