@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -392,37 +392,74 @@ TEST(EnglishLines, NotesAfterWhichTheProgramGoesOn) {
     }
 }
 
+// The blanks and the string literal at source[i]: its text (with \\n made a line break) and true.
+bool literalAt(const std::string& source, std::size_t& i, std::string& text) {
+    while (i < source.size() && std::isspace(static_cast<unsigned char>(source[i]))) ++i;
+    if (i >= source.size() || source[i] != '"') return false;
+    text.clear();
+    for (++i; i < source.size() && source[i] != '"'; ++i) {
+        if (source[i] == '\\' && i + 1 < source.size()) {
+            ++i;
+            text += source[i] == 'n' ? '\n' : source[i];
+        } else {
+            text += source[i];
+        }
+    }
+    ++i;
+    return true;
+}
+
+bool followedBy(const std::string& source, std::size_t& i, std::string_view what) {
+    std::size_t at = i;
+    while (at < source.size() && std::isspace(static_cast<unsigned char>(source[at]))) ++at;
+    if (source.compare(at, what.size(), what) != 0) return false;
+    i = at + what.size();
+    return true;
+}
+
+// The stop messages of a source: fail(N, "..."_sj), failRestoringScreen(N,
+// "..."_sj), the same with "%s" and the text after it, and the segment
+// messages of readWholeSegment("..."_sj), which end with exit code 3.
+std::vector<std::pair<int, std::string>> stopMessagesIn(const std::string& source) {
+    std::vector<std::pair<int, std::string>> messages;
+    for (const std::string_view call : {"fail(", "failRestoringScreen(", "readWholeSegment("}) {
+        for (std::size_t at = source.find(call); at != std::string::npos; at = source.find(call, at + 1)) {
+            if (at > 0 && (std::isalnum(static_cast<unsigned char>(source[at - 1])) || source[at - 1] == '_'))
+                continue;
+            std::size_t i = at + call.size();
+            int code = 3;
+            if (call != "readWholeSegment(") {
+                if (i >= source.size() || !std::isdigit(static_cast<unsigned char>(source[i]))) continue;
+                code = source[i++] - '0';
+                if (!followedBy(source, i, ",")) continue;
+            }
+            std::string first, second;
+            if (!literalAt(source, i, first)) continue;
+            if (followedBy(source, i, "_sj")) {
+                messages.push_back({code, first});
+            } else if ((first == "%s" || first == "%s\n") && followedBy(source, i, ",") &&
+                       literalAt(source, i, second) && followedBy(source, i, "_sj")) {
+                messages.push_back({code, second + (first == "%s\n" ? "\n" : "")});
+            }
+        }
+    }
+    return messages;
+}
+
 // Every message with which a viewer source stops the program has its line in the table, with its exit code.
 TEST(EnglishLines, EveryStopMessageOfTheSourcesIsInTheTable) {
     std::set<std::pair<int, std::string>> table;
     for (int k = 0; k < stopMessageCount; ++k) table.insert({stopMessages[k].exitCode, stopMessages[k].text});
-    // fail(N, "..."_sj), failRestoringScreen(N, "..."_sj) and the "%s" forms with the text after them.
-    const std::regex direct(R"re(fail(?:RestoringScreen)?\((\d),\s*"([^"]*)"_sj)re");
-    const std::regex wrapped(R"re(fail(?:RestoringScreen)?\((\d),\s*"%s(\\n)?",\s*"([^"]*)"_sj)re");
-    const std::regex segment(R"re(readWholeSegment\("([^"]*)"_sj)re");
     int found = 0;
     for (const char* part : {"driver", "jpeg", "decode", "output", "display", "viewer"}) {
         for (const auto& entry : fs::directory_iterator(fs::path(MOSAIKA_SOURCE_DIR) / part)) {
             if (entry.path().extension() != ".cpp") continue;
             std::ifstream in(entry.path());
             std::string source((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            if (entry.path().filename() == "console.cpp") {
-                // The table itself.
+            // Not the table itself.
+            if (entry.path().filename() == "console.cpp")
                 source = source.substr(0, source.find("const StopMessage stopMessages[]"));
-            }
-            std::vector<std::pair<int, std::string>> messages;
-            auto unescape = [](std::string s) {
-                for (std::size_t at; (at = s.find("\\n")) != std::string::npos;) s.replace(at, 2, "\n");
-                return s;
-            };
-            for (std::sregex_iterator m(source.begin(), source.end(), direct), e; m != e; ++m)
-                messages.push_back({std::stoi((*m)[1]), unescape((*m)[2])});
-            for (std::sregex_iterator m(source.begin(), source.end(), wrapped), e; m != e; ++m)
-                messages.push_back({std::stoi((*m)[1]), unescape((*m)[3]) + ((*m)[2].matched ? "\n" : "")});
-            for (std::sregex_iterator m(source.begin(), source.end(), segment), e; m != e; ++m)
-                messages.push_back({3, unescape((*m)[1])});
-            for (auto& [code, utf8] : messages) {
-                if (utf8 == "%s") continue;  // the wrapped form, read above
+            for (const auto& [code, utf8] : stopMessagesIn(source)) {
                 std::string cp932;
                 ASSERT_TRUE(machine::utf8ToCp932(utf8, cp932)) << utf8;
                 EXPECT_EQ(table.count({code, cp932}), 1u)
