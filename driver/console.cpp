@@ -28,7 +28,7 @@ void formatInto(const char* format, va_list args) {
 const StopMessage stopMessages[] = {
     // The command line and the file.
     {2, "パラメタ（%s）の指定が間違っています．\n"_sj, "{word1}"},
-    {2, "ＪＰＥＧファイルをオープンできません。\n"_sj, "{file}: cannot open it"},
+    {2, "ＪＰＥＧファイルをオープンできません。\n"_sj, "{file}: cannot open it{why}"},
     {2, "ファイルが見つかりません。\n"_sj, "{file}: no file matches this name"},
     {2, "ＪＰＥＧファイルが指定されてません。"_sj,
      "no file name given: name a JPEG file, such as 'mosaika photo.jpg'"},

@@ -22,7 +22,8 @@ void printFormat(const char* format, ...);
 // holds a value. In `english`, {1} and {2} are those values; the host fills
 // {file} (the name opened), {marker1} (marker code 1 named), {frame1} (what the
 // frame type of code 1 is and what to do about it), {end} (why the data
-// ended early, from the file's first bytes) and {word1} (a rejected word).
+// ended early, from the file's first bytes), {why} (why a file that is there
+// did not open) and {word1} (a rejected word).
 struct StopMessage {
     int exitCode;
     const char* text;

@@ -1,5 +1,8 @@
 #include "host/explain.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -203,6 +206,16 @@ std::string endText(const std::optional<std::string>& hostPath) {
     return "not a JPEG file (it begins with " + what + ")";
 }
 
+// Why a file that is there did not open; nothing for one that is not there.
+std::string openText(const std::optional<std::string>& hostPath) {
+    struct stat st;
+    if (!hostPath || ::stat(hostPath->c_str(), &st) != 0) return {};
+    if (S_ISDIR(st.st_mode)) return ": it is a directory";
+    if (!S_ISREG(st.st_mode)) return ": it is not a regular file";
+    if (::access(hostPath->c_str(), R_OK) != 0) return ": permission denied";
+    return {};
+}
+
 // A word the viewer refused.
 std::string wordText(const std::string& cp932Word) {
     std::string word = toUtf8(cp932Word);
@@ -271,6 +284,8 @@ std::string expand(std::string_view english, const std::vector<MessageValue>& va
                 text += file;
             else if (name == "end")
                 text += endText(hostPath);
+            else if (name == "why")
+                text += openText(hostPath);
             else if (!value)
                 text += "?";
             else if (name.empty())
@@ -303,7 +318,8 @@ std::string noteLine(std::string_view written, std::string_view fileName) {
 }
 
 std::string stopLine(const StopFacts& facts) {
-    if (facts.exitCode == 0) return {};
+    // The program's own codes; the host says what its own failures were.
+    if (facts.exitCode < 1 || facts.exitCode > 5) return {};
     std::vector<MessageValue> values;
     const StopMessage* message = findStopMessage(facts.console, facts.exitCode, values);
     const std::string file = facts.fileName.empty() ? std::string("the file") : shownFileName(facts.fileName);

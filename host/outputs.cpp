@@ -174,6 +174,7 @@ bool RunOutputs::start(std::string& error) {
         return false;
     if (!files_.dumpVram.empty() && !canWriteAt(files_.dumpVram, "the video memory to", error)) return false;
     if (!files_.tracePorts.empty()) {
+        if (!canWriteAt(files_.tracePorts, "the port trace", error)) return false;
         trace_ = std::fopen(files_.tracePorts.c_str(), "w");
         if (!trace_) {
             error = systemError("cannot write the port trace", files_.tracePorts);

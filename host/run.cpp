@@ -418,7 +418,8 @@ int runMain(int argc, char** argv) {
     }
     testSignalPoint("ended");
     outputs.finish(errors);
-    if (outputs.failed() && code != outputFailure && (code == 0 || code == 2)) code = outputFailure;
+    // A run that ended well still failed when what it leaves could not be written.
+    if (outputs.failed() && code == 0) code = outputFailure;
     if (terminal.encoding == ConsoleEncoding::utf8) {
         std::string tail;
         terminal.text.finish(tail);
@@ -430,7 +431,7 @@ int runMain(int argc, char** argv) {
         errors +=
             "mosaika: cannot write standard output: " + std::string(std::strerror(terminal.writeError)) +
             " (exit " + std::to_string(outputFailure) + ")\n";
-        if (code == 0 || code == 2) code = outputFailure;
+        if (code == 0) code = outputFailure;
     }
     if (!errors.empty()) std::fputs(errors.c_str(), stderr);
     return code;
@@ -482,7 +483,7 @@ InProcessResult runHere(Program program, const std::vector<std::string>& words,
             runCommand(program, m, outputs, line.viewerWords, severalNames, host, result.errors);
     }
     outputs.finish(result.errors);
-    if (outputs.failed() && (result.exitCode == 0 || result.exitCode == 2)) result.exitCode = outputFailure;
+    if (outputs.failed() && result.exitCode == 0) result.exitCode = outputFailure;
     result.console = m.consoleOutput;
     result.consoleUtf8 = consoleToUtf8(result.console);
     std::span<const uint8_t> memory = m.hardware.videoMemory();

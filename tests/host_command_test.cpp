@@ -300,6 +300,8 @@ TEST(EnglishLines, NameTheFileOpenedAndTheStopsOfTheCommandLine) {
     testrun::ScratchDirectory dir("english-lines");
     dir.write("pic.jpg", textBytes("\x89PNG\r\n\x1a\n\0\0\0\rIHDR"));
     dir.write("gif.jpg", textBytes("GIF89a...."));
+    fs::create_directory(dir.path() / "folder.jpg");
+    ASSERT_EQ(::mkfifo((dir.path() / "pipe.jpg").c_str(), 0644), 0);
     const std::vector<uint8_t> whole = sample();
     dir.write("cut.jpg", std::vector<uint8_t>(whole.begin(), whole.begin() + 2000));
     struct Case {
@@ -319,6 +321,8 @@ TEST(EnglishLines, NameTheFileOpenedAndTheStopsOfTheCommandLine) {
          "mosaika: cut.jpg: the JPEG data ends early: the file is cut short; copy or download it again (exit "
          "3)\n"},
         {{"-w0", "noext"}, 2, "mosaika: noext.jpg: cannot open it (exit 2)\n"},
+        {{"-w0", "folder.jpg"}, 2, "mosaika: folder.jpg: cannot open it: it is a directory (exit 2)\n"},
+        {{"-w0", "pipe.jpg"}, 2, "mosaika: pipe.jpg: cannot open it: it is not a regular file (exit 2)\n"},
         {{"-w0", "*.png"}, 2, "mosaika: *.png: no file matches this name (exit 2)\n"},
         {{"-w0"}, 2, "mosaika: no file name given: name a JPEG file, such as 'mosaika photo.jpg' (exit 2)\n"},
         {{"-m4", "x.jpg"}, 2, "mosaika: '-m4' is not an option of the viewer: see 'mosaika -?' (exit 2)\n"},
