@@ -294,19 +294,22 @@ int runCommand(Program program, machine::Machine& m, RunOutputs& outputs,
             testSignalPoint("next-run");
         }
         host.newRun();
-        const int code = runViewer(program, m, runs[k], errors);
+        std::string endOfRun;
+        const int code = runViewer(program, m, runs[k], endOfRun);
         const bool viewer = program == mosaikaMain;
         std::vector<MessageValue> values;
         const std::string_view console = host.console();
         const bool isBreak = code == 2 && !findStopMessage(console, code, values);
         const bool hostFailed = outputsStopped || outputs.failed() || host.outputFailed();
+        // The notes came during the run, the machine's own lines at its end.
+        if (viewer && host.notes) errors += std::exchange(*host.notes, {});
+        errors += endOfRun;
         // The break that the host itself asked for is no stop of the program's.
         if ((hostFailed || host.outputClosed()) && (code == 0 || isBreak)) {
             machine::hostInterruptPending = 0;
             host.report(errors);
             return hostFailed ? outputFailure : result;
         }
-        if (viewer && host.notes) errors += std::exchange(*host.notes, {});
         if (viewer) {
             StopFacts facts;
             facts.exitCode = code;
