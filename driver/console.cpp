@@ -50,18 +50,18 @@ const StopMessage stopMessages[] = {
     {3, "ハフマン符号が異常です。\n"_sj,
      "{file}: bad JPEG data: a Huffman code that no table holds: the file is damaged"},
     {3, "ＤＣ差分の大きさ(%d)が異常です。\n"_sj,
-     "{file}: bad JPEG data: a DC difference of {1} bits (at most 11 for 8-bit data): the file is damaged"},
+     "{file}: bad JPEG data: a DC difference of {1} bits (at most 16): the file is damaged"},
     // The frame header (SOF).
     {3, "１２ビット精度は未サポートです。\n"_sj,
-     "{file}: 12-bit JPEG is not supported: make an 8-bit copy (for example with 'convert' of "
-     "ImageMagick)"},
+     "{file}: 12-bit JPEG is not supported: make an 8-bit baseline copy with a program that reads 12-bit "
+     "JPEG"},
     {3, "データ精度の値(%d)が異常です。\n"_sj,
      "{file}: bad JPEG data: a baseline frame of {1}-bit samples (baseline is 8-bit): the file is damaged"},
     {3, "画像サイズ(%d X %d)が異常です。\n"_sj,
      "{file}: bad JPEG data: the frame header gives a picture of {1} x {2} pixels (1 to 32767 each): the "
      "file is damaged"},
     {3, "コンポーネントの数(%d)が多すぎます。\n"_sj,
-     "{file}: bad JPEG data: the frame has {1} components (at most 4)"},
+     "{file}: bad JPEG data: the frame has {1} components (at most 4): the file is damaged"},
     {3, "水平方向のサンプリング比の値(%d)が異常です。\n"_sj,
      "{file}: bad JPEG data: a horizontal sampling factor of {1} (1 to 4): the file is damaged"},
     {3, "垂直方向のサンプリング比の値(%d)が異常です。\n"_sj,
@@ -104,16 +104,17 @@ const StopMessage stopMessages[] = {
     {3, "スキャンの数(%d)が多すぎます。\n"_sj,
      "{file}: bad JPEG data: a scan of {1} components (at most 4): the file is damaged"},
     {3, "未定義のＤＣハフマンテーブル(%d)を使用しています。\n"_sj,
-     "{file}: bad JPEG data: the scan uses DC Huffman table {1}, which no DHT defined: the file is damaged "
-     "(a Motion-JPEG frame without its tables is such a file)"},
+     "{file}: bad JPEG data: the scan uses DC Huffman table {1}, which the file does not define: the file is "
+     "damaged (a Motion-JPEG frame without its tables is such a file)"},
     {3, "未定義のＡＣハフマンテーブル(%d)を使用しています。\n"_sj,
-     "{file}: bad JPEG data: the scan uses AC Huffman table {1}, which no DHT defined: the file is damaged"},
+     "{file}: bad JPEG data: the scan uses AC Huffman table {1}, which the file does not define: the file is "
+     "damaged"},
     {3, "未定義の成分(%d)がスキャンに現れました。\n"_sj,
      "{file}: bad JPEG data: the scan names component {1}, which the frame does not have: the file is "
      "damaged"},
     {3, "未定義の量子化テーブル(%d)を使用しています。\n"_sj,
-     "{file}: bad JPEG data: a component uses quantization table {1}, which no DQT defined: the file is "
-     "damaged"},
+     "{file}: bad JPEG data: a component uses quantization table {1}, which the file does not define: the "
+     "file is damaged"},
     // Pictures the program cannot show.
     {4, "メモリーが足りません。\n"_sj,
      "{file}: not enough memory for the decoding band: a band row holds at most 32767 bytes, about 10900 "
@@ -123,8 +124,8 @@ const StopMessage stopMessages[] = {
      "{file}: only greyscale (1 component) and YCbCr (3 components) pictures are shown: make a copy with "
      "'convert' of ImageMagick (-colorspace sRGB)"},
     {4, "Non-interleave はサポートしていません。\n"_sj,
-     "{file}: the colour components are in separate scans (non-interleaved), which are not supported: make "
-     "a baseline copy with 'jpegtran -copy none'"},
+     "{file}: the scan does not hold every colour component (separate, non-interleaved scans are not "
+     "supported): make a baseline copy with 'jpegtran -copy none'"},
     // The board and the machine.
     {1, "グラフィック・アクセラレータを認識できません\n"_sj,
      "no CL-GD54xx board answers: check --board, --port-offset and --chip"},

@@ -133,7 +133,7 @@ std::string markerName(long code) {
 std::string frameText(long code) {
     const std::string sof = "SOF" + std::to_string(code - 0xC0);
     const std::string jpegtran = "make a baseline copy with 'jpegtran -copy none'";
-    const std::string reencode = "make a baseline copy (for example with 'convert' of ImageMagick)";
+    const std::string reencode = "make a baseline copy with a program that reads it";
     switch (code) {
         case 0xC2:
             return "progressive JPEG (" + sof + ") is not supported: " + jpegtran;
