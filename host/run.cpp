@@ -330,10 +330,15 @@ int runCommand(Program program, machine::Machine& m, RunOutputs& outputs,
     return result;
 }
 
-// When auto finds no front end, the run shows nothing; say how to see the picture.
-const char nothingShown[] =
-    "mosaika: nothing is shown: no display is named (DISPLAY) and standard output is not a terminal; for a "
-    "picture give --snapshot=FILE.png, or --display=terminal from a terminal\n";
+// When auto finds no front end, the run shows nothing: say why, and how to see the picture.
+std::string nothingShown(const HostSurroundings& host) {
+    const char* why = !host.windowBuiltIn  ? "this mosaika was built without SDL2"
+                      : !host.displayThere ? "no display is named (DISPLAY, WAYLAND_DISPLAY)"
+                                           : "the display did not answer";
+    return std::string("mosaika: nothing is shown: ") + why +
+           ", and standard output is not a terminal; for a picture give --snapshot=FILE.png, or "
+           "--display=terminal from a terminal\n";
+}
 
 bool hasFileName(const std::vector<std::string>& words) {
     for (const std::string& w : words)
@@ -387,7 +392,7 @@ int runMain(int argc, char** argv) {
     keepHostSignals();
     if (!frontEnd && line.options.display == DisplayChoice::automatic &&
         line.options.outputs.snapshot.empty() && hasFileName(line.viewerWords))
-        std::fputs(nothingShown, stderr);
+        std::fputs(nothingShown(hostSurroundings()).c_str(), stderr);
     terminal.frontEnd = frontEnd.get();
     m.beforeConsoleKeyRead = [previous = m.beforeConsoleKeyRead] {
         if (previous) previous();
