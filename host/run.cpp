@@ -121,6 +121,8 @@ void keepHostSignals() {
 
 int hostSignalWakeFd() { return wakePipe[0]; }
 
+bool testSignalsWanted() { return !testRaises.empty(); }
+
 void testSignalPoint(std::string_view point) {
     for (TestRaise& r : testRaises) {
         if (r.done || r.point != point) continue;
@@ -422,6 +424,13 @@ int runMain(int argc, char** argv) {
         // A person at the front end sets the pace; a key script never waits.
         std::unique_ptr<LiveDisplay> live;
         if (frontEnd) live = std::make_unique<LiveDisplay>(m, *frontEnd, true);
+        // poll#N: the program's N-th poll of the keyboard or the console (decoding, storing, the viewer).
+        if (testSignalsWanted())
+            m.keyboard.onPoll = [previous = m.keyboard.onPoll,
+                                 polls = 0](machine::Keyboard::Poll kind) mutable {
+                if (previous) previous(kind);
+                testSignalPoint("poll#" + std::to_string(++polls));
+            };
         code = runCommand(mosaikaMain, m, outputs, line.viewerWords, true, host, errors);
     }
     testSignalPoint("ended");

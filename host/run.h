@@ -24,9 +24,11 @@ void keepHostSignals();
 // reads it empty. -1 before installHostSignals or when no pipe could be made.
 int hostSignalWakeFd();
 // A named moment of the run (start, parsed, front-end, key-read, next-run,
-// ended): raises the signals that MOSAIKA_TEST_RAISE=POINT:SIGNAL*N,... asks
-// for there, once, so that tests send bursts at exact moments.
+// ended, poll#N: the program's N-th poll of the keyboard or console): raises the signals that
+// MOSAIKA_TEST_RAISE=POINT:SIGNAL*N,... asks for there, once, so that tests send bursts at exact moments.
 void testSignalPoint(std::string_view point);
+// Whether MOSAIKA_TEST_RAISE asked for anything.
+bool testSignalsWanted();
 
 struct InProcessResult {
     int exitCode = -1;

@@ -17,6 +17,10 @@
 #include "tests/host_frontend_support.h"
 #include "tests/support/viewer_run.h"
 
+#if MOSAIKA_HAVE_LIBJPEG
+#include "tests/support/jpeg_fixtures.h"
+#endif
+
 namespace {
 
 using frontendtest::Child;
@@ -91,6 +95,38 @@ TEST(HostSignals, BurstsAtEveryMomentEndTheRunWithABreakNeverWithTheSignal) {
         EXPECT_EQ(count(run.out, "ファイル名 = "), c.filesShown) << run.out;
     }
 }
+
+#if MOSAIKA_HAVE_LIBJPEG
+// A burst at every 4th poll of a tall picture on a 1 MB board, from the first
+// until the run is over: decoding, storing lines in EMS and the key wait all
+// end with the break, every EMS page given back.
+TEST(HostSignals, ABurstAtAnyPollEndsWithTheBreakAndEveryPageBack) {
+    testrun::ScratchDirectory dir("signals-polls");
+    dir.write("tall.jpg",
+              fixtures::encodeJpeg(fixtures::makePicture(640, 1600, 3), fixtures::EncodeOptions{}));
+    int breaks = 0;
+    bool ranToTheEnd = false;
+    for (int poll = 1; poll < 4 * 200 && !ranToTheEnd; poll += 4) {
+        SCOPED_TRACE(poll);
+        const Child run =
+            runRaising("poll#" + std::to_string(poll) + ":INT*8",
+                       {"--display=none", "--vram=1", "--keys=return", "tall.jpg"}, dir.path().string());
+        ASSERT_FALSE(run.timedOut);
+        ASSERT_EQ(run.signal, 0);
+        EXPECT_EQ(run.err.find("still holds"), std::string::npos) << run.err;
+        if (run.exitCode == 0) {
+            // No poll that late: the run was over before it.
+            ranToTheEnd = true;
+            EXPECT_EQ(run.err, "");
+        } else {
+            EXPECT_EQ(run.exitCode, 2) << run.err;
+            ++breaks;
+        }
+    }
+    EXPECT_TRUE(ranToTheEnd);
+    EXPECT_GT(breaks, 10);
+}
+#endif
 
 // The binary on a pseudo-terminal of its own (standard input and output, and
 // standard error too when asked; else a file), read until it ends.
