@@ -71,4 +71,16 @@ std::string escapeForMessage(std::string_view text) {
 
 std::string quotedForMessage(std::string_view text) { return "'" + escapeForMessage(text) + "'"; }
 
+std::string escapeLines(std::string_view lines) {
+    std::string out;
+    for (std::size_t start = 0; start < lines.size();) {
+        std::size_t end = lines.find('\n', start);
+        if (end == std::string_view::npos) end = lines.size();
+        out += escapeForMessage(lines.substr(start, end - start));
+        if (end < lines.size()) out += '\n';
+        start = end + 1;
+    }
+    return out;
+}
+
 }  // namespace host

@@ -36,5 +36,8 @@ std::string consoleToUtf8(std::string_view bytes);
 std::string escapeForMessage(std::string_view text);
 // The same in single quotes.
 std::string quotedForMessage(std::string_view text);
+// Lines of host messages as they reach standard error: each line escaped as
+// above (what is escaped already stays as it is), the line breaks kept.
+std::string escapeLines(std::string_view lines);
 
 }  // namespace host

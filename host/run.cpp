@@ -348,13 +348,22 @@ bool hasFileName(const std::vector<std::string>& words) {
     return false;
 }
 
+// Every host message reaches standard error through here: nothing in one can drive the terminal.
+void printHostLines(const std::string& lines) {
+    if (lines.empty()) return;
+    const std::string safe = escapeLines(lines);
+    std::fwrite(safe.data(), 1, safe.size(), stderr);
+    std::fflush(stderr);
+}
+
 // Host text on standard output (--help, --version): written, or exit code 74.
 int printHostText(const std::string& text) {
     std::fputs(text.c_str(), stdout);
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        if (errno == EPIPE) return 0;
-        std::fprintf(stderr, "mosaika: cannot write standard output: %s (exit %d)\n", std::strerror(errno),
-                     outputFailure);
+        const int error = errno;
+        if (error == EPIPE) return 0;
+        printHostLines("mosaika: cannot write standard output: " + std::string(std::strerror(error)) +
+                       " (exit " + std::to_string(outputFailure) + ")\n");
         return outputFailure;
     }
     return 0;
@@ -367,7 +376,7 @@ int runMain(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) words.emplace_back(argv[i]);
     CommandLine line = parseCommandLine(words);
     if (!line.error.empty()) {
-        std::fprintf(stderr, "mosaika: %s\n", line.error.c_str());
+        printHostLines("mosaika: " + line.error + "\n");
         return 2;
     }
     if (line.options.help) return printHostText(helpText());
@@ -382,19 +391,19 @@ int runMain(int argc, char** argv) {
     RunOutputs outputs(m, line.options.outputs, false);
     std::string errors;
     if (!outputs.start(errors)) {
-        std::fprintf(stderr, "mosaika: %s (exit %d)\n", errors.c_str(), outputFailure);
+        printHostLines("mosaika: " + errors + " (exit " + std::to_string(outputFailure) + ")\n");
         return outputFailure;
     }
     std::unique_ptr<FrontEnd> frontEnd = openFrontEnd(line.options, errors);
     if (!frontEnd && !errors.empty()) {
-        std::fprintf(stderr, "mosaika: %s\n", errors.c_str());
+        printHostLines("mosaika: " + errors + "\n");
         return 2;
     }
     // A front end that took the break's signals for itself gives them back.
     keepHostSignals();
     if (!frontEnd && line.options.display == DisplayChoice::automatic &&
         line.options.outputs.snapshot.empty() && hasFileName(line.viewerWords))
-        std::fputs(nothingShown(hostSurroundings()).c_str(), stderr);
+        printHostLines(nothingShown(hostSurroundings()));
     terminal.frontEnd = frontEnd.get();
     m.beforeConsoleKeyRead = [previous = m.beforeConsoleKeyRead] {
         if (previous) previous();
@@ -416,7 +425,7 @@ int runMain(int argc, char** argv) {
     host.report = [&](std::string& text) {
         if (holdMessages || text.empty()) return;
         std::fflush(stdout);
-        std::fputs(text.c_str(), stderr);
+        printHostLines(text);
         text.clear();
     };
     int code = 0;
@@ -450,7 +459,7 @@ int runMain(int argc, char** argv) {
             " (exit " + std::to_string(outputFailure) + ")\n";
         if (code == 0) code = outputFailure;
     }
-    if (!errors.empty()) std::fputs(errors.c_str(), stderr);
+    printHostLines(errors);
     return code;
 }
 
@@ -462,7 +471,7 @@ InProcessResult runHere(Program program, const std::vector<std::string>& words,
     InProcessResult result;
     CommandLine line = parseCommandLine(words);
     if (!line.error.empty()) {
-        result.errors = "mosaika: " + line.error + "\n";
+        result.errors = escapeLines("mosaika: " + line.error + "\n");
         result.exitCode = 2;
         return result;
     }
@@ -476,7 +485,8 @@ InProcessResult runHere(Program program, const std::vector<std::string>& words,
     RunOutputs outputs(m, line.options.outputs, true);
     std::string startError;
     if (!outputs.start(startError)) {
-        result.errors = "mosaika: " + startError + " (exit " + std::to_string(outputFailure) + ")\n";
+        result.errors =
+            escapeLines("mosaika: " + startError + " (exit " + std::to_string(outputFailure) + ")\n");
         result.exitCode = outputFailure;
         return result;
     }
@@ -509,6 +519,7 @@ InProcessResult runHere(Program program, const std::vector<std::string>& words,
     result.lastSnapshot = outputs.lastSnapshot();
     result.snapshots = outputs.snapshotCount();
     result.editingKeysAtDefaults = m.hardware.keys().allDefaults();
+    result.errors = escapeLines(result.errors);
     return result;
 }
 

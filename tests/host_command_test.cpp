@@ -491,7 +491,12 @@ TEST(Escaping, ControlBytesInEveryHostMessageAreShownAsHex) {
          "\\xC2\\x9B31m"},           // C1 CSI
         {"\xff\xfe", "\\xFF\\xFE"},  // no UTF-8
     };
-    for (const Case& c : cases) EXPECT_EQ(host::escapeForMessage(c.text), c.shown);
+    for (const Case& c : cases) {
+        EXPECT_EQ(host::escapeForMessage(c.text), c.shown);
+        // What is escaped already stays as it is, so lines can pass through once more at the end.
+        EXPECT_EQ(host::escapeForMessage(c.shown), c.shown);
+        EXPECT_EQ(host::escapeLines("a: " + c.text + "\nb\n"), "a: " + c.shown + "\nb\n");
+    }
 
     testrun::ScratchDirectory dir("escaping");
     const std::string bad = "\x1b[2J";
