@@ -495,7 +495,10 @@ TEST(Escaping, ControlBytesInEveryHostMessageAreShownAsHex) {
         EXPECT_EQ(host::escapeForMessage(c.text), c.shown);
         // What is escaped already stays as it is, so lines can pass through once more at the end.
         EXPECT_EQ(host::escapeForMessage(c.shown), c.shown);
-        EXPECT_EQ(host::escapeLines("a: " + c.text + "\nb\n"), "a: " + c.shown + "\nb\n");
+        // Line breaks between lines stay (a word's own are escaped where it enters its message).
+        EXPECT_EQ(host::escapeLines("a: " + c.shown + "\nb\n"), "a: " + c.shown + "\nb\n");
+        if (c.text.find('\n') == std::string::npos)
+            EXPECT_EQ(host::escapeLines("a: " + c.text + "\nb\n"), "a: " + c.shown + "\nb\n");
     }
 
     testrun::ScratchDirectory dir("escaping");
