@@ -497,8 +497,9 @@ TEST(Escaping, ControlBytesInEveryHostMessageAreShownAsHex) {
         EXPECT_EQ(host::escapeForMessage(c.shown), c.shown);
         // Line breaks between lines stay (a word's own are escaped where it enters its message).
         EXPECT_EQ(host::escapeLines("a: " + c.shown + "\nb\n"), "a: " + c.shown + "\nb\n");
-        if (c.text.find('\n') == std::string::npos)
+        if (c.text.find('\n') == std::string::npos) {
             EXPECT_EQ(host::escapeLines("a: " + c.text + "\nb\n"), "a: " + c.shown + "\nb\n");
+        }
     }
 
     testrun::ScratchDirectory dir("escaping");
