@@ -216,20 +216,34 @@ std::string openText(const std::optional<std::string>& hostPath) {
     return {};
 }
 
+const char hostPathRule[] =
+    "a word that begins with / is a host path only when it names an existing file or directory, or a pattern "
+    "in one";
+
 // A word the viewer refused.
 std::string wordText(const std::string& cp932Word) {
     std::string word = toUtf8(cp932Word);
     std::string shown = quotedForMessage(word);
-    if (word.size() > 1 && word[0] == '/' && word.find('/', 1) != std::string::npos)
-        return shown +
-               ": no such file or directory (a word that begins with / is a host path only when it names "
-               "an existing file or directory, or a pattern in one)";
+    if (looksLikeHostPath(cp932Word)) return shown + ": no such file or directory (" + hostPathRule + ")";
     if (!word.empty() && (word[0] == '-' || word[0] == '/'))
         return shown + " is not an option of the viewer: see 'mosaika -?'";
     return shown + " is not an option of the viewer";
 }
 
 }  // namespace
+
+bool looksLikeHostPath(std::string_view word) {
+    return word.size() > 1 && word[0] == '/' && word.find('/', 1) != std::string_view::npos;
+}
+
+std::string unmappedPathNote(std::string_view cp932Word) {
+    const char letter = cp932Word[1];
+    const bool named = (letter >= 'a' && letter <= 'z') || (letter >= 'A' && letter <= 'Z') || letter == '?';
+    return "mosaika: note: " + quotedForMessage(toUtf8(std::string(cp932Word))) +
+           ": no such file or directory, so the viewer read it as " +
+           (named ? "its option -" + std::string(1, letter) : std::string("an option")) + " (" +
+           hostPathRule + ")\n";
+}
 
 const StopMessage* findStopMessage(std::string_view console, int exitCode,
                                    std::vector<MessageValue>& values) {

@@ -25,6 +25,12 @@ const StopMessage* findStopMessage(std::string_view console, int exitCode, std::
 // ("mosaika: photo.jpg: note: ...\n"), or nothing when the bytes are no note.
 std::string noteLine(std::string_view written, std::string_view fileName);
 
+// A viewer word that looks like a host path but names nothing there (it
+// begins with "/" and holds another "/"), which the viewer reads as an option.
+bool looksLikeHostPath(std::string_view cp932Word);
+// The note for such a word that the viewer took as an option without refusing it.
+std::string unmappedPathNote(std::string_view cp932Word);
+
 // What the host knows about a run that ended.
 struct StopFacts {
     int exitCode = 0;

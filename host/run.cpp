@@ -15,6 +15,7 @@
 #include <string_view>
 #include <utility>
 
+#include "driver/console.h"
 #include "driver/driver.h"
 #include "host/console_text.h"
 #include "host/explain.h"
@@ -289,6 +290,16 @@ int runCommand(Program program, machine::Machine& m, RunOutputs& outputs,
         outputsStopped = true;
         machine::hostInterruptPending = 1;
     };
+    // Words that look like host paths but name nothing: said once, unless a run refused them already.
+    std::vector<std::string> unmapped;
+    if (program == mosaikaMain)
+        for (const std::string& w : words)
+            if (looksLikeHostPath(w)) unmapped.push_back(w);
+    auto noteUnmapped = [&] {
+        for (const std::string& w : unmapped) errors += unmappedPathNote(w);
+        unmapped.clear();
+        host.report(errors);
+    };
     int result = 0;
     for (std::size_t k = 0; k < runs.size(); ++k) {
         if (k > 0) {
@@ -322,13 +333,22 @@ int runCommand(Program program, machine::Machine& m, RunOutputs& outputs,
                     if (!isOptionWord(w)) facts.fileName = w;
             }
             if (!facts.fileName.empty()) facts.hostPath = m.dos.hostPath(facts.fileName);
+            std::vector<MessageValue> refused;
+            const StopMessage* stop = findStopMessage(console, code, refused);
+            // The run's own line names a refused word; the note would only repeat it.
+            if (stop && std::string_view(stop->english) == "{word1}" && !refused.empty())
+                std::erase(unmapped, refused[0].text);
             errors += stopLine(facts);
         }
         host.report(errors);
         if (code != 0) result = code;
-        if (isBreak || hostFailed || host.outputClosed()) return code;
+        if (isBreak || hostFailed || host.outputClosed()) {
+            noteUnmapped();
+            return code;
+        }
         if (viewer && code == 0 && lastKey == 27) break;
     }
+    noteUnmapped();
     return result;
 }
 

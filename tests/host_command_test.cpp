@@ -340,6 +340,23 @@ TEST(EnglishLines, NameTheFileOpenedAndTheStopsOfTheCommandLine) {
         {{"--no-board", "-w0", MOSAIKA_SOURCE_DIR "/samples/sample.jpg"},
          1,
          "mosaika: no CL-GD54xx board answers: check --board, --port-offset and --chip (exit 1)\n"},
+        // A path to nothing that the viewer takes as its option -w: said after the run.
+        {{"-w0", "/wnowhere/x.jpg", "pic.jpg"},
+         3,
+         "mosaika: pic.jpg: not a JPEG file (it begins with the PNG signature) (exit 3)\n"
+         "mosaika: note: '/wnowhere/x.jpg': no such file or directory, so the viewer read it as its option "
+         "-w (a "
+         "word that begins with / is a host path only when it names an existing file or directory, or a "
+         "pattern "
+         "in one)\n"},
+        {{"/wnowhere/x.jpg"},
+         2,
+         "mosaika: no file name given: name a JPEG file, such as 'mosaika photo.jpg' (exit 2)\n"
+         "mosaika: note: '/wnowhere/x.jpg': no such file or directory, so the viewer read it as its option "
+         "-w (a "
+         "word that begins with / is a host path only when it names an existing file or directory, or a "
+         "pattern "
+         "in one)\n"},
         {{"-w0", "pic.jpg", "\x1b[31m.jpg"},
          2,
          "mosaika: pic.jpg: not a JPEG file (it begins with the PNG signature) (exit 3)\n"
