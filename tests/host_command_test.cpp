@@ -191,11 +191,11 @@ TEST(SeveralNames, SnapshotNumbersGoOnAndTheTraceHoldsTheLastRun) {
     testrun::ScratchDirectory dir("several-names-outputs");
     dir.write("a.jpg", sample());
     const std::string shots = (dir.path() / "s%d.png").string();
-    const host::InProcessResult one =
-        testrun::runIn(dir.path(), {"--snapshot=" + shots, "--keys=return", "a.jpg"});
-    ASSERT_EQ(one.exitCode, 0) << one.errors;
-    ASSERT_GT(one.snapshots, 0);
     if (host::snapshotsAvailable()) {
+        const host::InProcessResult one =
+            testrun::runIn(dir.path(), {"--snapshot=" + shots, "--keys=return", "a.jpg"});
+        ASSERT_EQ(one.exitCode, 0) << one.errors;
+        ASSERT_GT(one.snapshots, 0);
         const host::InProcessResult two =
             testrun::runIn(dir.path(), {"--snapshot=" + shots, "--keys=return,return", "a.jpg", "a.jpg"});
         ASSERT_EQ(two.exitCode, 0) << two.errors;

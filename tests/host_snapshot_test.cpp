@@ -253,7 +253,7 @@ TEST(HostOutputs, ThatCannotBeWrittenEndTheCommandWith74) {
         std::string message;  // the start of the host's first line
         bool programRan;
     };
-    const std::vector<Case> cases = {
+    std::vector<Case> cases = {
         {"trace, missing directory",
          {"--trace-ports=" + missing + "/t.txt", "-w0", "s.jpg"},
          74,
@@ -263,11 +263,6 @@ TEST(HostOutputs, ThatCannotBeWrittenEndTheCommandWith74) {
          {"--dump-vram=" + missing + "/v.bin", "-w0", "s.jpg"},
          74,
          "mosaika: cannot write the video memory to " + missing + "/v.bin: there is no directory " + missing,
-         false},
-        {"snapshot, missing directory",
-         {"--snapshot=" + missing + "/s%d.png", "-w0", "s.jpg"},
-         74,
-         "mosaika: cannot write snapshot " + missing + "/s1.png: there is no directory " + missing,
          false},
         {"dump into a directory",
          {"--dump-vram=" + dir.path().string(), "-w0", "s.jpg"},
@@ -290,6 +285,14 @@ TEST(HostOutputs, ThatCannotBeWrittenEndTheCommandWith74) {
          "mosaika: cut.jpg: the JPEG data ends early",
          true},
     };
+    // Without libpng --snapshot is refused as an option.
+    if (host::snapshotsAvailable())
+        cases.push_back(
+            {"snapshot, missing directory",
+             {"--snapshot=" + missing + "/s%d.png", "-w0", "s.jpg"},
+             74,
+             "mosaika: cannot write snapshot " + missing + "/s1.png: there is no directory " + missing,
+             false});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const host::InProcessResult r = testrun::runIn(dir.path(), c.words);
