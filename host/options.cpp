@@ -1,5 +1,6 @@
 #include "host/options.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "host/console_text.h"
 #include "host/frontend.h"
 #include "host/key_script.h"
 #include "machine/dos.h"
@@ -21,25 +23,7 @@ namespace {
 // machine's allocations sane.
 constexpr std::size_t farMemoryLimit = 64u << 20;
 
-// A word as it can be shown in an English message: control bytes and bytes
-// that are not UTF-8 are written as \xNN.
-std::string quoted(std::string_view word) {
-    std::string out = "'";
-    for (std::size_t i = 0; i < word.size();) {
-        std::size_t start = i;
-        auto b = static_cast<uint8_t>(word[i]);
-        int32_t cp = cp932::nextUtf8(word.data(), word.size(), i);
-        if (cp >= 0x20 && cp != 0x7F && !(cp >= 0x80 && cp < 0xA0)) {
-            out.append(word.substr(start, i - start));
-        } else {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02X", b);
-            out += hex;
-            i = start + 1;
-        }
-    }
-    return out + "'";
-}
+std::string quoted(std::string_view word) { return quotedForMessage(word); }
 
 bool parseConsole(std::string_view value, Options& options, std::string& error) {
     if (value == "utf8") {
@@ -243,6 +227,21 @@ bool parseHelp(std::string_view, Options& options, std::string&) {
     return true;
 }
 
+bool parseVersion(std::string_view, Options& options, std::string&) {
+    options.version = true;
+    return true;
+}
+
+bool exists(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+bool isDirectory(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 // The text that --help shows for the default far-memory budget.
 const std::string& farMemorySummary() {
     static const std::string text = "far memory for the band rows (default " +
@@ -296,6 +295,7 @@ const std::vector<MachineOption>& machineOptions() {
         {"dump-vram", "FILE", "the raw bytes of the video memory, written when the run ends", parseDumpVram},
         {"trace-ports", "FILE", "every port access of the run, in order, one a line", parseTracePorts},
         {"help", "", "show this list and end", parseHelp},
+        {"version", "", "show the version and end", parseVersion},
     };
     return table;
 }
@@ -332,6 +332,8 @@ CommandLine parseCommandLine(const std::vector<std::string>& words) {
             }
             continue;
         }
+        const std::string given = hostPathWord(words[k]);
+        word = given;
         std::string converted;
         std::size_t badAt = 0;
         if (!machine::utf8ToCp932(word, converted, &badAt)) {
@@ -358,14 +360,33 @@ CommandLine parseCommandLine(const std::vector<std::string>& words) {
     return line;
 }
 
+std::string hostPathWord(const std::string& word) {
+    if (word.size() < 2 || word[0] != '/') return word;
+    const std::size_t lastSlash = word.rfind('/');
+    if (lastSlash == 0) return word;
+    const std::string name = word.substr(lastSlash + 1);
+    bool mapped = exists(word);
+    if (!mapped && name.find_first_of("*?") != std::string::npos)
+        mapped = isDirectory(word.substr(0, lastSlash));
+    else if (!mapped && !name.empty() && name.find('.') == std::string::npos)
+        mapped = exists(word + ".jpg");
+    return mapped ? "c:" + word : word;
+}
+
+std::string versionText() {
+    return "mosaika 1.03 (MOSAIKA for PC98+CL-GD54xx Ver 1.03 on an emulated PC-98)\n";
+}
+
 std::string helpText() {
     std::string text =
-        "Usage: mosaika [machine options] [viewer options] filename\n"
+        "Usage: mosaika [machine options] [viewer options] filename...\n"
         "\n"
         "Words that begin with \"--\" set up the emulated PC-98 and this host; every\n"
         "other word goes to the viewer in the order given (\"mosaika -?\" shows the\n"
-        "viewer's own options). The viewer reads a leading \"/\" as an option, so give\n"
-        "an absolute path with a drive letter: c:/tmp/x.jpg opens /tmp/x.jpg.\n"
+        "viewer's own options). A word such as /home/me/x.jpg that names an existing\n"
+        "host file or directory (or is a pattern in one) reaches the viewer as\n"
+        "c:/home/me/x.jpg; other words that begin with \"/\" are options, as on DOS.\n"
+        "Several file names run the viewer once for each, in order.\n"
         "\n"
         "Machine options:\n";
     std::size_t width = 0;

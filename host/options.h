@@ -24,6 +24,7 @@ struct Options {
     int zoom = 0;  // the window's first pixels per monitor pixel; 0: the largest the desktop holds
     TerminalGraphics terminalGraphics = TerminalGraphics::automatic;
     bool help = false;
+    bool version = false;
 };
 
 // One machine option: "--name" for a switch (value empty), "--name=VALUE" otherwise.
@@ -48,8 +49,17 @@ struct CommandLine {
 // CP932 for the viewer. Stops at the first bad word.
 CommandLine parseCommandLine(const std::vector<std::string>& words);
 
-// The text of --help.
+// The text of --help, and of --version.
 std::string helpText();
+std::string versionText();
+
+// A word for the viewer as the host gives it: one that begins with "/", holds
+// another "/" after that, and names an existing host file or directory (or,
+// without an extension, one with ".jpg" added, as the viewer adds it) or is a
+// wildcard pattern in an existing host directory, is a host path and becomes
+// "c:" + the word; every other word stays as it is, so "/m2" and "/" are the
+// options they are on DOS.
+std::string hostPathWord(const std::string& word);
 
 // What the automatic display choice looks at.
 struct HostSurroundings {

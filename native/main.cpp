@@ -5,6 +5,8 @@
 #include "program/decode/simd.h"
 
 int main(int argc, char** argv) {
+    // Before anything else: a break at any moment from here on ends the run cleanly.
+    host::installHostSignals();
     // MOSAIKA_SIMD=scalar|sse2|avx2 caps the pixel paths' vector level, to compare them.
     if (const char* asked = std::getenv("MOSAIKA_SIMD")) {
         SimdLevel level;

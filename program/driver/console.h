@@ -14,3 +14,20 @@ void printFormat(const char* format, ...);
 [[noreturn]] void fail(int exitCode, const char* format, ...);
 // As fail, but gives the screen back to the PC-98 first.
 [[noreturn]] void failRestoringScreen(int exitCode, const char* format, ...);
+
+// Every message with which the program can stop (and, with exit code 0, the
+// notes after which it goes on), and the English line the host adds on
+// standard error for a reader without Japanese (the console keeps the
+// Japanese). The text is CP932 as printed, with %d %u %X %s where the message
+// holds a value. In `english`, {1} and {2} are those values; the host fills
+// {file} (the name opened), {marker1} (marker code 1 named), {frame1} (what the
+// frame type of code 1 is and what to do about it), {end} (why the data
+// ended early, from the file's first bytes), {why} (why a file that is there
+// did not open) and {word1} (a rejected word).
+struct StopMessage {
+    int exitCode;
+    const char* text;
+    const char* english;
+};
+extern const StopMessage stopMessages[];
+extern const int stopMessageCount;

@@ -31,6 +31,7 @@ struct FileNames {
     char entryName[maxNameLength + sizeof(DosFindEntry::name)];
 };
 FileNames fileNames;
+const char* nameInUse = "";
 
 // The settings the display set-up may change for one file, as the command line gave them.
 struct KeptSettings {
@@ -137,6 +138,7 @@ void analyseFileName(const char* name) {
     }
     std::memcpy(fileNames.name, name, length + 1);
     if (dot < 0) std::memcpy(fileNames.name + length, ".jpg", 5);
+    nameInUse = fileNames.name;
 }
 
 // The directory prefix followed by the entry's name.
@@ -147,6 +149,7 @@ void buildEntryName(const DosFindEntry& entry) {
         end ? static_cast<std::size_t>(static_cast<const char*>(end) - entry.name) : sizeof entry.name - 1;
     std::memcpy(fileNames.entryName + fileNames.prefixLength, entry.name, nameLength);
     fileNames.entryName[fileNames.prefixLength + nameLength] = 0;
+    nameInUse = fileNames.entryName;
 }
 
 void showFile(int16_t handle) {
@@ -223,6 +226,7 @@ void initialiseState() {
     resetDisplayRecords();
     std::memset(&fileNames, 0, sizeof fileNames);
     keptSettings = {};
+    nameInUse = "";
 
     viewerSettings.outputMode = 3;
     viewerSettings.waitForKey = 1;
@@ -244,6 +248,8 @@ void resetPerFileState() {
     pictureTop = 0;
     std::memset(scaledOutputState.columnSums, 0, sizeof scaledOutputState.columnSums);
 }
+
+const char* fileNameInUse() { return nameInUse; }
 
 void printBanner() { printLine("MOSAIKA for PC98+CL-GD54xx  Ver 1.03"); }
 

@@ -35,6 +35,11 @@ void buildDitherTables();
 void printBanner();
 void printUsage();
 
+// The name the program has open or last tried to open (CP932, with the default
+// extension added; in a wildcard run, the entry's); empty before it has one.
+// The host names the file in its own messages with it.
+const char* fileNameInUse();
+
 // The program: argv[1..argc-1] are the viewer's words in CP932. Ends the
 // process through endProcess and never returns.
 [[noreturn]] void mosaikaMain(int argc, const char* const* argv);
