@@ -86,6 +86,14 @@ uint32_t EmsManager::calls(uint8_t function) const {
     return function >= 0x40 && function <= 0x46 ? calls_[function - 0x40] : 0;
 }
 
+bool EmsManager::breakDue(uint8_t function) {
+    if (function < 0x40 || function > 0x46) return false;
+    const uint32_t call = ++issued_[function - 0x40];
+    for (const EmsConfig::Failure& b : config_.breaks)
+        if (b.function == function && b.call == call) return true;
+    return false;
+}
+
 void EmsManager::int67(CpuRegisters& r) {
     const uint8_t function = high(r.ax);
     if (function < 0x40 || function > 0x46) {

@@ -25,6 +25,10 @@ struct EmsConfig {
         bool operator==(const Failure&) const = default;
     };
     std::vector<Failure> failures;
+    // The call-th call (from 1, counting every call issued) of function raises
+    // the DOS break inside the call, before the manager runs it: the moment a
+    // program cannot choose, made repeatable.
+    std::vector<Failure> breaks;
 };
 
 namespace ems {
@@ -58,6 +62,9 @@ class EmsManager {
 
     // INT 67h with AH = function; the status comes back in AH.
     void int67(CpuRegisters& r);
+    // Counts a call of function as issued; true when the configuration puts a
+    // break inside it. Asked before int67, which a break may never reach.
+    bool breakDue(uint8_t function);
 
     // The memory the manager puts into the address space: attach them at
     // driverSegment and pageFrameSegment.
@@ -123,7 +130,8 @@ class EmsManager {
     uint16_t free_;
     std::array<std::unique_ptr<Handle>, handleLimit> handles_;
     std::array<Mapping, physicalPages> mappings_;
-    std::array<uint32_t, 7> calls_{};  // 40h-46h
+    std::array<uint32_t, 7> calls_{};   // 40h-46h, as run
+    std::array<uint32_t, 7> issued_{};  // 40h-46h, as issued (a break may stop one before it runs)
     DriverMemory driver_;
     PageFrame frame_;
 };

@@ -86,7 +86,10 @@ void Machine::takeHostInterrupt() {
 }
 
 void Machine::emsInt67(CpuRegisters& r) {
-    if (ems.installed()) ems.int67(r);
+    if (!ems.installed()) return;
+    // A break due inside the call comes before the call itself, as DOS would raise it.
+    if (ems.breakDue(static_cast<uint8_t>(r.ax >> 8))) raiseBreak();
+    ems.int67(r);
 }
 
 Machine& current() { return *currentMachine; }
