@@ -27,7 +27,8 @@
 #include <array>
 #include <cstdint>
 #include <memory>
-#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "machine/bus.h"
 #include "machine/cirrus.h"
@@ -45,6 +46,9 @@ class Board : public PortDevice {
 
     uint8_t portRead(uint16_t port) override;
     void portWrite(uint16_t port, uint8_t value) override;
+    // The bus's way in: the tag is the port's VGA port number or Role.
+    uint8_t taggedRead(uint16_t port, uint16_t tag) override;
+    void taggedWrite(uint16_t port, uint16_t tag, uint8_t value) override;
 
     int kind() const { return kind_; }
     int portOffset() const { return portOffset_; }
@@ -77,8 +81,8 @@ class Board : public PortDevice {
         Bridge,
     };
     virtual void claimPorts() = 0;
-    void claimVga(uint16_t pcPort, uint16_t port) { roles_[port] = pcPort; }
-    void claimRole(Role role, uint16_t port) { roles_[port] = role; }
+    void claimVga(uint16_t pcPort, uint16_t port) { roles_.emplace_back(port, pcPort); }
+    void claimRole(Role role, uint16_t port) { roles_.emplace_back(port, role); }
     virtual uint8_t readRole(Role role) = 0;
     virtual void writeRole(Role role, uint8_t value) = 0;
     virtual bool boardEnablesWindow() const = 0;
@@ -91,7 +95,9 @@ class Board : public PortDevice {
     int portOffset_;
     CirrusChip& chip_;
     MonitorPicture picture_ = MonitorPicture::Pc98;
-    std::unordered_map<uint16_t, uint16_t> roles_;  // port -> VGA port number or Role
+    // port -> VGA port number or Role, in the order claimed (a later claim wins).
+    std::vector<std::pair<uint16_t, uint16_t>> roles_;
+    int roleOf(uint16_t port) const;
 };
 
 // Kinds 0-3.

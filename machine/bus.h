@@ -18,6 +18,10 @@ class PortDevice {
     virtual void portWrite(uint16_t port, uint8_t value) = 0;
     // A device whose 16-bit read is one access (not two byte reads) answers here.
     virtual std::optional<uint16_t> portReadWord(uint16_t) { return std::nullopt; }
+    // With the tag the device gave when it claimed the port (what the port
+    // means to it), so that it need not look the port up again.
+    virtual uint8_t taggedRead(uint16_t port, uint16_t) { return portRead(port); }
+    virtual void taggedWrite(uint16_t port, uint16_t, uint8_t value) { portWrite(port, value); }
 };
 
 // One entry of the access record. Besides the port accesses, the record keeps
@@ -53,23 +57,47 @@ class PortTrace {
     void clear() { entries.clear(); }
 };
 
+// Each port access costs two table loads and one call: the port's high byte
+// picks a block of 256 entries (blocks exist only where some port is claimed),
+// the low byte the device and its tag.
 class Bus {
    public:
     Bus();
-    // The device answers for the port from now on; a later claim replaces an earlier one.
-    void claim(uint16_t port, PortDevice* device);
-    PortDevice* owner(uint16_t port) const { return devices_[owners_[port]]; }
+    // The device answers for the port from now on, and is handed the tag with
+    // every access; a later claim replaces an earlier one.
+    void claim(uint16_t port, PortDevice* device, uint16_t tag = 0);
+    PortDevice* owner(uint16_t port) const { return devices_[entry(port).device]; }
 
-    uint8_t in(uint16_t port);
-    void out(uint16_t port, uint8_t value);
+    uint8_t in(uint16_t port) {
+        const Entry e = entry(port);
+        uint8_t value = e.device ? devices_[e.device]->taggedRead(port, e.tag) : 0xFF;
+        trace.record({TraceEntry::Kind::In, port, value});
+        return value;
+    }
+    void out(uint16_t port, uint8_t value) {
+        trace.record({TraceEntry::Kind::Out, port, value});
+        const Entry e = entry(port);
+        if (e.device) devices_[e.device]->taggedWrite(port, e.tag, value);
+    }
     // A device that reads a word at once answers it whole; otherwise two byte reads (port, port + 1).
     uint16_t inWord(uint16_t port);
 
     PortTrace trace;
 
    private:
-    std::array<uint8_t, 65536> owners_{};  // index into devices_; 0 = nobody
-    std::vector<PortDevice*> devices_;
+    struct Entry {
+        uint8_t device;  // index into devices_; 0 = nobody
+        uint16_t tag;
+    };
+    using Block = std::array<Entry, 256>;
+    static constexpr int deviceLimit = 64;
+
+    Entry entry(uint16_t port) const { return blocks_[blockOf_[port >> 8]][port & 0xFF]; }
+
+    std::array<uint16_t, 256> blockOf_{};  // index into blocks_; block 0 belongs to nobody
+    std::vector<Block> blocks_;
+    std::array<PortDevice*, deviceLimit> devices_{};
+    int deviceCount_ = 1;
 };
 
 }  // namespace machine

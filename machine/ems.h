@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "machine/hardware.h"
+#include "machine/zero_memory.h"
 
 namespace machine {
 
@@ -84,7 +85,7 @@ class EmsManager {
    private:
     struct Handle {
         uint16_t pages = 0;
-        std::vector<uint8_t> bytes;
+        ZeroMemory bytes;  // host memory only for the pages written
     };
     struct Mapping {
         uint16_t handle = 0;  // 0: nothing mapped
@@ -97,14 +98,14 @@ class EmsManager {
         uint8_t* map(uint16_t offset, uint16_t bytes) override;
 
        private:
-        std::vector<uint8_t> memory_;
+        ZeroMemory memory_;
     };
 
     // The page frame: straight into a handle's pages when the span lies in
     // consecutive pages of one handle, else a copy written back on release.
     class PageFrame : public MemoryRegion {
        public:
-        explicit PageFrame(EmsManager& manager) : manager_(manager), staging_(0x20000) {}
+        explicit PageFrame(EmsManager& manager) : manager_(manager) {}
         uint8_t* map(uint16_t offset, uint16_t bytes) override;
         void release() override;
 
@@ -114,8 +115,9 @@ class EmsManager {
             uint8_t* page;
             uint32_t bytes;
         };
+        uint8_t* staging();
         EmsManager& manager_;
-        std::vector<uint8_t> staging_;
+        ZeroMemory staging_;  // taken the first time a span needs a copy
         Span spans_[physicalPages];
         int spanCount_ = 0;
     };

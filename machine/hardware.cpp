@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 namespace machine {
 
@@ -146,8 +147,9 @@ void Hardware::attachMemoryRegion(uint16_t segment, MemoryRegion* region) {
 
 uint8_t* Hardware::memoryWindow(uint16_t segment, uint16_t offset, uint16_t bytes) {
     // A new pointer for a segment ends that segment's last one only.
-    for (LiveWindow& live : live_)
-        if (live.active && live.segment == segment) finish(live);
+    if (liveCount_ != 0)
+        for (LiveWindow& live : live_)
+            if (live.active && live.segment == segment) finish(live);
     if (board_ && segment == board_->windowSegment()) return boardWindow(offset, bytes);
     for (auto& [s, region] : regions_) {
         if (s != segment || !region) continue;
@@ -177,7 +179,7 @@ Hardware::LiveWindow& Hardware::takeLiveWindow(uint16_t segment) {
     slot->age = ++liveAge_;
     slot->region = nullptr;
     slot->spanCount = 0;
-    if (slot->copy.empty()) slot->copy.resize(0x10000);
+    if (slot->copy.empty()) slot->copy = ZeroMemory(0x10000);
     ++liveCount_;
     return *slot;
 }
@@ -190,11 +192,24 @@ uint8_t* Hardware::undecoded(uint16_t segment, uint16_t bytes) {
 
 uint8_t* Hardware::boardWindow(uint16_t offset, uint16_t bytes) {
     const uint32_t end = std::min<uint32_t>(uint32_t{offset} + bytes, 0x8000);
+    const bool enabled = board_->windowEnabled();
+    const uint32_t size = chip_->videoMemoryBytes();
+
+    // The usual case, once per line drawn: the span lies in one run of video
+    // memory, through one bank or through both where they meet end to start.
+    if (enabled && uint32_t{offset} + bytes <= 0x8000 && bytes > 0) {
+        const uint32_t start = chip_->windowAddress(offset);
+        bool contiguous = start + bytes <= size;
+        if (contiguous && chip_->dualBanks() && offset < 0x4000 && end > 0x4000)
+            contiguous = chip_->windowAddress(0x4000) == start + (0x4000 - offset);
+        if (contiguous) return chip_->writableVideoMemory(start, bytes);
+    }
+
     struct Piece {
         uint32_t from, to;  // window offsets
     } pieces[2];
     int count = 0;
-    if (board_->windowEnabled() && offset < end) {
+    if (enabled && offset < end) {
         if (chip_->dualBanks() && offset < 0x4000 && end > 0x4000) {
             pieces[count++] = {offset, 0x4000};
             pieces[count++] = {0x4000, end};
@@ -203,26 +218,12 @@ uint8_t* Hardware::boardWindow(uint16_t offset, uint16_t bytes) {
         }
     }
 
-    // The usual case: the whole span lies in one run of video memory.
-    const uint32_t size = chip_->videoMemoryBytes();
-    if (count > 0 && uint32_t{offset} + bytes <= 0x8000) {
-        uint32_t start = chip_->windowAddress(pieces[0].from);
-        uint32_t next = start;
-        bool contiguous = true;
-        for (int p = 0; p < count && contiguous; ++p) {
-            uint32_t length = pieces[p].to - pieces[p].from;
-            contiguous = chip_->windowAddress(pieces[p].from) == next && next + length <= size;
-            next += length;
-        }
-        if (contiguous) return chip_->videoMemory() + start;
-    }
-
     // Otherwise a copy: the mapped parts come from video memory and go back
     // there when the pointer ends; the rest reads 0xFF and is dropped.
     LiveWindow& live = takeLiveWindow(board_->windowSegment());
     uint8_t* copy = live.copy.data();
     std::memset(copy, 0xFF, bytes);
-    const uint8_t* mem = chip_->videoMemory();
+    const uint8_t* mem = std::as_const(*chip_).videoMemory();
     for (int p = 0; p < count; ++p) {
         uint32_t w = pieces[p].from;
         uint32_t left = pieces[p].to - w;
@@ -242,10 +243,9 @@ uint8_t* Hardware::boardWindow(uint16_t offset, uint16_t bytes) {
 void Hardware::finish(LiveWindow& live) {
     if (!live.active) return;
     if (live.region) live.region->release();
-    uint8_t* mem = chip_ ? chip_->videoMemory() : nullptr;
     for (int i = 0; i < live.spanCount; ++i)
-        std::memcpy(mem + live.spans[i].address, live.copy.data() + live.spans[i].windowOffset,
-                    live.spans[i].bytes);
+        std::memcpy(chip_->writableVideoMemory(live.spans[i].address, live.spans[i].bytes),
+                    live.copy.data() + live.spans[i].windowOffset, live.spans[i].bytes);
     live.spanCount = 0;
     live.region = nullptr;
     live.active = false;
@@ -302,7 +302,7 @@ Frame Hardware::renderMonitor() {
 std::span<const uint8_t> Hardware::videoMemory() {
     sync();
     if (!chip_) return {};
-    return {chip_->videoMemory(), chip_->videoMemoryBytes()};
+    return {std::as_const(*chip_).videoMemory(), chip_->videoMemoryBytes()};
 }
 
 }  // namespace machine

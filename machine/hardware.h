@@ -18,6 +18,7 @@
 #include "machine/monitor.h"
 #include "machine/pc98_display.h"
 #include "machine/text_screen.h"
+#include "machine/zero_memory.h"
 
 namespace machine {
 
@@ -121,7 +122,7 @@ class Hardware {
         uint16_t segment = 0;
         uint32_t age = 0;
         MemoryRegion* region = nullptr;
-        std::vector<uint8_t> copy;
+        ZeroMemory copy;  // 64 KB, taken the first time the slot is used
         StagedSpan spans[4];
         int spanCount = 0;
     };

@@ -2,8 +2,9 @@
 
 namespace machine {
 
-namespace {
 Machine* currentMachine = nullptr;
+
+namespace {
 
 // A second interrupt finds the default action again: a host that no longer
 // reaches the machine can still be stopped.
@@ -92,7 +93,6 @@ void Machine::emsInt67(CpuRegisters& r) {
     ems.int67(r);
 }
 
-Machine& current() { return *currentMachine; }
 void setCurrent(Machine* machine) { currentMachine = machine; }
 
 }  // namespace machine
