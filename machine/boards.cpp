@@ -47,19 +47,6 @@ void Board::portWrite(uint16_t port, uint8_t value) {
     if (role >= 0) taggedWrite(port, static_cast<uint16_t>(role), value);
 }
 
-uint8_t Board::taggedRead(uint16_t, uint16_t tag) {
-    if (tag < AdapterEnable) return awake() ? chip_.read(tag) : 0xFF;
-    return readRole(static_cast<Role>(tag));
-}
-
-void Board::taggedWrite(uint16_t, uint16_t tag, uint8_t value) {
-    if (tag < AdapterEnable) {
-        if (awake()) chip_.write(tag, value);
-        return;
-    }
-    writeRole(static_cast<Role>(tag), value);
-}
-
 void Board::selectPicture(MonitorPicture picture) {
     if (picture == picture_) return;
     if (beforePictureSwitch) beforePictureSwitch(picture_, picture, switchContext);

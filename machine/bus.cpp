@@ -45,7 +45,11 @@ std::string PortTrace::text() const {
     return all;
 }
 
-Bus::Bus() : blocks_(1, Block{}) {}
+Bus::Bus() {
+    // A board claims ports in up to 28 blocks; room for them all at once.
+    blocks_.reserve(32);
+    blocks_.push_back(Block{});
+}
 
 void Bus::claim(uint16_t port, PortDevice* device, uint16_t tag) {
     int index = 0;

@@ -113,7 +113,7 @@ uint8_t CirrusChip::read(uint16_t port) {
     }
 }
 
-void CirrusChip::write(uint16_t port, uint8_t value) {
+void CirrusChip::writeOther(uint16_t port, uint8_t value) {
     bool colour = (regs.misc & 0x01) != 0;
     switch (port) {
         case 0x3B4:
@@ -206,7 +206,7 @@ void CirrusChip::writeSequencer(uint8_t value) {
 
 uint8_t CirrusChip::readGraphics() { return regs.gr[regs.grIndex]; }
 
-void CirrusChip::writeGraphics(uint8_t value) {
+void CirrusChip::writeGraphicsExtension(uint8_t value) {
     uint8_t index = regs.grIndex;
     if (index >= firstLockedGr && !regs.extensionsUnlocked) return;
     if (index == 0x31) {

@@ -58,7 +58,16 @@ class CirrusChip {
     CirrusChip(uint8_t chipId, uint32_t vramBytes);
 
     uint8_t read(uint16_t port);
-    void write(uint16_t port, uint8_t value);
+    // The graphics controller's pair first: a program maps the window through
+    // it for every line it draws.
+    void write(uint16_t port, uint8_t value) {
+        if (port == 0x3CF)
+            writeGraphics(value);
+        else if (port == 0x3CE)
+            regs.grIndex = value & 0x3F;
+        else
+            writeOther(port, value);
+    }
 
     CirrusRegisters regs;
 
@@ -109,8 +118,17 @@ class CirrusChip {
    private:
     uint8_t readSequencer();
     void writeSequencer(uint8_t value);
+    void writeOther(uint16_t port, uint8_t value);
     uint8_t readGraphics();
-    void writeGraphics(uint8_t value);
+    void writeGraphics(uint8_t value) {
+        const uint8_t index = regs.grIndex;
+        // Extension registers from GR09 on are locked by SR06; GR31 starts the BitBLT.
+        if (index >= 0x09 && (index == 0x31 || !regs.extensionsUnlocked))
+            writeGraphicsExtension(value);
+        else
+            regs.gr[index] = value;
+    }
+    void writeGraphicsExtension(uint8_t value);
     uint8_t readCrtc();
     void writeCrtc(uint8_t value);
     uint8_t readInputStatus();

@@ -16,15 +16,18 @@ constexpr uint16_t unmapPage = 0xFFFF;
 
 // ---- the device driver's memory ----
 
-EmsManager::DriverMemory::DriverMemory() : memory_(0x20000) {
-    // A character-device header: no next driver, IOCTL supported, strategy and
-    // interrupt entries, then the name that tells a program the manager is there.
-    const uint8_t header[] = {0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0xC0, 0x12, 0x00, 0x18, 0x00};
-    std::memcpy(memory_.data(), header, sizeof header);
-    std::memcpy(memory_.data() + 10, "EMMXXXX0", 8);
+uint8_t* EmsManager::DriverMemory::map(uint16_t offset, uint16_t) {
+    // Made the first time a program looks, which most runs never do.
+    if (memory_.empty()) {
+        memory_ = ZeroMemory(0x20000);
+        // A character-device header: no next driver, IOCTL supported, strategy and
+        // interrupt entries, then the name that tells a program the manager is there.
+        const uint8_t header[] = {0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0xC0, 0x12, 0x00, 0x18, 0x00};
+        std::memcpy(memory_.data(), header, sizeof header);
+        std::memcpy(memory_.data() + 10, "EMMXXXX0", 8);
+    }
+    return memory_.data() + offset;
 }
-
-uint8_t* EmsManager::DriverMemory::map(uint16_t offset, uint16_t) { return memory_.data() + offset; }
 
 // ---- the page frame ----
 

@@ -94,7 +94,6 @@ class EmsManager {
 
     class DriverMemory : public MemoryRegion {
        public:
-        DriverMemory();
         uint8_t* map(uint16_t offset, uint16_t bytes) override;
 
        private:

@@ -120,21 +120,6 @@ void Hardware::forwardSwitch(MonitorPicture from, MonitorPicture to, void* conte
     if (self->beforeMonitorSwitch) self->beforeMonitorSwitch(from, to, self->monitorSwitchContext);
 }
 
-uint8_t Hardware::portIn(uint16_t port) {
-    sync();
-    return bus_.in(port);
-}
-
-void Hardware::portOut(uint16_t port, uint8_t value) {
-    sync();
-    bus_.out(port, value);
-}
-
-uint16_t Hardware::portInWord(uint16_t port) {
-    sync();
-    return bus_.inWord(port);
-}
-
 void Hardware::attachMemoryRegion(uint16_t segment, MemoryRegion* region) {
     sync();
     for (auto& [s, r] : regions_)

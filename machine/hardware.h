@@ -67,9 +67,18 @@ class Hardware {
     Hardware& operator=(const Hardware&) = delete;
 
     // ---- what the program reaches through its platform services ----
-    uint8_t portIn(uint16_t port);
-    void portOut(uint16_t port, uint8_t value);
-    uint16_t portInWord(uint16_t port);
+    uint8_t portIn(uint16_t port) {
+        sync();
+        return bus_.in(port);
+    }
+    void portOut(uint16_t port, uint8_t value) {
+        sync();
+        bus_.out(port, value);
+    }
+    uint16_t portInWord(uint16_t port) {
+        sync();
+        return bus_.inWord(port);
+    }
     // See platform.h. Direct into video memory when the span is contiguous
     // there; otherwise a copy, written back when the pointer ends: at the next
     // call of any kind other than memoryWindow for another segment.
