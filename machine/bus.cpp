@@ -45,10 +45,12 @@ std::string PortTrace::text() const {
     return all;
 }
 
+const Bus::Block Bus::nobody{};
+
 Bus::Bus() {
-    // A board claims ports in up to 28 blocks; room for them all at once.
+    blockOf_.fill(&nobody);
+    // A board claims ports in up to 28 blocks.
     blocks_.reserve(32);
-    blocks_.push_back(Block{});
 }
 
 void Bus::claim(uint16_t port, PortDevice* device, uint16_t tag) {
@@ -61,12 +63,9 @@ void Bus::claim(uint16_t port, PortDevice* device, uint16_t tag) {
             devices_[deviceCount_++] = device;
         }
     }
-    uint16_t& block = blockOf_[port >> 8];
-    if (block == 0) {
-        blocks_.push_back(Block{});
-        block = static_cast<uint16_t>(blocks_.size() - 1);
-    }
-    blocks_[block][port & 0xFF] = {static_cast<uint8_t>(index), tag};
+    const Block*& block = blockOf_[port >> 8];
+    if (block == &nobody) block = blocks_.emplace_back(std::make_unique<Block>()).get();
+    const_cast<Block&>(*block)[port & 0xFF] = {static_cast<uint8_t>(index), tag};
 }
 
 uint16_t Bus::inWord(uint16_t port) {

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -91,11 +92,12 @@ class Bus {
     };
     using Block = std::array<Entry, 256>;
     static constexpr int deviceLimit = 64;
+    static const Block nobody;
 
-    Entry entry(uint16_t port) const { return blocks_[blockOf_[port >> 8]][port & 0xFF]; }
+    Entry entry(uint16_t port) const { return (*blockOf_[port >> 8])[port & 0xFF]; }
 
-    std::array<uint16_t, 256> blockOf_{};  // index into blocks_; block 0 belongs to nobody
-    std::vector<Block> blocks_;
+    std::array<const Block*, 256> blockOf_;  // nobody's block until a port in it is claimed
+    std::vector<std::unique_ptr<Block>> blocks_;
     std::array<PortDevice*, deviceLimit> devices_{};
     int deviceCount_ = 1;
 };

@@ -110,6 +110,7 @@ Hardware::Hardware(const HardwareConfig& config) : config_(config) {
             makeBoard(config.boardKind, config.portOffset, static_cast<uint8_t>(config.vendorCode), *chip_);
         board_->attach(bus_);
         board_->beforePictureSwitch = forwardSwitch;
+        boardSegment_ = board_->windowSegment();
         board_->switchContext = this;
     }
     pc98_.attach(bus_);
@@ -130,7 +131,7 @@ void Hardware::attachMemoryRegion(uint16_t segment, MemoryRegion* region) {
     regions_.emplace_back(segment, region);
 }
 
-uint8_t* Hardware::memoryWindow(uint16_t segment, uint16_t offset, uint16_t bytes) {
+uint8_t* Hardware::anyMemoryWindow(uint16_t segment, uint16_t offset, uint16_t bytes) {
     // A new pointer for a segment ends that segment's last one only.
     if (liveCount_ != 0)
         for (LiveWindow& live : live_)
@@ -180,15 +181,7 @@ uint8_t* Hardware::boardWindow(uint16_t offset, uint16_t bytes) {
     const bool enabled = board_->windowEnabled();
     const uint32_t size = chip_->videoMemoryBytes();
 
-    // The usual case, once per line drawn: the span lies in one run of video
-    // memory, through one bank or through both where they meet end to start.
-    if (enabled && uint32_t{offset} + bytes <= 0x8000 && bytes > 0) {
-        const uint32_t start = chip_->windowAddress(offset);
-        bool contiguous = start + bytes <= size;
-        if (contiguous && chip_->dualBanks() && offset < 0x4000 && end > 0x4000)
-            contiguous = chip_->windowAddress(0x4000) == start + (0x4000 - offset);
-        if (contiguous) return chip_->writableVideoMemory(start, bytes);
-    }
+    if (uint8_t* direct = directBoardWindow(offset, bytes)) return direct;
 
     struct Piece {
         uint32_t from, to;  // window offsets

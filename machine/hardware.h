@@ -82,7 +82,12 @@ class Hardware {
     // See platform.h. Direct into video memory when the span is contiguous
     // there; otherwise a copy, written back when the pointer ends: at the next
     // call of any kind other than memoryWindow for another segment.
-    uint8_t* memoryWindow(uint16_t segment, uint16_t offset, uint16_t bytes);
+    uint8_t* memoryWindow(uint16_t segment, uint16_t offset, uint16_t bytes) {
+        // The pixel writers' case, once per line: nothing staged, one run of video memory.
+        if (segment == boardSegment_ && liveCount_ == 0 && board_)
+            if (uint8_t* direct = directBoardWindow(offset, bytes)) return direct;
+        return anyMemoryWindow(segment, offset, bytes);
+    }
     // INT 18h: graphics functions 40h-42h. The keyboard functions 00h-04h answer
     // "no key" (AX = 0, BH = 0) until the keyboard is modelled.
     void biosInt18(CpuRegisters& r);
@@ -140,11 +145,25 @@ class Hardware {
     LiveWindow& takeLiveWindow(uint16_t segment);
     void finish(LiveWindow& live);
     void finishAll();
+    uint8_t* anyMemoryWindow(uint16_t segment, uint16_t offset, uint16_t bytes);
     uint8_t* boardWindow(uint16_t offset, uint16_t bytes);
+    // Straight into video memory when the span lies in one run of it, else nullptr.
+    uint8_t* directBoardWindow(uint16_t offset, uint16_t bytes) {
+        const uint32_t end = uint32_t{offset} + bytes;
+        if (bytes == 0 || end > 0x8000 || !board_->windowEnabled()) return nullptr;
+        const uint32_t start = chip_->windowAddress(offset);
+        if (start + bytes > chip_->videoMemoryBytes()) return nullptr;
+        // Through both banks only where the second starts where the first ends.
+        if (offset < 0x4000 && end > 0x4000 && chip_->dualBanks() &&
+            chip_->windowAddress(0x4000) != start + (0x4000 - offset))
+            return nullptr;
+        return chip_->writableVideoMemory(start, bytes);
+    }
     uint8_t* undecoded(uint16_t segment, uint16_t bytes);
     static void forwardSwitch(MonitorPicture from, MonitorPicture to, void* context);
 
     HardwareConfig config_;
+    uint16_t boardSegment_ = 0;  // the board's window segment, when there is a board
     Bus bus_;
     std::unique_ptr<CirrusChip> chip_;
     std::unique_ptr<Board> board_;
