@@ -47,11 +47,14 @@ class Board : public PortDevice {
     uint8_t portRead(uint16_t port) override;
     void portWrite(uint16_t port, uint8_t value) override;
     // The bus's way in: the tag is the port's VGA port number or Role.
-    uint8_t taggedRead(uint16_t, uint16_t tag) override {
+    uint8_t taggedRead(uint16_t, uint16_t tag) override { return read(tag); }
+    void taggedWrite(uint16_t, uint16_t tag, uint8_t value) override { write(tag, value); }
+    // The same, for a caller that knows the port is this board's.
+    uint8_t read(uint16_t tag) {
         if (tag < AdapterEnable) return awake_ ? chip_.read(tag) : 0xFF;
         return readRole(static_cast<Role>(tag));
     }
-    void taggedWrite(uint16_t, uint16_t tag, uint8_t value) override {
+    void write(uint16_t tag, uint8_t value) {
         if (tag < AdapterEnable) {
             if (awake_) chip_.write(tag, value);
             return;

@@ -69,7 +69,7 @@ void Bus::claim(uint16_t port, PortDevice* device, uint16_t tag) {
 }
 
 uint16_t Bus::inWord(uint16_t port) {
-    const Entry low = entry(port);
+    const Entry low = route(port);
     PortDevice* lowDevice = devices_[low.device];
     std::optional<uint16_t> whole = lowDevice ? lowDevice->portReadWord(port) : std::nullopt;
     uint16_t value;
@@ -77,7 +77,7 @@ uint16_t Bus::inWord(uint16_t port) {
         value = *whole;
     } else {
         uint16_t next = static_cast<uint16_t>(port + 1);
-        const Entry high = entry(next);
+        const Entry high = route(next);
         uint8_t lo = lowDevice ? lowDevice->taggedRead(port, low.tag) : 0xFF;
         uint8_t hi = high.device ? devices_[high.device]->taggedRead(next, high.tag) : 0xFF;
         value = static_cast<uint16_t>(lo | hi << 8);

@@ -67,34 +67,46 @@ class Bus {
     // The device answers for the port from now on, and is handed the tag with
     // every access; a later claim replaces an earlier one.
     void claim(uint16_t port, PortDevice* device, uint16_t tag = 0);
-    PortDevice* owner(uint16_t port) const { return devices_[entry(port).device]; }
+    PortDevice* owner(uint16_t port) const { return devices_[route(port).device]; }
 
     uint8_t in(uint16_t port) {
-        const Entry e = entry(port);
-        uint8_t value = e.device ? devices_[e.device]->taggedRead(port, e.tag) : 0xFF;
+        uint8_t value = fetch(route(port), port);
         trace.record({TraceEntry::Kind::In, port, value});
         return value;
     }
     void out(uint16_t port, uint8_t value) {
         trace.record({TraceEntry::Kind::Out, port, value});
-        const Entry e = entry(port);
-        if (e.device) devices_[e.device]->taggedWrite(port, e.tag, value);
+        deliver(route(port), port, value);
     }
     // A device that reads a word at once answers it whole; otherwise two byte reads (port, port + 1).
     uint16_t inWord(uint16_t port);
 
     PortTrace trace;
 
-   private:
+    // Where a port goes: the claimant's number on this bus (0: nobody; a
+    // device keeps its number once it has one) and its tag. A caller that
+    // knows the device behind a number may serve the access itself.
     struct Entry {
-        uint8_t device;  // index into devices_; 0 = nobody
+        uint8_t device;
         uint16_t tag;
     };
+    Entry route(uint16_t port) const { return (*blockOf_[port >> 8])[port & 0xFF]; }
+    int numberOf(const PortDevice* device) const {
+        for (int i = 1; i < deviceCount_; ++i)
+            if (devices_[i] == device) return i;
+        return 0;
+    }
+    uint8_t fetch(Entry e, uint16_t port) {
+        return e.device ? devices_[e.device]->taggedRead(port, e.tag) : 0xFF;
+    }
+    void deliver(Entry e, uint16_t port, uint8_t value) {
+        if (e.device) devices_[e.device]->taggedWrite(port, e.tag, value);
+    }
+
+   private:
     using Block = std::array<Entry, 256>;
     static constexpr int deviceLimit = 64;
     static const Block nobody;
-
-    Entry entry(uint16_t port) const { return (*blockOf_[port >> 8])[port & 0xFF]; }
 
     std::array<const Block*, 256> blockOf_;  // nobody's block until a port in it is claimed
     std::vector<std::unique_ptr<Block>> blocks_;

@@ -111,6 +111,7 @@ Hardware::Hardware(const HardwareConfig& config) : config_(config) {
         board_->attach(bus_);
         board_->beforePictureSwitch = forwardSwitch;
         boardSegment_ = board_->windowSegment();
+        if (int number = bus_.numberOf(board_.get())) boardNumber_ = number;
         board_->switchContext = this;
     }
     pc98_.attach(bus_);

@@ -67,13 +67,23 @@ class Hardware {
     Hardware& operator=(const Hardware&) = delete;
 
     // ---- what the program reaches through its platform services ----
+    // The board's own ports are served here without a virtual call: a program
+    // writes the bank registers for every line it draws.
     uint8_t portIn(uint16_t port) {
         sync();
-        return bus_.in(port);
+        const Bus::Entry e = bus_.route(port);
+        const uint8_t value = e.device == boardNumber_ ? board_->read(e.tag) : bus_.fetch(e, port);
+        bus_.trace.record({TraceEntry::Kind::In, port, value});
+        return value;
     }
     void portOut(uint16_t port, uint8_t value) {
         sync();
-        bus_.out(port, value);
+        bus_.trace.record({TraceEntry::Kind::Out, port, value});
+        const Bus::Entry e = bus_.route(port);
+        if (e.device == boardNumber_)
+            board_->write(e.tag, value);
+        else
+            bus_.deliver(e, port, value);
     }
     uint16_t portInWord(uint16_t port) {
         sync();
@@ -164,6 +174,7 @@ class Hardware {
 
     HardwareConfig config_;
     uint16_t boardSegment_ = 0;  // the board's window segment, when there is a board
+    int boardNumber_ = -1;       // the board's number on the bus, when there is a board
     Bus bus_;
     std::unique_ptr<CirrusChip> chip_;
     std::unique_ptr<Board> board_;
