@@ -95,8 +95,11 @@ class CirrusChip {
     // bytes from address (inside video memory, no wrap) may have been written.
     void markWritten(uint32_t address, uint32_t bytes) {
         if (bytes == 0) return;
-        for (uint32_t p = address >> pageShift, last = (address + bytes - 1) >> pageShift; p <= last; ++p)
-            written_[p >> 6] |= uint64_t{1} << (p & 63);
+        for (uint32_t p = address >> pageShift, last = (address + bytes - 1) >> pageShift; p <= last; ++p) {
+            // Mostly set already: no store then.
+            const uint64_t bit = uint64_t{1} << (p & 63);
+            if (!(written_[p >> 6] & bit)) written_[p >> 6] |= bit;
+        }
     }
 
     // The CPU reaches video memory only with misc. output bit 1 set.
