@@ -47,6 +47,12 @@ void Board::portWrite(uint16_t port, uint8_t value) {
     if (role >= 0) taggedWrite(port, static_cast<uint16_t>(role), value);
 }
 
+void Board::writeRoleAndState(uint16_t tag, uint8_t value) {
+    writeRole(static_cast<Role>(tag), value);
+    awake_ = wakeState();
+    windowOpen_ = boardEnablesWindow();
+}
+
 void Board::selectPicture(MonitorPicture picture) {
     if (picture == picture_) return;
     if (beforePictureSwitch) beforePictureSwitch(picture_, picture, switchContext);

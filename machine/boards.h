@@ -55,13 +55,10 @@ class Board : public PortDevice {
         return readRole(static_cast<Role>(tag));
     }
     void write(uint16_t tag, uint8_t value) {
-        if (tag < AdapterEnable) {
-            if (awake_) chip_.write(tag, value);
-            return;
-        }
-        writeRole(static_cast<Role>(tag), value);
-        awake_ = wakeState();
-        windowOpen_ = boardEnablesWindow();
+        if (tag >= AdapterEnable)
+            writeRoleAndState(tag, value);
+        else if (awake_)
+            chip_.write(tag, value);
     }
 
     int kind() const { return kind_; }
@@ -103,6 +100,8 @@ class Board : public PortDevice {
     virtual bool wakeState() const = 0;
     virtual bool boardEnablesWindow() const = 0;
     void selectPicture(MonitorPicture picture);
+    // A write to one of the board's own registers, and the state it leaves.
+    void writeRoleAndState(uint16_t tag, uint8_t value);
 
     CirrusChip& chip() { return chip_; }
 

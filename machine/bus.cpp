@@ -27,6 +27,11 @@ std::string formatTraceEntry(const TraceEntry& e) {
     return line;
 }
 
+void PortTrace::append(const TraceEntry& entry) {
+    entries.push_back(entry);
+    if (sink) sink(entry, sinkContext);
+}
+
 std::vector<TraceEntry> PortTrace::portAccesses() const {
     std::vector<TraceEntry> ports;
     for (const auto& e : entries)
@@ -82,7 +87,7 @@ uint16_t Bus::inWord(uint16_t port) {
         uint8_t hi = high.device ? devices_[high.device]->taggedRead(next, high.tag) : 0xFF;
         value = static_cast<uint16_t>(lo | hi << 8);
     }
-    trace.record({TraceEntry::Kind::InWord, port, value});
+    trace.record(TraceEntry::Kind::InWord, port, value);
     return value;
 }
 

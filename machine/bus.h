@@ -47,15 +47,17 @@ class PortTrace {
     void (*sink)(const TraceEntry& entry, void* context) = nullptr;
     void* sinkContext = nullptr;
 
-    void record(const TraceEntry& entry) {
-        if (!enabled) return;
-        entries.push_back(entry);
-        if (sink) sink(entry, sinkContext);
+    void record(TraceEntry::Kind kind, uint16_t port, uint16_t value, uint16_t extra = 0) {
+        if (enabled) append({kind, port, value, extra});
     }
     // Only the port accesses, in order.
     std::vector<TraceEntry> portAccesses() const;
     std::string text() const;  // one formatted entry per line
     void clear() { entries.clear(); }
+
+   private:
+    // Out of line, so that an access with the record off stays a few instructions.
+    void append(const TraceEntry& entry);
 };
 
 // Each port access costs two table loads and one call: the port's high byte
@@ -71,11 +73,11 @@ class Bus {
 
     uint8_t in(uint16_t port) {
         uint8_t value = fetch(route(port), port);
-        trace.record({TraceEntry::Kind::In, port, value});
+        trace.record(TraceEntry::Kind::In, port, value);
         return value;
     }
     void out(uint16_t port, uint8_t value) {
-        trace.record({TraceEntry::Kind::Out, port, value});
+        trace.record(TraceEntry::Kind::Out, port, value);
         deliver(route(port), port, value);
     }
     // A device that reads a word at once answers it whole; otherwise two byte reads (port, port + 1).

@@ -122,6 +122,16 @@ void Hardware::forwardSwitch(MonitorPicture from, MonitorPicture to, void* conte
     if (self->beforeMonitorSwitch) self->beforeMonitorSwitch(from, to, self->monitorSwitchContext);
 }
 
+uint8_t Hardware::portInStaged(uint16_t port) {
+    sync();
+    return bus_.in(port);
+}
+
+void Hardware::portOutStaged(uint16_t port, uint8_t value) {
+    sync();
+    bus_.out(port, value);
+}
+
 void Hardware::attachMemoryRegion(uint16_t segment, MemoryRegion* region) {
     sync();
     for (auto& [s, r] : regions_)
@@ -237,7 +247,7 @@ void Hardware::finishAll() {
 
 void Hardware::biosInt18(CpuRegisters& r) {
     sync();
-    bus_.trace.record({TraceEntry::Kind::Int18, r.ax, r.cx, r.bx});
+    bus_.trace.record(TraceEntry::Kind::Int18, r.ax, r.cx, r.bx);
     switch (r.ax >> 8) {
         case 0x00:  // read key: none
             r.ax = 0;
@@ -267,7 +277,7 @@ void Hardware::biosInt18(CpuRegisters& r) {
 
 void Hardware::dosIntDC(CpuRegisters& r, uint8_t* buffer) {
     sync();
-    bus_.trace.record({TraceEntry::Kind::IntDC, r.ax, r.cx, r.dx});
+    bus_.trace.record(TraceEntry::Kind::IntDC, r.ax, r.cx, r.dx);
     keys_.intDC(r.ax, r.cx, buffer);
 }
 

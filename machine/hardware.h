@@ -68,17 +68,15 @@ class Hardware {
 
     // ---- what the program reaches through its platform services ----
     // The board's own ports are served here without a virtual call: a program
-    // writes the bank registers for every line it draws.
+    // writes the bank registers for every line it draws. Staged bytes to write
+    // back or the access record on take the general way.
     uint8_t portIn(uint16_t port) {
-        sync();
+        if (liveCount_ != 0 || bus_.trace.enabled) return portInStaged(port);
         const Bus::Entry e = bus_.route(port);
-        const uint8_t value = e.device == boardNumber_ ? board_->read(e.tag) : bus_.fetch(e, port);
-        bus_.trace.record({TraceEntry::Kind::In, port, value});
-        return value;
+        return e.device == boardNumber_ ? board_->read(e.tag) : bus_.fetch(e, port);
     }
     void portOut(uint16_t port, uint8_t value) {
-        sync();
-        bus_.trace.record({TraceEntry::Kind::Out, port, value});
+        if (liveCount_ != 0 || bus_.trace.enabled) return portOutStaged(port, value);
         const Bus::Entry e = bus_.route(port);
         if (e.device == boardNumber_)
             board_->write(e.tag, value);
@@ -155,6 +153,8 @@ class Hardware {
     LiveWindow& takeLiveWindow(uint16_t segment);
     void finish(LiveWindow& live);
     void finishAll();
+    uint8_t portInStaged(uint16_t port);
+    void portOutStaged(uint16_t port, uint8_t value);
     uint8_t* anyMemoryWindow(uint16_t segment, uint16_t offset, uint16_t bytes);
     uint8_t* boardWindow(uint16_t offset, uint16_t bytes);
     // Straight into video memory when the span lies in one run of it, else nullptr.
