@@ -180,10 +180,12 @@ void swapLineWithEms(int16_t slot, int16_t fromRow, int16_t toRow) {
 
 void releaseEms() {
     if (emsLineStore.handle <= 0 || !emsPagesHeld) return;
-    emsPagesHeld = 0;
     Registers r{};
     r.dx = static_cast<uint16_t>(emsLineStore.handle);
     callEms(0x45, r);
+    // Only now: a break raised inside the call runs this release first, and
+    // must still find the pages to give back.
+    emsPagesHeld = 0;
 }
 
 void releaseEmsOnExit() { releaseEms(); }
