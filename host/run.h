@@ -31,9 +31,10 @@ void keepHostSignals();
 // end waiting for a person in poll() adds it to notice the break at once, and
 // reads it empty. -1 before installHostSignals or when no pipe could be made.
 int hostSignalWakeFd();
-// A named moment of the run (start, parsed, front-end, key-read, key-wait: a
-// front end about to wait for a person, next-run, ended, poll#N: the program's
-// N-th poll of the keyboard or console): raises the signals that
+// A named moment of the run (start, parsed, front-end, key-read, key-wait and
+// key-wait#N: the terminal front end about to wait for a person, the first or
+// N-th time, next-run, ended, poll#N: the program's N-th poll of the keyboard
+// or console): raises the signals that
 // MOSAIKA_TEST_RAISE=POINT:SIGNAL*N,... asks for there, once, so that tests send bursts at exact moments.
 void testSignalPoint(std::string_view point);
 // Whether MOSAIKA_TEST_RAISE asked for anything.

@@ -803,7 +803,11 @@ bool waitForKeys(bool keys, HostClock::time_point wake) {
     const auto left = wake > now ? std::chrono::ceil<std::chrono::milliseconds>(wake - now).count() : 0;
     pollfd p[2] = {{hostSignalWakeFd(), POLLIN, 0}, {keys ? saved.inFd : -1, POLLIN, 0}};
     // The test hook's worst moment: the break's flag was seen clear, and now the wait begins.
-    testSignalPoint("key-wait");
+    if (testSignalsWanted()) {
+        static int waits = 0;
+        testSignalPoint("key-wait");
+        testSignalPoint("key-wait#" + std::to_string(++waits));
+    }
     const int ready = ::poll(p, 2, static_cast<int>(std::clamp<decltype(left)>(left, 0, 1000)));
     if (ready > 0 && (p[0].revents & POLLIN)) {
         char drain[64];
