@@ -71,6 +71,8 @@ int signalNamed(std::string_view name) {
 }
 
 void readTestRaises() {
+    static bool read = false;
+    if (std::exchange(read, true)) return;
     const char* spec = std::getenv("MOSAIKA_TEST_RAISE");
     if (!spec) return;
     std::string_view rest = spec;
@@ -92,7 +94,7 @@ void readTestRaises() {
 
 }  // namespace
 
-void installHostSignals() {
+void installHostSignalHandlers() {
     if (wakePipe[0] < 0 && ::pipe2(wakePipe, O_NONBLOCK | O_CLOEXEC) != 0) wakePipe[0] = wakePipe[1] = -1;
     struct sigaction action {};
     action.sa_handler = onHostSignal;
@@ -100,25 +102,22 @@ void installHostSignals() {
     for (int s : breakSignals) sigaddset(&action.sa_mask, s);
     // Writes to standard output and the files go on after the handler.
     action.sa_flags = SA_RESTART;
-    for (int s : breakSignals) ::sigaction(s, &action, nullptr);
-    // A reader that goes away (mosaika ... | head) is seen at the write, not felt as a signal.
-    ::signal(SIGPIPE, SIG_IGN);
-    readTestRaises();
-    testSignalPoint("start");
-}
-
-void keepHostSignals() {
-    struct sigaction action {};
-    action.sa_handler = onHostSignal;
-    sigemptyset(&action.sa_mask);
-    for (int s : breakSignals) sigaddset(&action.sa_mask, s);
-    action.sa_flags = SA_RESTART;
     for (int s : breakSignals) {
         struct sigaction now {};
         ::sigaction(s, nullptr, &now);
         if (now.sa_handler != onHostSignal) ::sigaction(s, &action, nullptr);
     }
+    // A reader that goes away (mosaika ... | head) is seen at the write, not felt as a signal.
+    ::signal(SIGPIPE, SIG_IGN);
 }
+
+void installHostSignals() {
+    installHostSignalHandlers();
+    readTestRaises();
+    testSignalPoint("start");
+}
+
+void keepHostSignals() { installHostSignalHandlers(); }
 
 int hostSignalWakeFd() { return wakePipe[0]; }
 

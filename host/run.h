@@ -18,9 +18,12 @@ namespace host {
 // The mosaika binary: machine options (--...) are taken out, the rest goes to the viewer.
 int runMain(int argc, char** argv);
 
-// The host's signals, first thing in main and for the whole process: SIGINT
-// and SIGTERM become the DOS break (any number of them, at any time), a
-// closed standard output is seen at the write (SIGPIPE ignored).
+// The host's signals for the whole process: SIGINT and SIGTERM become the DOS
+// break (any number of them, at any time), a closed standard output is seen at
+// the write (SIGPIPE ignored). Only system calls and plain globals: the binary
+// calls it before any library has initialised itself, the C++ runtime included.
+void installHostSignalHandlers();
+// The handlers (again, where not yet), then the test hook's own start: first thing in main.
 void installHostSignals();
 // Puts them back where something else (a front end) replaced them.
 void keepHostSignals();
@@ -28,8 +31,10 @@ void keepHostSignals();
 // end waiting for a person in poll() adds it to notice the break at once, and
 // reads it empty. -1 before installHostSignals or when no pipe could be made.
 int hostSignalWakeFd();
-// A named moment of the run (start, parsed, front-end, key-read, next-run,
-// ended, poll#N: the program's N-th poll of the keyboard or console): raises the signals that
+// A named moment of the run (start, parsed, front-end, key-read, key-wait and
+// key-wait#N: the terminal front end about to wait for a person, the first or
+// N-th time, next-run, ended, poll#N: the program's N-th poll of the keyboard
+// or console): raises the signals that
 // MOSAIKA_TEST_RAISE=POINT:SIGNAL*N,... asks for there, once, so that tests send bursts at exact moments.
 void testSignalPoint(std::string_view point);
 // Whether MOSAIKA_TEST_RAISE asked for anything.

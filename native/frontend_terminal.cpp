@@ -12,9 +12,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
-#include <thread>
 
 #include "host/options.h"
+#include "host/run.h"
 #include "machine/machine.h"
 #include "native/module.h"
 
@@ -325,9 +325,11 @@ void restoreAtExit() {
     restoreTerminal();
 }
 
-constexpr int fatalSignals[] = {SIGTERM, SIGHUP, SIGQUIT, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+// SIGINT and SIGTERM are the host's break (host/run.h), whose run ends by
+// closing the front end; these end the process with the terminal put back.
+constexpr int fatalSignals[] = {SIGHUP, SIGQUIT, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL};
 struct sigaction previousFatal[sizeof fatalSignals / sizeof fatalSignals[0]];
-struct sigaction previousInterrupt, previousStop;
+struct sigaction previousStop;
 bool handlersInstalled = false;
 
 void onFatal(int sig, siginfo_t* info, void*) {
@@ -340,11 +342,6 @@ void onFatal(int sig, siginfo_t* info, void*) {
     if (!info || info->si_code <= 0) ::raise(sig);
     errno = e;
 }
-
-// Every interrupt is the DOS break, which the machine takes at its next
-// platform call (a key wait sees it within milliseconds); more of them while
-// one waits change nothing. The run then ends and puts the terminal back.
-void onInterrupt(int) { machine::hostInterruptPending = 1; }
 
 // Ctrl+Z: the shell gets its terminal back, and the picture comes back on fg.
 void onStop(int) {
@@ -387,10 +384,6 @@ void installHandlers() {
     sigemptyset(&fatal.sa_mask);
     for (std::size_t k = 0; k < sizeof fatalSignals / sizeof fatalSignals[0]; ++k)
         ::sigaction(fatalSignals[k], &fatal, &previousFatal[k]);
-    struct sigaction interrupt {};
-    interrupt.sa_handler = onInterrupt;
-    sigemptyset(&interrupt.sa_mask);
-    ::sigaction(SIGINT, &interrupt, &previousInterrupt);
     struct sigaction stop {};
     stop.sa_handler = onStop;
     sigemptyset(&stop.sa_mask);
@@ -402,7 +395,6 @@ void removeHandlers() {
     if (!handlersInstalled) return;
     for (std::size_t k = 0; k < sizeof fatalSignals / sizeof fatalSignals[0]; ++k)
         ::sigaction(fatalSignals[k], &previousFatal[k], nullptr);
-    ::sigaction(SIGINT, &previousInterrupt, nullptr);
     ::sigaction(SIGTSTP, &previousStop, nullptr);
     handlersInstalled = false;
 }
@@ -800,9 +792,30 @@ void TerminalFrontEnd::keyCame(const machine::KeyStroke& key, PersonKeys& keys, 
     hold_ = Hold{key.scanCode, key.shiftState, now + firstHold};
 }
 
-// A host interrupt comes by signal, which a wait may just miss: no wait is
-// longer than this, so that it is seen within a few milliseconds.
+// A host interrupt wakes the wait through the host's pipe; without one (or
+// should a signal slip past) no wait is longer than this.
 constexpr auto interruptWait = std::chrono::milliseconds(4);
+
+// Waits for the terminal's keys (when it sends them) or the host's wake-up,
+// at most until wake; says whether the keys are readable.
+bool waitForKeys(bool keys, HostClock::time_point wake) {
+    const HostClock::time_point now = HostClock::now();
+    const auto left = wake > now ? std::chrono::ceil<std::chrono::milliseconds>(wake - now).count() : 0;
+    pollfd p[2] = {{hostSignalWakeFd(), POLLIN, 0}, {keys ? saved.inFd : -1, POLLIN, 0}};
+    // The test hook's worst moment: the break's flag was seen clear, and now the wait begins.
+    if (testSignalsWanted()) {
+        static int waits = 0;
+        testSignalPoint("key-wait");
+        testSignalPoint("key-wait#" + std::to_string(++waits));
+    }
+    const int ready = ::poll(p, 2, static_cast<int>(std::clamp<decltype(left)>(left, 0, 1000)));
+    if (ready > 0 && (p[0].revents & POLLIN)) {
+        char drain[64];
+        while (::read(p[0].fd, drain, sizeof drain) > 0) {
+        }
+    }
+    return ready > 0 && (p[1].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL));
+}
 
 void TerminalFrontEnd::takeInput(PersonKeys& keys, HostClock::time_point until) {
     if (closed_) return;
@@ -820,27 +833,23 @@ void TerminalFrontEnd::takeInput(PersonKeys& keys, HostClock::time_point until) 
         HostClock::time_point wake = std::min(until, now + interruptWait);
         if (hold_) wake = std::min(wake, hold_->until);
         if (!keysToo_) {
-            if (wake > now) std::this_thread::sleep_until(wake);
+            waitForKeys(false, wake);
             if (HostClock::now() >= until) return;
             continue;
         }
         if (!input_.empty()) wake = std::min(wake, lastRead_ + escapeWait);
-        auto wait = std::chrono::ceil<std::chrono::milliseconds>(wake - now).count();
-        pollfd p{saved.inFd, POLLIN, 0};
-        int ready = ::poll(&p, 1, static_cast<int>(std::clamp<decltype(wait)>(wait, 0, 1000)));
+        const bool readable = waitForKeys(true, wake);
         bool got = false;
         now = HostClock::now();
-        if (ready > 0 && (p.revents & POLLIN)) {
+        if (readable) {
             char block[256];
             ssize_t n = ::read(saved.inFd, block, sizeof block);
             if (n > 0) {
                 lastRead_ = now;
                 input_.append(block, static_cast<std::size_t>(n));
-            } else if (n == 0) {
+            } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
                 keysToo_ = false;  // the terminal has gone
             }
-        } else if (ready > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) {
-            keysToo_ = false;
         }
         if (!input_.empty()) {
             // A sequence is sent in one piece: what stays unfinished for a while is all there is.

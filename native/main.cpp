@@ -4,8 +4,19 @@
 #include "host/run.h"
 #include "program/decode/simd.h"
 
+namespace {
+
+// The dynamic loader calls the executable's .preinit_array entries before the
+// initialisers of any library (the C++ runtime's locale set-up among them) and
+// before the executable's own: the earliest moment a break can be ours.
+void handleBreaksFromTheStart(int, char**, char**) { host::installHostSignalHandlers(); }
+using StartFunction = void (*)(int, char**, char**);
+[[gnu::section(".preinit_array"), gnu::used]] StartFunction handleBreaksEntry = handleBreaksFromTheStart;
+
+}  // namespace
+
 int main(int argc, char** argv) {
-    // Before anything else: a break at any moment from here on ends the run cleanly.
+    // A break at any moment from here on ends the run cleanly.
     host::installHostSignals();
     // MOSAIKA_SIMD=scalar|sse2|avx2 caps the pixel paths' vector level, to compare them.
     if (const char* asked = std::getenv("MOSAIKA_SIMD")) {

@@ -557,18 +557,24 @@ TEST(TerminalFrontEnd, TheTerminalComesBackAfterABreakOrAFatalSignal) {
     dir.write("f.jpg", fourFields());
     struct Case {
         const char* name;
-        int signal;    // sent to the process, or 0: the bytes typed at the terminal
-        int exitCode;  // when it exits by itself
+        std::vector<int> signals;  // sent to the process, or none: the bytes typed at the terminal
+        int exitCode;              // the break's 2, or -1: ended by the (last) signal
         const char* typed = "\x03";
     };
     const Case cases[] = {
-        {"Ctrl+C, the DOS break", 0, 2},
+        {"Ctrl+C, the DOS break", {}, 2},
         // The second interrupt comes while the first waits for the machine: still the one break.
-        {"Ctrl+C twice at once", 0, 2, "\x03\x03"},
-        {"SIGTERM", SIGTERM, -1},
-        {"SIGHUP", SIGHUP, -1},
-        {"SIGSEGV", SIGSEGV, -1},
-        {"SIGABRT", SIGABRT, -1},
+        {"Ctrl+C twice at once", {}, 2, "\x03\x03"},
+        {"Ctrl+C twenty times",
+         {},
+         2,
+         "\x03\x03\x03\x03\x03\x03\x03\x03\x03\x03\x03\x03\x03\x03\x03\x03\x03\x03\x03\x03"},
+        {"SIGTERM, the break as well", {SIGTERM}, 2},
+        {"SIGINT and SIGTERM together", {SIGINT, SIGTERM, SIGINT}, 2},
+        {"SIGHUP", {SIGHUP}, -1},
+        {"SIGQUIT", {SIGQUIT}, -1},
+        {"SIGSEGV", {SIGSEGV}, -1},
+        {"SIGABRT", {SIGABRT}, -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -578,17 +584,17 @@ TEST(TerminalFrontEnd, TheTerminalComesBackAfterABreakOrAFatalSignal) {
         ASSERT_NE(first, std::string::npos) << run.output();
         ASSERT_NE(run.waitFor("\xE2\x96\x80", first), std::string::npos);
         EXPECT_FALSE(sameModes(run.before(), run.now())) << "the keyboard is raw while the picture is up";
-        if (c.signal == 0)
-            run.type(c.typed);
-        else
-            ::kill(run.pid(), c.signal);
+        if (c.signals.empty()) run.type(c.typed);
+        for (int s : c.signals) ::kill(run.pid(), s);
         frontendtest::Child end = run.finish();
         ASSERT_FALSE(end.timedOut);
-        if (c.signal == 0) {
+        if (c.exitCode >= 0) {
+            EXPECT_EQ(end.signal, 0);
             EXPECT_EQ(end.exitCode, c.exitCode) << end.err;
+            EXPECT_EQ(end.err.find("still holds"), std::string::npos) << end.err;
         } else {
             // Ended by the signal, or by a sanitizer's report of it (which may abort).
-            EXPECT_TRUE(end.signal == c.signal || end.signal == SIGABRT || end.exitCode > 0)
+            EXPECT_TRUE(end.signal == c.signals.back() || end.signal == SIGABRT || end.exitCode > 0)
                 << end.signal << " " << end.exitCode;
         }
         EXPECT_NE(end.out.find(leavePicture, first), std::string::npos);

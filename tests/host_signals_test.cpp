@@ -197,18 +197,42 @@ TerminalRun runOnTerminal(const std::vector<std::string>& words, const std::vect
     return run;
 }
 
-// The terminal front end on a pseudo-terminal: a burst before the program runs
-// and one at the key wait both end with exit code 2 and the terminal's modes back.
+// The terminal front end on a pseudo-terminal: bursts before the program runs,
+// at the key read, and just as the front end begins to wait for a person
+// (key-wait: the flag was seen clear, so only the wake-up ends the wait) all
+// end with exit code 2, the terminal's modes back and every EMS page released.
 TEST(HostSignals, ABurstOnTheTerminalEndsWithTheTerminalPutBack) {
     testrun::ScratchDirectory dir("signals-terminal");
     dir.write("a.jpg", sample());
-    for (const char* raise : {"start:INT*30", "front-end:INT*30,front-end:TERM*3", "key-read:INT*60"}) {
-        SCOPED_TRACE(raise);
-        const TerminalRun run = runOnTerminal(
-            {"--display=terminal", "a.jpg"},
-            frontendtest::environmentWith({"TERM=xterm-256color", std::string("MOSAIKA_TEST_RAISE=") + raise},
-                                          {"DISPLAY", "WAYLAND_DISPLAY"}),
-            dir.path().string(), false);
+#if MOSAIKA_HAVE_LIBJPEG
+    // Taller than a 1 MB board holds: the key wait keeps the other lines in EMS.
+    dir.write("tall.jpg",
+              fixtures::encodeJpeg(fixtures::makePicture(640, 1600, 3), fixtures::EncodeOptions{}));
+#endif
+    struct Case {
+        const char* raise;
+        std::vector<std::string> words;
+    };
+    const std::vector<Case> cases = {
+        {"start:INT*30", {"--display=terminal", "a.jpg"}},
+        {"front-end:INT*30,front-end:TERM*3", {"--display=terminal", "a.jpg"}},
+        {"key-read:INT*60", {"--display=terminal", "a.jpg"}},
+        {"key-wait:INT*2", {"--display=terminal", "a.jpg"}},
+        {"key-wait#60:INT*50,key-wait#60:TERM*5", {"--display=terminal", "a.jpg"}},
+        {"key-wait#30:TERM*2", {"--display=terminal", "-m6", "a.jpg"}},
+#if MOSAIKA_HAVE_LIBJPEG
+        {"key-wait#200:INT*20,key-wait#200:TERM*2", {"--display=terminal", "--vram=1", "tall.jpg"}},
+        {"poll#9:INT*3", {"--display=terminal", "--vram=1", "tall.jpg"}},
+#endif
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.raise);
+        const TerminalRun run =
+            runOnTerminal(c.words,
+                          frontendtest::environmentWith(
+                              {"TERM=xterm-256color", std::string("MOSAIKA_TEST_RAISE=") + c.raise},
+                              {"DISPLAY", "WAYLAND_DISPLAY"}),
+                          dir.path().string(), false);
         ASSERT_TRUE(run.ok);
         ASSERT_TRUE(WIFEXITED(run.status)) << "ended by signal " << WTERMSIG(run.status);
         EXPECT_EQ(WEXITSTATUS(run.status), 2) << run.err;
@@ -217,7 +241,8 @@ TEST(HostSignals, ABurstOnTheTerminalEndsWithTheTerminalPutBack) {
         EXPECT_EQ(std::memcmp(run.after.c_cc, run.before.c_cc, sizeof run.after.c_cc), 0);
         // An alternate screen that went up came down again.
         EXPECT_EQ(count(run.out, "\x1b[?1049h"), count(run.out, "\x1b[?1049l")) << run.out.size();
-        EXPECT_NE(run.err.find("(exit 2)\n"), std::string::npos);
+        EXPECT_NE(run.err.find("(exit 2)\n"), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("still holds"), std::string::npos) << run.err;
     }
 }
 
