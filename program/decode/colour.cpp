@@ -321,10 +321,10 @@ void convertMcu2x2To565(int16_t x, int lineParity, int columnParity) {
 
 void convertMcuGreyTo565(int16_t x, int lineParity, int columnParity) {
     const int hMax = frameHeader.maxHSampling, vMax = frameHeader.maxVSampling;
-    for (int i = 0; i < 8 * vMax; i += 2)
+    for (int v = 0; v < vMax; ++v)
         for (int j = 0; j < hMax; ++j)
-            grey565RowPair8(luma(j, i >> 3, i & 7), bandWord(i, x + 8 * j), bandWord(i + 1, x + 8 * j),
-                            lineParity, columnParity);
+            grey565Rows8(luma(j, v, 0), bandBuffer.rows + 8 * v, 2 * (x + 8 * j), 8, lineParity,
+                         columnParity);
 }
 
 void convertMcu1x1ToHalf565(int16_t x, int lineParity, int columnParity) {

@@ -376,17 +376,31 @@ MOSAIKA_AVX2 void rowPair8Avx2(const int16_t* y, const int16_t* cb, const int16_
     store8(out1, _mm256_extracti128_si256(words, 1));
 }
 
-MOSAIKA_AVX2 void greyPair8Avx2(const int16_t* y, uint8_t* out0, uint8_t* out1, int lineParity,
-                                int columnParity) {
-    const __m256i t = _mm256_add_epi16(load16(y), _mm256_set1_epi16(8));
+MOSAIKA_AVX2 inline __m256i greyWords256(__m256i y, const Offsets256& o) {
+    const __m256i t = _mm256_add_epi16(y, _mm256_set1_epi16(8));
     const __m256i q = _mm256_srai_epi16(
         _mm256_add_epi16(t, _mm256_and_si256(_mm256_srai_epi16(t, 15), _mm256_set1_epi16(15))), 4);
     const __m256i g = _mm256_min_epi16(
         _mm256_max_epi16(_mm256_add_epi16(q, _mm256_set1_epi16(128)), _mm256_setzero_si256()),
         _mm256_set1_epi16(255));
-    const __m256i words = pack565x16(g, g, g, offsets256(lineParity, lineParity ^ 1, columnParity));
+    return pack565x16(g, g, g, o);
+}
+
+MOSAIKA_AVX2 void greyPair8Avx2(const int16_t* y, uint8_t* out0, uint8_t* out1, int lineParity,
+                                int columnParity) {
+    const __m256i words = greyWords256(load16(y), offsets256(lineParity, lineParity ^ 1, columnParity));
     store8(out0, _mm256_castsi256_si128(words));
     store8(out1, _mm256_extracti128_si256(words, 1));
+}
+
+MOSAIKA_AVX2 void greyRows8Avx2(const int16_t* y, uint8_t* const* rows, int offset, int count, int lineParity,
+                                int columnParity) {
+    const Offsets256 o = offsets256(lineParity, lineParity ^ 1, columnParity);
+    for (int i = 0; i + 1 < count; i += 2) {
+        const __m256i words = greyWords256(load16(y + 8 * i), o);
+        store8(rows[i] + offset, _mm256_castsi256_si128(words));
+        store8(rows[i + 1] + offset, _mm256_extracti128_si256(words, 1));
+    }
 }
 
 #endif
@@ -448,6 +462,15 @@ void grey565RowPair8(const int16_t* y, uint8_t* out0, uint8_t* out1, int linePar
 #endif
     grey565Row8(y, out0, lineParity, columnParity);
     grey565Row8(y + 8, out1, lineParity ^ 1, columnParity);
+}
+
+void grey565Rows8(const int16_t* y, uint8_t* const* rows, int offset, int count, int lineParity,
+                  int columnParity) {
+#if defined(MOSAIKA_VECTOR_PIXELS)
+    if (simdLevel == SimdLevel::avx2) return greyRows8Avx2(y, rows, offset, count, lineParity, columnParity);
+#endif
+    for (int i = 0; i + 1 < count; i += 2)
+        grey565RowPair8(y + 8 * i, rows[i] + offset, rows[i + 1] + offset, lineParity, columnParity);
 }
 
 void rgb565Half16(const int16_t* yLeftA, const int16_t* yRightA, const int16_t* yLeftB,
