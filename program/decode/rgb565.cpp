@@ -332,26 +332,28 @@ MOSAIKA_AVX2 void row16Avx2(const int16_t* yLeft, const int16_t* yRight, const i
 }
 
 MOSAIKA_AVX2 void rows16Avx2(const int16_t* const* yLeft, const int16_t* const* yRight, const int16_t* cb,
-                             const int16_t* cr, int rows, int chromaShift, uint8_t* out) {
-    const Offsets256 even = offsets256(0, 0, 0), odd = offsets256(1, 1, 0);
+                             const int16_t* cr, int rows, int chromaShift, uint8_t* const* out, int offset,
+                             int lineParity, int columnParity) {
+    const Offsets256 even = offsets256(lineParity, lineParity, columnParity),
+                     odd = offsets256(lineParity ^ 1, lineParity ^ 1, columnParity);
     int r = 0;
     // Two rows on one chroma row: the chroma lanes once for both.
     if (chromaShift == 1)
-        for (; r + 1 < rows; r += 2, out += 64) {
+        for (; r + 1 < rows; r += 2) {
             const int16_t* l = yLeft[r >> 3] + (r & 7) * 8;
             const int16_t* rt = yRight[r >> 3] + (r & 7) * 8;
             const __m256i blue = doubled(cb + (r >> 1) * 8), red = doubled(cr + (r >> 1) * 8);
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out[r] + offset),
                                 word256(join(load8(l), load8(rt)), blue, red, even));
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32),
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out[r + 1] + offset),
                                 word256(join(load8(l + 8), load8(rt + 8)), blue, red, odd));
         }
-    for (; r < rows; ++r, out += 32) {
+    for (; r < rows; ++r) {
         const int c = (r >> chromaShift) * 8;
         const __m256i words =
             word256(join(load8(yLeft[r >> 3] + (r & 7) * 8), load8(yRight[r >> 3] + (r & 7) * 8)),
                     doubled(cb + c), doubled(cr + c), (r & 1) ? odd : even);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), words);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out[r] + offset), words);
     }
 }
 
@@ -417,19 +419,15 @@ void rgb565Row16(const int16_t* yLeft, const int16_t* yRight, const int16_t* cb,
 }
 
 void rgb565Rows16(const int16_t* const* yLeft, const int16_t* const* yRight, const int16_t* cb,
-                  const int16_t* cr, int rows, int chromaShift, uint8_t* out) {
+                  const int16_t* cr, int rows, int chromaShift, uint8_t* const* out, int offset,
+                  int lineParity, int columnParity) {
 #if defined(MOSAIKA_VECTOR_PIXELS)
-    if (simdLevel == SimdLevel::avx2) return rows16Avx2(yLeft, yRight, cb, cr, rows, chromaShift, out);
-    if (simdLevel == SimdLevel::sse2) {
-        for (int r = 0; r < rows; ++r, out += 32)
-            row16Sse2(yLeft[r >> 3] + (r & 7) * 8, yRight[r >> 3] + (r & 7) * 8, cb + (r >> chromaShift) * 8,
-                      cr + (r >> chromaShift) * 8, out, r & 1, 0);
-        return;
-    }
+    if (simdLevel == SimdLevel::avx2)
+        return rows16Avx2(yLeft, yRight, cb, cr, rows, chromaShift, out, offset, lineParity, columnParity);
 #endif
-    for (int r = 0; r < rows; ++r, out += 32)
-        row16Scalar(yLeft[r >> 3] + (r & 7) * 8, yRight[r >> 3] + (r & 7) * 8, cb + (r >> chromaShift) * 8,
-                    cr + (r >> chromaShift) * 8, out, r & 1, 0);
+    for (int r = 0; r < rows; ++r)
+        rgb565Row16(yLeft[r >> 3] + (r & 7) * 8, yRight[r >> 3] + (r & 7) * 8, cb + (r >> chromaShift) * 8,
+                    cr + (r >> chromaShift) * 8, out[r] + offset, lineParity ^ (r & 1), columnParity);
 }
 
 void rgb565Row8(const int16_t* y, const int16_t* cb, const int16_t* cr, uint8_t* out, int lineParity,

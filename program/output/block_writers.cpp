@@ -81,7 +81,9 @@ void drawSixteenWide(const McuPlace& p, int chromaShift) {
     const int16_t* const left[2] = {mcuBlocks[0][0][0], mcuBlocks[0][0][1]};
     const int16_t* const right[2] = {mcuBlocks[0][1][0], mcuBlocks[0][1][1]};
     alignas(32) uint8_t words[16][32];
-    rgb565Rows16(left, right, mcuBlocks[1][0][0], mcuBlocks[2][0][0], p.rows, chromaShift, words[0]);
+    uint8_t* rows[16];
+    for (int r = 0; r < 16; ++r) rows[r] = words[r];
+    rgb565Rows16(left, right, mcuBlocks[1][0][0], mcuBlocks[2][0][0], p.rows, chromaShift, rows, 0, 0, 0);
     if (p.cols == 16) {
         for (int r = 0; r < p.rows; ++r)
             std::memcpy(lineAt(p.column, static_cast<int16_t>(p.lineBase + r), 16), words[r], 32);
