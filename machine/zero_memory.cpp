@@ -10,11 +10,19 @@
 
 namespace machine {
 
+namespace {
+constexpr std::size_t hugeBytes = std::size_t{2} << 20;
+}
+
 ZeroMemory::ZeroMemory(std::size_t bytes) : size_(bytes) {
     if (bytes == 0) return;
 #ifdef MOSAIKA_ZERO_PAGES
     void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+    // A large region written line by line takes one fault per 2 MB instead of per 4 KB.
+    if (bytes >= hugeBytes) ::madvise(p, bytes, MADV_HUGEPAGE);
+#endif
 #else
     void* p = std::calloc(bytes, 1);
     if (!p) throw std::bad_alloc();

@@ -390,6 +390,8 @@ INSTANTIATE_TEST_SUITE_P(Layouts, VectorRuns,
                                            RunCase{"s411_700x20", smp::s411, 700, 20},
                                            RunCase{"grey_1100x29", smp::grey, 1100, 29},
                                            RunCase{"grey2x2_1100x35", smp::grey2x2, 1100, 35},
+                                           // the fitted modes at a step of 13, 8 to 11 pixels a column
+                                           RunCase{"s444_5200x9", smp::s444, 5200, 9},
                                            // the fitted modes at a step below 8, a band row at its widest
                                            RunCase{"s420_10900x18", smp::s420, 10900, 18}),
                          [](const ::testing::TestParamInfo<RunCase>& i) {

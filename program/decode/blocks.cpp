@@ -170,8 +170,21 @@ inline void clearBlock(int16_t* block) {
     std::memcpy(block, zeros, sizeof zeros);
 }
 
+// The blocks of an attempt that need the full transform, run once it is kept: two at a time
+// where the vector level has room for both.
+struct Transforms {
+    int16_t* blocks[3 * 16];
+    int count = 0;
+    void add(int16_t* block) { blocks[count++] = block; }
+    void run() const {
+        int i = 0;
+        for (; i + 1 < count; i += 2) inverseDctPair(blocks[i], blocks[i + 1]);
+        if (i < count) inverseDct(blocks[i]);
+    }
+};
+
 // Inlined into its one caller so that the stream stays in registers.
-[[gnu::always_inline]] inline Stream streamBlock(Stream s, int16_t* block, int16_t& predictor,
+[[gnu::always_inline]] inline Stream streamBlock(Stream s, Transforms& t, int16_t* block, int16_t& predictor,
                                                  const uint16_t* q, const HuffmanTable& dc,
                                                  const uint32_t* lookDc, const HuffmanTable& ac,
                                                  const uint64_t* lookAc) {
@@ -212,7 +225,7 @@ inline void clearBlock(int16_t* block) {
         // The last position, or a run past it, ends the block there.
         if (k >= 63) [[unlikely]] {
             if (k == 63) block[zigZagOrder[63]] = static_cast<int16_t>(value * static_cast<int16_t>(q[63]));
-            inverseDct(block);
+            t.add(block);
             return s;
         }
         block[zigZagOrder[k]] = static_cast<int16_t>(value * static_cast<int16_t>(q[k]));
@@ -224,7 +237,7 @@ inline void clearBlock(int16_t* block) {
     } else if (k == 2) {
         idctDcAndFirstAc(block);
     } else {
-        inverseDct(block);
+        t.add(block);
     }
     return s;
 }
@@ -254,6 +267,7 @@ template <Kind kind>
 bool streamMcu() {
     Stream s = bitwindow::openStream();
     Predictors p = predictors();
+    Transforms transforms;
     for (int i = 0; i < frameHeader.componentCount && i < 3; ++i) {
         const ScanComponent& entry = scanHeader.components[i];
         const ComponentSpec& comp = frameHeader.components[entry.componentIndex & 3];
@@ -267,7 +281,8 @@ bool streamMcu() {
         if (kind == Kind::full || (kind == Kind::luminance && i == 0)) {
             for (int v = 0; v < vCount; ++v)
                 for (int h = 0; h < hCount; ++h)
-                    s = streamBlock(s, mcuBlocks[i][h][v], p.values[i], q, dc, lookDc, ac, lookAc);
+                    s = streamBlock(s, transforms, mcuBlocks[i][h][v], p.values[i], q, dc, lookDc, ac,
+                                    lookAc);
         } else if (kind == Kind::luminance) {
             for (int b = 0; b < hCount * vCount; ++b) {
                 bitwindow::streamDcDifference(s, lookDc, dc);
@@ -285,7 +300,9 @@ bool streamMcu() {
                 }
         }
     }
-    return finish(s, p);
+    if (!finish(s, p)) return false;
+    transforms.run();
+    return true;
 }
 
 }  // namespace

@@ -308,23 +308,25 @@ void convertMcu1x1To565(int16_t x, int lineParity, int columnParity) {
 }
 
 void convertMcu2x1To565(int16_t x, int lineParity, int columnParity) {
-    for (int i = 0; i < 8; ++i)
-        rgb565Row16(luma(0, 0, i), luma(1, 0, i), chroma(1, i), chroma(2, i), bandWord(i, x),
-                    lineParity ^ (i & 1), columnParity);
+    const int16_t* const left[1] = {luma(0, 0, 0)};
+    const int16_t* const right[1] = {luma(1, 0, 0)};
+    rgb565Rows16(left, right, chroma(1, 0), chroma(2, 0), 8, 0, bandBuffer.rows, 2 * x, lineParity,
+                 columnParity);
 }
 
 void convertMcu2x2To565(int16_t x, int lineParity, int columnParity) {
-    for (int i = 0; i < 16; ++i)
-        rgb565Row16(luma(0, i >> 3, i & 7), luma(1, i >> 3, i & 7), chroma(1, i >> 1), chroma(2, i >> 1),
-                    bandWord(i, x), lineParity ^ (i & 1), columnParity);
+    const int16_t* const left[2] = {luma(0, 0, 0), luma(0, 1, 0)};
+    const int16_t* const right[2] = {luma(1, 0, 0), luma(1, 1, 0)};
+    rgb565Rows16(left, right, chroma(1, 0), chroma(2, 0), 16, 1, bandBuffer.rows, 2 * x, lineParity,
+                 columnParity);
 }
 
 void convertMcuGreyTo565(int16_t x, int lineParity, int columnParity) {
     const int hMax = frameHeader.maxHSampling, vMax = frameHeader.maxVSampling;
-    for (int i = 0; i < 8 * vMax; i += 2)
+    for (int v = 0; v < vMax; ++v)
         for (int j = 0; j < hMax; ++j)
-            grey565RowPair8(luma(j, i >> 3, i & 7), bandWord(i, x + 8 * j), bandWord(i + 1, x + 8 * j),
-                            lineParity, columnParity);
+            grey565Rows8(luma(j, v, 0), bandBuffer.rows + 8 * v, 2 * (x + 8 * j), 8, lineParity,
+                         columnParity);
 }
 
 void convertMcu1x1ToHalf565(int16_t x, int lineParity, int columnParity) {

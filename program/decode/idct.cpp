@@ -3,7 +3,12 @@
 #include "program/decode/simd.h"
 
 #if defined(__SSE2__)
+#if defined(MOSAIKA_X86)
+#include <immintrin.h>
+#define MOSAIKA_IDCT_PAIRS 1
+#else
 #include <emmintrin.h>
+#endif
 #endif
 
 namespace {
@@ -217,6 +222,137 @@ inline void transpose(const __m128i* in, __m128i* out) {
     out[7] = _mm_unpackhi_epi64(b3, b7);
 }
 
+#if defined(MOSAIKA_IDCT_PAIRS)
+
+// ---- AVX2: two blocks side by side, block a in the low 128 bits of each lane group, b in the high. ----
+
+#define MOSAIKA_IDCT_AVX2 __attribute__((target("avx2")))
+
+struct Lanes2 {
+    __m256i x[8];
+};
+
+MOSAIKA_IDCT_AVX2 inline __m256i k16x2(int16_t k) { return _mm256_set1_epi16(k); }
+MOSAIKA_IDCT_AVX2 inline __m256i wm16(__m256i a, int16_t k) { return _mm256_mulhi_epi16(a, k16x2(k)); }
+MOSAIKA_IDCT_AVX2 inline __m256i wm15(__m256i a, int16_t k) {
+    __m256i kk = k16x2(k);
+    return _mm256_or_si256(_mm256_slli_epi16(_mm256_mulhi_epi16(a, kk), 1),
+                           _mm256_srli_epi16(_mm256_mullo_epi16(a, kk), 15));
+}
+MOSAIKA_IDCT_AVX2 inline __m256i wm14(__m256i a, int16_t k) {
+    __m256i kk = k16x2(k);
+    return _mm256_or_si256(_mm256_slli_epi16(_mm256_mulhi_epi16(a, kk), 2),
+                           _mm256_srli_epi16(_mm256_mullo_epi16(a, kk), 14));
+}
+MOSAIKA_IDCT_AVX2 inline __m256i wadd(__m256i a, __m256i b) { return _mm256_add_epi16(a, b); }
+MOSAIKA_IDCT_AVX2 inline __m256i wsub(__m256i a, __m256i b) { return _mm256_sub_epi16(a, b); }
+
+MOSAIKA_IDCT_AVX2 inline void butterfly2(Lanes2& out, __m256i e0, __m256i e1, __m256i e2, __m256i e3,
+                                         __m256i o0, __m256i o1, __m256i o2, __m256i o3) {
+    out.x[0] = wadd(e0, o0);
+    out.x[7] = wsub(e0, o0);
+    out.x[1] = wadd(e1, o1);
+    out.x[6] = wsub(e1, o1);
+    out.x[2] = wadd(e2, o2);
+    out.x[5] = wsub(e2, o2);
+    out.x[3] = wadd(e3, o3);
+    out.x[4] = wsub(e3, o3);
+}
+
+// The arithmetic of passShort and passFull, lane for lane.
+MOSAIKA_IDCT_AVX2 inline void passShort2(const Lanes2& in, Lanes2& out) {
+    const __m256i* x = in.x;
+    __m256i t0 = wm16(x[0], c23170), t4 = wm16(x[4], c23170);
+    __m256i pe = wadd(t0, t4), qe = wsub(t0, t4);
+    __m256i a = wm16(x[2], c12540), b = wm16(x[2], c30274);
+    __m256i o0 = wadd(wm16(x[1], c32138), wm16(x[3], c27246));
+    __m256i o1 = wsub(wm16(x[1], c27246), wm16(x[3], c6393));
+    __m256i o2 = wsub(wm16(x[1], c18205), wm16(x[3], c32138));
+    __m256i o3 = wsub(wm16(x[1], c6393), wm16(x[3], c18205));
+    butterfly2(out, wadd(pe, b), wadd(qe, a), wsub(qe, a), wsub(pe, b), o0, o1, o2, o3);
+}
+
+MOSAIKA_IDCT_AVX2 inline void passFull2(const Lanes2& in, Lanes2& out) {
+    const __m256i* x = in.x;
+    __m256i t0 = wm16(x[0], c23170), t4 = wm16(x[4], c23170);
+    __m256i pe = wadd(t0, t4), qe = wsub(t0, t4);
+    __m256i z1 = wm16(wadd(x[2], x[6]), c12540);
+    __m256i t3 = wadd(z1, wm16(x[2], c17734));
+    __m256i t2 = wsub(z1, wm15(x[6], c21407));
+    __m256i w7 = wm16(x[7], c6920), w5 = wm15(x[5], c23786), w3 = wm14(x[3], c17799);
+    __m256i w1 = wm15(x[1], c17393);
+    __m256i y1 = wm16(wadd(x[7], x[1]), cM20853), y2 = wm15(wadd(x[5], x[3]), cM29692);
+    __m256i z3 = wadd(x[7], x[3]), z4 = wadd(x[5], x[1]);
+    __m256i z5 = wm16(wadd(z3, z4), c27246);
+    __m256i u3 = wadd(wm15(z3, cM22725), z5), u4 = wadd(wm16(z4, cM9041), z5);
+    __m256i o3 = wadd(wadd(w7, y1), u3);
+    __m256i o2 = wadd(wadd(w5, y2), u4);
+    __m256i o1 = wadd(wadd(u3, y2), w3);
+    __m256i o0 = wadd(wadd(u4, y1), w1);
+    butterfly2(out, wadd(pe, t3), wadd(qe, t2), wsub(qe, t2), wsub(pe, t3), o0, o1, o2, o3);
+}
+
+// Each lane of either block gets the result of its own case, as in pass.
+MOSAIKA_IDCT_AVX2 inline void pass2(const Lanes2& in, Lanes2& out) {
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i high = _mm256_or_si256(_mm256_or_si256(in.x[5], in.x[6]), in.x[7]);
+    __m256i low = _mm256_or_si256(
+        _mm256_or_si256(_mm256_or_si256(in.x[0], in.x[1]), _mm256_or_si256(in.x[2], in.x[3])), in.x[4]);
+    __m256i shortLanes = _mm256_cmpeq_epi16(high, zero);
+    const unsigned needsFull = ~static_cast<unsigned>(_mm256_movemask_epi8(shortLanes));
+    const auto needsShort = static_cast<unsigned>(
+        _mm256_movemask_epi8(_mm256_andnot_si256(_mm256_cmpeq_epi16(low, zero), shortLanes)));
+    if (needsFull == 0) {
+        passShort2(in, out);
+    } else if (needsShort == 0) {
+        passFull2(in, out);
+    } else {
+        Lanes2 full;
+        passFull2(in, full);
+        passShort2(in, out);
+        for (int j = 0; j < 8; ++j) out.x[j] = _mm256_blendv_epi8(full.x[j], out.x[j], shortLanes);
+    }
+}
+
+// The transpose of each 128-bit half on its own.
+MOSAIKA_IDCT_AVX2 inline void transpose2(const __m256i* in, __m256i* out) {
+    __m256i a0 = _mm256_unpacklo_epi16(in[0], in[1]), a1 = _mm256_unpackhi_epi16(in[0], in[1]);
+    __m256i a2 = _mm256_unpacklo_epi16(in[2], in[3]), a3 = _mm256_unpackhi_epi16(in[2], in[3]);
+    __m256i a4 = _mm256_unpacklo_epi16(in[4], in[5]), a5 = _mm256_unpackhi_epi16(in[4], in[5]);
+    __m256i a6 = _mm256_unpacklo_epi16(in[6], in[7]), a7 = _mm256_unpackhi_epi16(in[6], in[7]);
+    __m256i b0 = _mm256_unpacklo_epi32(a0, a2), b1 = _mm256_unpackhi_epi32(a0, a2);
+    __m256i b2 = _mm256_unpacklo_epi32(a1, a3), b3 = _mm256_unpackhi_epi32(a1, a3);
+    __m256i b4 = _mm256_unpacklo_epi32(a4, a6), b5 = _mm256_unpackhi_epi32(a4, a6);
+    __m256i b6 = _mm256_unpacklo_epi32(a5, a7), b7 = _mm256_unpackhi_epi32(a5, a7);
+    out[0] = _mm256_unpacklo_epi64(b0, b4);
+    out[1] = _mm256_unpackhi_epi64(b0, b4);
+    out[2] = _mm256_unpacklo_epi64(b1, b5);
+    out[3] = _mm256_unpackhi_epi64(b1, b5);
+    out[4] = _mm256_unpacklo_epi64(b2, b6);
+    out[5] = _mm256_unpackhi_epi64(b2, b6);
+    out[6] = _mm256_unpacklo_epi64(b3, b7);
+    out[7] = _mm256_unpackhi_epi64(b3, b7);
+}
+
+MOSAIKA_IDCT_AVX2 void inverseDctPairAvx2(int16_t* a, int16_t* b) {
+    __m256i rows[8];
+    for (int r = 0; r < 8; ++r)
+        rows[r] = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 8 * r))),
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 8 * r)), 1);
+    Lanes2 byRow, rowOut, byColumn, out;
+    transpose2(rows, byRow.x);
+    pass2(byRow, rowOut);
+    transpose2(rowOut.x, byColumn.x);
+    pass2(byColumn, out);
+    for (int r = 0; r < 8; ++r) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(a + 8 * r), _mm256_castsi256_si128(out.x[r]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(b + 8 * r), _mm256_extracti128_si256(out.x[r], 1));
+    }
+}
+
+#endif
+
 }  // namespace
 
 void inverseDct(int16_t* block) {
@@ -237,6 +373,15 @@ void inverseDct(int16_t* block) {
 
 bool inverseDctIsVectorised() { return simdLevel != SimdLevel::scalar; }
 
+void inverseDctPair(int16_t* a, int16_t* b) {
+    if (samplesUnseen) return;
+#if defined(MOSAIKA_IDCT_PAIRS)
+    if (simdLevel == SimdLevel::avx2) return inverseDctPairAvx2(a, b);
+#endif
+    inverseDct(a);
+    inverseDct(b);
+}
+
 #else
 
 void inverseDct(int16_t* block) {
@@ -244,5 +389,10 @@ void inverseDct(int16_t* block) {
 }
 
 bool inverseDctIsVectorised() { return false; }
+
+void inverseDctPair(int16_t* a, int16_t* b) {
+    inverseDct(a);
+    inverseDct(b);
+}
 
 #endif

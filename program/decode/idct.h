@@ -15,6 +15,8 @@ extern bool samplesUnseen;
 // Rows, then columns, in place; the SSE2 form unless the vector level is scalar.
 void inverseDct(int16_t* block);
 void idctDcAndFirstAc(int16_t* block);
+// Two blocks, each exactly as inverseDct leaves it; at once where the processor has AVX2.
+void inverseDctPair(int16_t* a, int16_t* b);
 
 // The eight values p[0], p[stride], ... p[7 * stride] through the one-dimensional
 // transform, choosing its case from which inputs are zero.

@@ -331,6 +331,32 @@ MOSAIKA_AVX2 void row16Avx2(const int16_t* yLeft, const int16_t* yRight, const i
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), words);
 }
 
+MOSAIKA_AVX2 void rows16Avx2(const int16_t* const* yLeft, const int16_t* const* yRight, const int16_t* cb,
+                             const int16_t* cr, int rows, int chromaShift, uint8_t* const* out, int offset,
+                             int lineParity, int columnParity) {
+    const Offsets256 even = offsets256(lineParity, lineParity, columnParity),
+                     odd = offsets256(lineParity ^ 1, lineParity ^ 1, columnParity);
+    int r = 0;
+    // Two rows on one chroma row: the chroma lanes once for both.
+    if (chromaShift == 1)
+        for (; r + 1 < rows; r += 2) {
+            const int16_t* l = yLeft[r >> 3] + (r & 7) * 8;
+            const int16_t* rt = yRight[r >> 3] + (r & 7) * 8;
+            const __m256i blue = doubled(cb + (r >> 1) * 8), red = doubled(cr + (r >> 1) * 8);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out[r] + offset),
+                                word256(join(load8(l), load8(rt)), blue, red, even));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out[r + 1] + offset),
+                                word256(join(load8(l + 8), load8(rt + 8)), blue, red, odd));
+        }
+    for (; r < rows; ++r) {
+        const int c = (r >> chromaShift) * 8;
+        const __m256i words =
+            word256(join(load8(yLeft[r >> 3] + (r & 7) * 8), load8(yRight[r >> 3] + (r & 7) * 8)),
+                    doubled(cb + c), doubled(cr + c), (r & 1) ? odd : even);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out[r] + offset), words);
+    }
+}
+
 MOSAIKA_AVX2 void half16Avx2(const int16_t* yLeftA, const int16_t* yRightA, const int16_t* yLeftB,
                              const int16_t* yRightB, const int16_t* cbA, const int16_t* crA,
                              const int16_t* cbB, const int16_t* crB, uint8_t* out, int lineParity,
@@ -352,17 +378,31 @@ MOSAIKA_AVX2 void rowPair8Avx2(const int16_t* y, const int16_t* cb, const int16_
     store8(out1, _mm256_extracti128_si256(words, 1));
 }
 
-MOSAIKA_AVX2 void greyPair8Avx2(const int16_t* y, uint8_t* out0, uint8_t* out1, int lineParity,
-                                int columnParity) {
-    const __m256i t = _mm256_add_epi16(load16(y), _mm256_set1_epi16(8));
+MOSAIKA_AVX2 inline __m256i greyWords256(__m256i y, const Offsets256& o) {
+    const __m256i t = _mm256_add_epi16(y, _mm256_set1_epi16(8));
     const __m256i q = _mm256_srai_epi16(
         _mm256_add_epi16(t, _mm256_and_si256(_mm256_srai_epi16(t, 15), _mm256_set1_epi16(15))), 4);
     const __m256i g = _mm256_min_epi16(
         _mm256_max_epi16(_mm256_add_epi16(q, _mm256_set1_epi16(128)), _mm256_setzero_si256()),
         _mm256_set1_epi16(255));
-    const __m256i words = pack565x16(g, g, g, offsets256(lineParity, lineParity ^ 1, columnParity));
+    return pack565x16(g, g, g, o);
+}
+
+MOSAIKA_AVX2 void greyPair8Avx2(const int16_t* y, uint8_t* out0, uint8_t* out1, int lineParity,
+                                int columnParity) {
+    const __m256i words = greyWords256(load16(y), offsets256(lineParity, lineParity ^ 1, columnParity));
     store8(out0, _mm256_castsi256_si128(words));
     store8(out1, _mm256_extracti128_si256(words, 1));
+}
+
+MOSAIKA_AVX2 void greyRows8Avx2(const int16_t* y, uint8_t* const* rows, int offset, int count, int lineParity,
+                                int columnParity) {
+    const Offsets256 o = offsets256(lineParity, lineParity ^ 1, columnParity);
+    for (int i = 0; i + 1 < count; i += 2) {
+        const __m256i words = greyWords256(load16(y + 8 * i), o);
+        store8(rows[i] + offset, _mm256_castsi256_si128(words));
+        store8(rows[i + 1] + offset, _mm256_extracti128_si256(words, 1));
+    }
 }
 
 #endif
@@ -376,6 +416,18 @@ void rgb565Row16(const int16_t* yLeft, const int16_t* yRight, const int16_t* cb,
     if (simdLevel == SimdLevel::sse2) return row16Sse2(yLeft, yRight, cb, cr, out, lineParity, columnParity);
 #endif
     row16Scalar(yLeft, yRight, cb, cr, out, lineParity, columnParity);
+}
+
+void rgb565Rows16(const int16_t* const* yLeft, const int16_t* const* yRight, const int16_t* cb,
+                  const int16_t* cr, int rows, int chromaShift, uint8_t* const* out, int offset,
+                  int lineParity, int columnParity) {
+#if defined(MOSAIKA_VECTOR_PIXELS)
+    if (simdLevel == SimdLevel::avx2)
+        return rows16Avx2(yLeft, yRight, cb, cr, rows, chromaShift, out, offset, lineParity, columnParity);
+#endif
+    for (int r = 0; r < rows; ++r)
+        rgb565Row16(yLeft[r >> 3] + (r & 7) * 8, yRight[r >> 3] + (r & 7) * 8, cb + (r >> chromaShift) * 8,
+                    cr + (r >> chromaShift) * 8, out[r] + offset, lineParity ^ (r & 1), columnParity);
 }
 
 void rgb565Row8(const int16_t* y, const int16_t* cb, const int16_t* cr, uint8_t* out, int lineParity,
@@ -408,6 +460,15 @@ void grey565RowPair8(const int16_t* y, uint8_t* out0, uint8_t* out1, int linePar
 #endif
     grey565Row8(y, out0, lineParity, columnParity);
     grey565Row8(y + 8, out1, lineParity ^ 1, columnParity);
+}
+
+void grey565Rows8(const int16_t* y, uint8_t* const* rows, int offset, int count, int lineParity,
+                  int columnParity) {
+#if defined(MOSAIKA_VECTOR_PIXELS)
+    if (simdLevel == SimdLevel::avx2) return greyRows8Avx2(y, rows, offset, count, lineParity, columnParity);
+#endif
+    for (int i = 0; i + 1 < count; i += 2)
+        grey565RowPair8(y + 8 * i, rows[i] + offset, rows[i + 1] + offset, lineParity, columnParity);
 }
 
 void rgb565Half16(const int16_t* yLeftA, const int16_t* yRightA, const int16_t* yLeftB,

@@ -39,10 +39,20 @@ void rgb565Row8(const int16_t* y, const int16_t* cb, const int16_t* cr, uint8_t*
 // 16 pixels: luminance yLeft[0..7] then yRight[0..7], chroma sample c / 2 for pixel c.
 void rgb565Row16(const int16_t* yLeft, const int16_t* yRight, const int16_t* cb, const int16_t* cr,
                  uint8_t* out, int lineParity, int columnParity);
+// rows rows of 16 pixels (at most 16): row r into out[r] + offset, from luminance
+// yLeft[r >> 3] + (r & 7) * 8 and yRight[r >> 3] + (r & 7) * 8 and chroma row r >> chromaShift
+// (0 or 1) of cb and cr, at line parity lineParity ^ (r & 1), as rgb565Row16 takes it.
+void rgb565Rows16(const int16_t* const* yLeft, const int16_t* const* yRight, const int16_t* cb,
+                  const int16_t* cr, int rows, int chromaShift, uint8_t* const* out, int offset,
+                  int lineParity, int columnParity);
 // Two rows of 8 pixels whose samples are consecutive (y[0..15], block rows r and r + 1): the
 // first row at lineParity into out0, the second at the other parity into out1.
 void rgb565RowPair8(const int16_t* y, const int16_t* cb, const int16_t* cr, uint8_t* out0, uint8_t* out1,
                     int lineParity, int columnParity);
+// count (even) rows of 8 grey pixels from y[0..8 count - 1], row i into rows[i] + offset, each
+// pair of rows as grey565RowPair8 takes it.
+void grey565Rows8(const int16_t* y, uint8_t* const* rows, int offset, int count, int lineParity,
+                  int columnParity);
 // 8 grey pixels from y[c].
 void grey565Row8(const int16_t* y, uint8_t* out, int lineParity, int columnParity);
 // Two rows of 8 grey pixels from y[0..15], as rgb565RowPair8.

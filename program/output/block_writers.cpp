@@ -75,28 +75,28 @@ uint8_t* lineAt(int16_t column, int16_t line, int pixels) {
     return memoryWindow(acceleratorInfo.windowSegment, offset, static_cast<uint16_t>(pixels * 2));
 }
 
-// Rows of 16 pixels: luminance from blocks (0, v) and (1, v), chroma shared by pairs.
-void drawSixteenWide(const McuPlace& p, int lumaRowsPerChromaRow) {
-    const int16_t* cb = mcuBlocks[1][0][0];
-    const int16_t* cr = mcuBlocks[2][0][0];
+// Rows of 16 pixels: luminance from blocks (0, v) and (1, v), chroma shared by pairs. The
+// whole MCU is converted at once; each row is stored once its line is mapped.
+void drawSixteenWide(const McuPlace& p, int chromaShift) {
+    const int16_t* const left[2] = {mcuBlocks[0][0][0], mcuBlocks[0][0][1]};
+    const int16_t* const right[2] = {mcuBlocks[0][1][0], mcuBlocks[0][1][1]};
+    alignas(32) uint8_t words[16][32];
+    uint8_t* rows[16];
+    for (int r = 0; r < 16; ++r) rows[r] = words[r];
+    rgb565Rows16(left, right, mcuBlocks[1][0][0], mcuBlocks[2][0][0], p.rows, chromaShift, rows, 0, 0, 0);
+    if (p.cols == 16) {
+        for (int r = 0; r < p.rows; ++r)
+            std::memcpy(lineAt(p.column, static_cast<int16_t>(p.lineBase + r), 16), words[r], 32);
+        return;
+    }
+    // The right-edge MCU: each half maps on its own.
+    const int leftCount = p.cols < 8 ? p.cols : 8;
     for (int r = 0; r < p.rows; ++r) {
-        const int v = r >> 3;
-        const int16_t* left = mcuBlocks[0][0][v] + (r & 7) * 8;
-        const int16_t* right = mcuBlocks[0][1][v] + (r & 7) * 8;
-        const int chromaRow = (r / lumaRowsPerChromaRow) * 8;
         const auto line = static_cast<int16_t>(p.lineBase + r);
-        if (p.cols == 16) {
-            rgb565Row16(left, right, cb + chromaRow, cr + chromaRow, lineAt(p.column, line, 16), r & 1, 0);
-        } else {
-            // The right-edge MCU: each half maps on its own.
-            uint8_t words[32];
-            rgb565Row16(left, right, cb + chromaRow, cr + chromaRow, words, r & 1, 0);
-            const int leftCount = p.cols < 8 ? p.cols : 8;
-            std::memcpy(lineAt(p.column, line, leftCount), words, static_cast<std::size_t>(leftCount) * 2);
-            if (p.cols > 8)
-                std::memcpy(lineAt(static_cast<int16_t>(p.column + 8), line, p.cols - 8), words + 16,
-                            static_cast<std::size_t>(p.cols - 8) * 2);
-        }
+        std::memcpy(lineAt(p.column, line, leftCount), words[r], static_cast<std::size_t>(leftCount) * 2);
+        if (p.cols > 8)
+            std::memcpy(lineAt(static_cast<int16_t>(p.column + 8), line, p.cols - 8), words[r] + 16,
+                        static_cast<std::size_t>(p.cols - 8) * 2);
     }
 }
 
@@ -137,9 +137,9 @@ void drawMcu1x1(int16_t x, int16_t bandTop) {
     }
 }
 
-void drawMcu2x1(int16_t x, int16_t bandTop) { drawSixteenWide(placeOf(x, bandTop, 16, 8), 1); }
+void drawMcu2x1(int16_t x, int16_t bandTop) { drawSixteenWide(placeOf(x, bandTop, 16, 8), 0); }
 
-void drawMcu2x2(int16_t x, int16_t bandTop) { drawSixteenWide(placeOf(x, bandTop, 16, 16), 2); }
+void drawMcu2x2(int16_t x, int16_t bandTop) { drawSixteenWide(placeOf(x, bandTop, 16, 16), 1); }
 
 void drawMcuGeneric(int16_t x, int16_t bandTop) {
     const int hMax = frameHeader.maxHSampling, vMax = frameHeader.maxVSampling;

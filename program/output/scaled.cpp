@@ -74,6 +74,10 @@ struct Span {
     int leftPixel, left;    // minus `left` units of pixel leftPixel (first)
     int rightPixel, right;  // plus `right` units of pixel rightPixel (first + count)
     bool byteSums;          // the whole pixels fit one 16-byte load inside the plane
+    // 8 or 16: pixels first .. first + lanes - 1, inside the plane, hold all of it, pixel
+    // first + i counting weights[i] units; 0: neither
+    int8_t weightedLanes;
+    alignas(16) int16_t weights[16];
 };
 
 struct Spans {
@@ -104,6 +108,16 @@ const Spans& spansFor(int step, int width, int n, int room) {
         a.rightPixel = std::min(q1, width - 1);
         a.right = static_cast<int>(t1 % step);
         a.byteSums = a.count <= 16 && q0 + 16 <= room;
+        // The same sum as whole pixels times s, less the left cut, plus the right cut.
+        const int lanes = a.count < 8 ? 8 : 16;
+        const bool weighted = a.count < 16 && q0 + lanes <= room && a.rightPixel == q0 + a.count;
+        a.weightedLanes = static_cast<int8_t>(weighted ? lanes : 0);
+        for (int i = 0; i < 16; ++i) a.weights[i] = 0;
+        if (weighted) {
+            for (int i = 0; i < a.count; ++i) a.weights[i] = static_cast<int16_t>(step);
+            a.weights[0] = static_cast<int16_t>(a.weights[0] - a.left);
+            a.weights[a.count] = static_cast<int16_t>(a.weights[a.count] + a.right);
+        }
     }
     return sp;
 }
@@ -123,6 +137,41 @@ inline __m128i maskedSum(const uint8_t* p, __m128i mask) {
                         _mm_setzero_si128());
 }
 inline int bothHalves(__m128i s) { return _mm_cvtsi128_si32(s) + _mm_cvtsi128_si32(_mm_srli_si128(s, 8)); }
+
+// The weighted sum of 8 or 16 pixels from p, in four 32-bit parts.
+inline __m128i weightedParts(const uint8_t* p, __m128i weights) {
+    const __m128i v =
+        _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), _mm_setzero_si128());
+    return _mm_madd_epi16(v, weights);
+}
+inline __m128i weightedParts16(const uint8_t* p, __m128i low, __m128i high) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), z = _mm_setzero_si128();
+    return _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi8(v, z), low),
+                         _mm_madd_epi16(_mm_unpackhi_epi8(v, z), high));
+}
+
+// Red, green and blue of one output pixel as bytes 0..2 of a word, each its sum / 128.
+inline uint32_t weightedPixel(const uint8_t* red, const uint8_t* green, const uint8_t* blue, const Span& a) {
+    const __m128i w = _mm_load_si128(reinterpret_cast<const __m128i*>(a.weights));
+    __m128i r, g, b;
+    if (a.weightedLanes == 8) {
+        r = weightedParts(red + a.first, w), g = weightedParts(green + a.first, w),
+        b = weightedParts(blue + a.first, w);
+    } else {
+        const __m128i high = _mm_load_si128(reinterpret_cast<const __m128i*>(a.weights + 8));
+        r = weightedParts16(red + a.first, w, high), g = weightedParts16(green + a.first, w, high),
+        b = weightedParts16(blue + a.first, w, high);
+    }
+    // (r0 + r2, g0 + g2, r1 + r3, g1 + g3) and (b0 + b2, b1 + b3, ...): then the halves.
+    const __m128i rg = _mm_add_epi32(_mm_unpacklo_epi32(r, g), _mm_unpackhi_epi32(r, g));
+    const __m128i bb = _mm_add_epi32(b, _mm_shuffle_epi32(b, 0x4E));
+    const __m128i rgb =
+        _mm_add_epi32(_mm_unpacklo_epi64(rg, bb), _mm_unpackhi_epi64(rg, _mm_shuffle_epi32(bb, 0x55)));
+    // Each sum is at most 255 x 128, so its level is a byte.
+    const __m128i levels = _mm_srai_epi32(rgb, 7);
+    const __m128i words = _mm_packs_epi32(levels, levels);
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(words, words)));
+}
 #endif
 
 inline int wholeSum(const uint8_t* plane, const Span& a) {
@@ -146,6 +195,13 @@ void shrinkPlanarRow(const uint8_t* row, int width, int n, uint8_t* scaledRow) {
         const Span& a = sp.at[o];
         int r, g, b;
 #if defined(__SSE2__)
+        if (a.weightedLanes != 0) {
+            const uint32_t levels = weightedPixel(red, green, blue, a);
+            scaledRow[0] = static_cast<uint8_t>(levels);
+            scaledRow[1] = static_cast<uint8_t>(levels >> 8);
+            scaledRow[2] = static_cast<uint8_t>(levels >> 16);
+            continue;
+        }
         if (a.byteSums) {
             const __m128i mask = _mm_load_si128(reinterpret_cast<const __m128i*>(masks.bytes[a.count]));
             r = bothHalves(maskedSum(red + a.first, mask));
