@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "decode/scan.h"
-#include "driver/driver.h"
-#include "jpeg/markers.h"
+#include "program/decode/scan.h"
+#include "program/driver/driver.h"
+#include "program/jpeg/markers.h"
 
 namespace fuzz {
 

@@ -19,10 +19,10 @@
 #include <string>
 #include <vector>
 
-#include "driver/driver.h"
 #include "fuzz/capture.h"
 #include "fuzz/reference.h"
 #include "fuzz/support.h"
+#include "program/driver/driver.h"
 
 // Where the scan driver can hand the writers bands prepared for display only
 // (dithered words, planar rows, only the columns shown), this switch makes it hand

@@ -9,8 +9,8 @@
 #include <exception>
 #include <new>
 
-#include "driver/driver.h"
 #include "host/options.h"
+#include "program/driver/driver.h"
 
 namespace fuzz {
 

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "charset/cp932.h"
+#include "program/charset/cp932.h"
 
 namespace host {
 
@@ -47,6 +47,39 @@ std::string consoleToUtf8(std::string_view bytes) {
     std::string out;
     text.convert(bytes.data(), bytes.size(), out);
     text.finish(out);
+    return out;
+}
+
+std::string escapeForMessage(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t start = i;
+        auto b = static_cast<uint8_t>(text[i]);
+        int32_t cp = cp932::nextUtf8(text.data(), text.size(), i);
+        if (cp >= 0x20 && cp != 0x7F && !(cp >= 0x80 && cp < 0xA0)) {
+            out.append(text.substr(start, i - start));
+        } else {
+            static constexpr char hex[] = "0123456789ABCDEF";
+            out += "\\x";
+            out += hex[b >> 4];
+            out += hex[b & 0x0F];
+            i = start + 1;
+        }
+    }
+    return out;
+}
+
+std::string quotedForMessage(std::string_view text) { return "'" + escapeForMessage(text) + "'"; }
+
+std::string escapeLines(std::string_view lines) {
+    std::string out;
+    for (std::size_t start = 0; start < lines.size();) {
+        std::size_t end = lines.find('\n', start);
+        if (end == std::string_view::npos) end = lines.size();
+        out += escapeForMessage(lines.substr(start, end - start));
+        if (end < lines.size()) out += '\n';
+        start = end + 1;
+    }
     return out;
 }
 

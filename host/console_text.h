@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "charset/cp932.h"
+#include "program/charset/cp932.h"
 
 namespace host {
 
@@ -29,5 +29,15 @@ class ConsoleText {
 
 // The whole of a console output at once.
 std::string consoleToUtf8(std::string_view bytes);
+
+// Text from the user or a file as every host message shows it: control bytes
+// (C0, DEL, C1) and bytes that are not UTF-8 become \xNN, so no word can drive
+// the terminal that reads standard error.
+std::string escapeForMessage(std::string_view text);
+// The same in single quotes.
+std::string quotedForMessage(std::string_view text);
+// Lines of host messages as they reach standard error: each line escaped as
+// above (what is escaped already stays as it is), the line breaks kept.
+std::string escapeLines(std::string_view lines);
 
 }  // namespace host

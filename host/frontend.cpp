@@ -1,7 +1,7 @@
 #include "host/frontend.h"
 
-#include "host/frontend_terminal.h"
-#include "host/frontend_window.h"
+#include <cstdio>
+
 #include "host/options.h"
 #include "machine/machine.h"
 
@@ -21,28 +21,6 @@ void PersonKeys::leave() {
     machine::hostInterruptPending = 1;
 }
 
-std::unique_ptr<FrontEnd> openFrontEnd(const Options& options, std::string& error) {
-    HostSurroundings host = hostSurroundings();
-    DisplayChoice choice = effectiveDisplay(options, host);
-    if (choice == DisplayChoice::window) {
-        if (!host.windowBuiltIn) {
-            error = "--display=window is not available: this mosaika was built without SDL2";
-            return nullptr;
-        }
-        std::unique_ptr<FrontEnd> window = openWindow(options.zoom, error);
-        if (window || options.display == DisplayChoice::window) return window;
-        // auto: a display that does not answer leaves the terminal or nothing.
-        error.clear();
-        choice = host.stdoutIsTerminal ? DisplayChoice::terminal : DisplayChoice::none;
-    }
-    if (choice == DisplayChoice::terminal) {
-        std::unique_ptr<FrontEnd> terminal = openTerminal(error);
-        if (terminal || options.display == DisplayChoice::terminal) return terminal;
-        error.clear();
-    }
-    return nullptr;
-}
-
 LiveDisplay::LiveDisplay(machine::Machine& m, FrontEnd& frontEnd, bool paced)
     : machine_(m), frontEnd_(frontEnd), keys_(m.keyboard), paced_(paced) {
     m.keyboard.onPoll = [this](machine::Keyboard::Poll kind) { onPoll(kind); };
@@ -59,6 +37,13 @@ LiveDisplay::~LiveDisplay() {
 }
 
 void LiveDisplay::redraw(HostClock::time_point now) {
+    const std::string& opened = machine_.dos.lastOpened();
+    if (opened != file_) {
+        file_ = opened;
+        std::string name;
+        if (!machine::cp932ToUtf8(file_, name)) name = "?";
+        frontEnd_.showing(name);
+    }
     frontEnd_.show(machine_.hardware.renderMonitor());
     ++frames_;
     nextFrame_ = now + frontEnd_.frameInterval();

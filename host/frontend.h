@@ -70,6 +70,9 @@ class FrontEnd {
     }
     // False when no person can type here: a key read then gets the return key.
     virtual bool takesKeys() const { return true; }
+    // The file the viewer opened last (UTF-8, as the person named it), for a
+    // title; it comes before the frames that show it.
+    virtual void showing(std::string_view file) { (void)file; }
     // How often a changing picture is worth drawing.
     virtual HostClock::duration frameInterval() const { return refreshInterval; }
     // The run is over: whatever the front end changed on the host is put back.
@@ -112,6 +115,7 @@ class LiveDisplay {
     HostClock::time_point nextInput_{};
     HostClock::time_point nextSlice_{};
     std::function<void()> previousKeyRead_;
+    std::string file_;  // the last name handed to showing()
     uint64_t polls_ = 0, pacedPolls_ = 0, frames_ = 0;
 };
 

@@ -3,6 +3,8 @@
 #include <cctype>
 #include <optional>
 
+#include "host/console_text.h"
+
 namespace host {
 
 namespace {
@@ -73,7 +75,7 @@ bool parseKeyScript(std::string_view text, machine::KeyScript& script, std::stri
         std::string_view step = text.substr(start, end - start);
         start = end + 1;
         ++number;
-        const std::string where = "--keys: step " + std::to_string(number) + " '" + std::string(step) + "'";
+        const std::string where = "--keys: step " + std::to_string(number) + " " + quotedForMessage(step);
         if (step.empty()) {
             error = "--keys: step " + std::to_string(number) + " is empty (two commas, or one at an end)";
             return false;

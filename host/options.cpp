@@ -1,5 +1,6 @@
 #include "host/options.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,10 +9,11 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "charset/cp932.h"
+#include "host/console_text.h"
 #include "host/frontend.h"
 #include "host/key_script.h"
 #include "machine/dos.h"
+#include "program/charset/cp932.h"
 
 namespace host {
 
@@ -21,25 +23,7 @@ namespace {
 // machine's allocations sane.
 constexpr std::size_t farMemoryLimit = 64u << 20;
 
-// A word as it can be shown in an English message: control bytes and bytes
-// that are not UTF-8 are written as \xNN.
-std::string quoted(std::string_view word) {
-    std::string out = "'";
-    for (std::size_t i = 0; i < word.size();) {
-        std::size_t start = i;
-        auto b = static_cast<uint8_t>(word[i]);
-        int32_t cp = cp932::nextUtf8(word.data(), word.size(), i);
-        if (cp >= 0x20 && cp != 0x7F && !(cp >= 0x80 && cp < 0xA0)) {
-            out.append(word.substr(start, i - start));
-        } else {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02X", b);
-            out += hex;
-            i = start + 1;
-        }
-    }
-    return out + "'";
-}
+std::string quoted(std::string_view word) { return quotedForMessage(word); }
 
 bool parseConsole(std::string_view value, Options& options, std::string& error) {
     if (value == "utf8") {
@@ -98,6 +82,22 @@ bool parseZoom(std::string_view value, Options& options, std::string& error) {
         return false;
     }
     options.zoom = value[0] - '0';
+    return true;
+}
+
+bool parseTerminalGraphics(std::string_view value, Options& options, std::string& error) {
+    if (value == "kitty") {
+        options.terminalGraphics = TerminalGraphics::kitty;
+    } else if (value == "sixel") {
+        options.terminalGraphics = TerminalGraphics::sixel;
+    } else if (value == "blocks") {
+        options.terminalGraphics = TerminalGraphics::blocks;
+    } else if (value == "auto") {
+        options.terminalGraphics = TerminalGraphics::automatic;
+    } else {
+        error = "--terminal-graphics takes auto, kitty, sixel or blocks, not " + quoted(value);
+        return false;
+    }
     return true;
 }
 
@@ -227,6 +227,21 @@ bool parseHelp(std::string_view, Options& options, std::string&) {
     return true;
 }
 
+bool parseVersion(std::string_view, Options& options, std::string&) {
+    options.version = true;
+    return true;
+}
+
+bool exists(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+bool isDirectory(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 // The text that --help shows for the default far-memory budget.
 const std::string& farMemorySummary() {
     static const std::string text = "far memory for the band rows (default " +
@@ -247,8 +262,13 @@ const std::vector<MachineOption>& machineOptions() {
          "when standard output is one, else none)",
          parseDisplay},
         {"zoom", "N",
-         "the window's pixels per monitor pixel, 1 to 8 (default 1; Ctrl+plus/minus or F11 change it)",
+         "the window's first pixels per monitor pixel, 1 to 8 (default: the largest the desktop holds; "
+         "Ctrl+plus/minus change it)",
          parseZoom},
+        {"terminal-graphics", "auto|kitty|sixel|blocks",
+         "how the terminal shows the monitor (default auto: kitty or sixel when the terminal answers for "
+         "it, else half blocks)",
+         parseTerminalGraphics},
         {"ems", "N|none",
          "expanded memory: N free 16 KB pages, 0 to 2048 (default 2048), or none for no manager", parseEms},
         {"ems-version", "X.Y", "the version the EMS manager reports (default 4.0)", parseEmsVersion},
@@ -275,6 +295,7 @@ const std::vector<MachineOption>& machineOptions() {
         {"dump-vram", "FILE", "the raw bytes of the video memory, written when the run ends", parseDumpVram},
         {"trace-ports", "FILE", "every port access of the run, in order, one a line", parseTracePorts},
         {"help", "", "show this list and end", parseHelp},
+        {"version", "", "show the version and end", parseVersion},
     };
     return table;
 }
@@ -311,6 +332,8 @@ CommandLine parseCommandLine(const std::vector<std::string>& words) {
             }
             continue;
         }
+        const std::string given = hostPathWord(words[k]);
+        word = given;
         std::string converted;
         std::size_t badAt = 0;
         if (!machine::utf8ToCp932(word, converted, &badAt)) {
@@ -337,14 +360,33 @@ CommandLine parseCommandLine(const std::vector<std::string>& words) {
     return line;
 }
 
+std::string hostPathWord(const std::string& word) {
+    if (word.size() < 2 || word[0] != '/') return word;
+    const std::size_t lastSlash = word.rfind('/');
+    if (lastSlash == 0) return word;
+    const std::string name = word.substr(lastSlash + 1);
+    bool mapped = exists(word);
+    if (!mapped && name.find_first_of("*?") != std::string::npos)
+        mapped = isDirectory(word.substr(0, lastSlash));
+    else if (!mapped && !name.empty() && name.find('.') == std::string::npos)
+        mapped = exists(word + ".jpg");
+    return mapped ? "c:" + word : word;
+}
+
+std::string versionText() {
+    return "mosaika 1.03 (MOSAIKA for PC98+CL-GD54xx Ver 1.03 on an emulated PC-98)\n";
+}
+
 std::string helpText() {
     std::string text =
-        "Usage: mosaika [machine options] [viewer options] filename\n"
+        "Usage: mosaika [machine options] [viewer options] filename...\n"
         "\n"
         "Words that begin with \"--\" set up the emulated PC-98 and this host; every\n"
         "other word goes to the viewer in the order given (\"mosaika -?\" shows the\n"
-        "viewer's own options). The viewer reads a leading \"/\" as an option, so give\n"
-        "an absolute path with a drive letter: c:/tmp/x.jpg opens /tmp/x.jpg.\n"
+        "viewer's own options). A word such as /home/me/x.jpg that names an existing\n"
+        "host file or directory (or is a pattern in one) reaches the viewer as\n"
+        "c:/home/me/x.jpg; other words that begin with \"/\" are options, as on DOS.\n"
+        "Several file names run the viewer once for each, in order.\n"
         "\n"
         "Machine options:\n";
     std::size_t width = 0;

@@ -13,14 +13,18 @@ namespace host {
 
 enum class ConsoleEncoding { utf8, sjis };
 enum class DisplayChoice { automatic, window, terminal, none };
+// How the terminal front end draws: automatic asks the terminal.
+enum class TerminalGraphics { automatic, kitty, sixel, blocks };
 
 struct Options {
     machine::MachineConfig machine;  // what the PC-98 is built with
     OutputFiles outputs;             // snapshots, video-memory dump, port trace
     ConsoleEncoding console = ConsoleEncoding::utf8;
     DisplayChoice display = DisplayChoice::automatic;
-    int zoom = 1;  // the window's pixels per monitor pixel
+    int zoom = 0;  // the window's first pixels per monitor pixel; 0: the largest the desktop holds
+    TerminalGraphics terminalGraphics = TerminalGraphics::automatic;
     bool help = false;
+    bool version = false;
 };
 
 // One machine option: "--name" for a switch (value empty), "--name=VALUE" otherwise.
@@ -45,8 +49,17 @@ struct CommandLine {
 // CP932 for the viewer. Stops at the first bad word.
 CommandLine parseCommandLine(const std::vector<std::string>& words);
 
-// The text of --help.
+// The text of --help, and of --version.
 std::string helpText();
+std::string versionText();
+
+// A word for the viewer as the host gives it: one that begins with "/", holds
+// another "/" after that, and names an existing host file or directory (or,
+// without an extension, one with ".jpg" added, as the viewer adds it) or is a
+// wildcard pattern in an existing host directory, is a host path and becomes
+// "c:" + the word; every other word stays as it is, so "/m2" and "/" are the
+// options they are on DOS.
+std::string hostPathWord(const std::string& word);
 
 // What the automatic display choice looks at.
 struct HostSurroundings {

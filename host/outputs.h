@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -41,11 +42,20 @@ class RunOutputs {
     RunOutputs(const RunOutputs&) = delete;
     RunOutputs& operator=(const RunOutputs&) = delete;
 
-    // Opens the trace file. False with an English message; nothing is hooked then.
+    // Checks that every file can be made where it is asked for (without making
+    // any but the trace, which records from the start) and opens the trace
+    // file. False with an English message; nothing is hooked then.
     bool start(std::string& error);
+    // Another run of the program on the same machine begins: the trace holds
+    // the last run's accesses only. Snapshot numbers go on.
+    void beginRun();
     // After the program has ended, however it ended: the trace file is closed and
     // the video memory dumped. English messages for what could not be written.
     void finish(std::string& errors);
+    // Something could not be written: the command ends with outputFailure.
+    bool failed() const { return failed_; }
+    // Called once, at the first failure during a run, to end the run.
+    std::function<void()> onFailure;
 
     int snapshotCount() const { return count_; }
     const machine::Frame& lastSnapshot() const { return last_; }
@@ -64,6 +74,17 @@ class RunOutputs {
     std::string snapshotErrors_;
     std::FILE* trace_ = nullptr;
     bool traceFailed_ = false;
+    int traceErrno_ = 0;
+    bool failed_ = false;
+    void fail();
 };
+
+// The exit code when a host output cannot be written (sysexits' EX_IOERR).
+inline constexpr int outputFailure = 74;
+
+// Whether a file can be made at path: its directory is there and may be
+// written, or the file is there and may be written. False with an English
+// message naming the path.
+bool canWriteAt(const std::string& path, const char* what, std::string& error);
 
 }  // namespace host

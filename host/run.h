@@ -2,15 +2,43 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "machine/monitor.h"
+
+namespace machine {
+class Machine;
+}
 
 namespace host {
 
 // The mosaika binary: machine options (--...) are taken out, the rest goes to the viewer.
 int runMain(int argc, char** argv);
+
+// The host's signals for the whole process: SIGINT and SIGTERM become the DOS
+// break (any number of them, at any time), a closed standard output is seen at
+// the write (SIGPIPE ignored). Only system calls and plain globals: the binary
+// calls it before any library has initialised itself, the C++ runtime included.
+void installHostSignalHandlers();
+// The handlers (again, where not yet), then the test hook's own start: first thing in main.
+void installHostSignals();
+// Puts them back where something else (a front end) replaced them.
+void keepHostSignals();
+// Readable (a byte for each signal) once SIGINT or SIGTERM has come: a front
+// end waiting for a person in poll() adds it to notice the break at once, and
+// reads it empty. -1 before installHostSignals or when no pipe could be made.
+int hostSignalWakeFd();
+// A named moment of the run (start, parsed, front-end, key-read, key-wait and
+// key-wait#N: the terminal front end about to wait for a person, the first or
+// N-th time, next-run, ended, poll#N: the program's N-th poll of the keyboard
+// or console): raises the signals that
+// MOSAIKA_TEST_RAISE=POINT:SIGNAL*N,... asks for there, once, so that tests send bursts at exact moments.
+void testSignalPoint(std::string_view point);
+// Whether MOSAIKA_TEST_RAISE asked for anything.
+bool testSignalsWanted();
 
 struct InProcessResult {
     int exitCode = -1;
@@ -27,7 +55,8 @@ struct InProcessResult {
 };
 
 // Runs the program in this process with the given words (UTF-8, machine options
-// included), as the binary would, keeping the console bytes instead of printing them.
+// included), as the binary would (several file names: a run for each), keeping
+// the console bytes instead of printing them.
 InProcessResult runInProcess(const std::vector<std::string>& words);
 // The same with relative DOS names starting at currentDirectory (a host path).
 InProcessResult runInProcess(const std::vector<std::string>& words, const std::string& currentDirectory);
@@ -35,7 +64,8 @@ InProcessResult runInProcess(const std::vector<std::string>& words, const std::s
 // A program for the PC-98: argv[1..argc-1] are its words in CP932; it ends
 // through the end-of-process service.
 using Program = void (*)(int argc, const char* const* argv);
-// As runInProcess, with another program in place of the viewer (host tests).
+// As runInProcess, with another program in place of the viewer (host tests),
+// or the viewer itself, in one run with the words as given.
 InProcessResult runProgramInProcess(Program program, const std::vector<std::string>& words,
                                     const std::string& currentDirectory = {});
 
@@ -44,5 +74,10 @@ class FrontEnd;
 // when paced is set (front-end tests).
 InProcessResult runWatchedInProcess(const std::vector<std::string>& words,
                                     const std::string& currentDirectory, FrontEnd& frontEnd, bool paced);
+// The same, with watching called once the front end watches the machine and
+// before the program starts (the web page chains its own hooks there).
+InProcessResult runWatchedInProcess(const std::vector<std::string>& words,
+                                    const std::string& currentDirectory, FrontEnd& frontEnd, bool paced,
+                                    const std::function<void(machine::Machine&)>& watching);
 
 }  // namespace host

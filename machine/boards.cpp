@@ -11,7 +11,13 @@ constexpr uint16_t vgaPorts[] = {0x3C0, 0x3C1, 0x3C2, 0x3C3, 0x3C4, 0x3C5, 0x3C6
 
 void Board::attach(Bus& bus) {
     claimPorts();
-    for (const auto& [port, role] : roles_) bus.claim(port, this);
+    for (const auto& [port, role] : roles_) bus.claim(port, this, role);
+}
+
+int Board::roleOf(uint16_t port) const {
+    for (auto it = roles_.rbegin(); it != roles_.rend(); ++it)
+        if (it->first == port) return it->second;
+    return -1;
 }
 
 uint16_t Board::vgaPort(uint16_t pcPort) const {
@@ -32,20 +38,19 @@ uint16_t Board::vgaPort(uint16_t pcPort) const {
 }
 
 uint8_t Board::portRead(uint16_t port) {
-    auto it = roles_.find(port);
-    if (it == roles_.end()) return 0xFF;
-    if (it->second < AdapterEnable) return awake() ? chip_.read(it->second) : 0xFF;
-    return readRole(static_cast<Role>(it->second));
+    int role = roleOf(port);
+    return role < 0 ? 0xFF : taggedRead(port, static_cast<uint16_t>(role));
 }
 
 void Board::portWrite(uint16_t port, uint8_t value) {
-    auto it = roles_.find(port);
-    if (it == roles_.end()) return;
-    if (it->second < AdapterEnable) {
-        if (awake()) chip_.write(it->second, value);
-        return;
-    }
-    writeRole(static_cast<Role>(it->second), value);
+    int role = roleOf(port);
+    if (role >= 0) taggedWrite(port, static_cast<uint16_t>(role), value);
+}
+
+void Board::writeRoleAndState(uint16_t tag, uint8_t value) {
+    writeRole(static_cast<Role>(tag), value);
+    awake_ = wakeState();
+    windowOpen_ = boardEnablesWindow();
 }
 
 void Board::selectPicture(MonitorPicture picture) {

@@ -27,7 +27,8 @@
 #include <array>
 #include <cstdint>
 #include <memory>
-#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "machine/bus.h"
 #include "machine/cirrus.h"
@@ -45,14 +46,28 @@ class Board : public PortDevice {
 
     uint8_t portRead(uint16_t port) override;
     void portWrite(uint16_t port, uint8_t value) override;
+    // The bus's way in: the tag is the port's VGA port number or Role.
+    uint8_t taggedRead(uint16_t, uint16_t tag) override { return read(tag); }
+    void taggedWrite(uint16_t, uint16_t tag, uint8_t value) override { write(tag, value); }
+    // The same, for a caller that knows the port is this board's.
+    uint8_t read(uint16_t tag) {
+        if (tag < AdapterEnable) return awake_ ? chip_.read(tag) : 0xFF;
+        return readRole(static_cast<Role>(tag));
+    }
+    void write(uint16_t tag, uint8_t value) {
+        if (tag >= AdapterEnable)
+            writeRoleAndState(tag, value);
+        else if (awake_)
+            chip_.write(tag, value);
+    }
 
     int kind() const { return kind_; }
     int portOffset() const { return portOffset_; }
     uint16_t windowSegment() const { return kind_ >= 4 ? 0xB000 : 0xE000; }
     // The chip answers its ports and shows its picture.
-    virtual bool awake() const = 0;
+    bool awake() const { return awake_; }
     // The 32 KB window decodes video memory: awake, enabled by the board, and CPU access on.
-    bool windowEnabled() const { return awake() && boardEnablesWindow() && chip_.cpuMemoryEnabled(); }
+    bool windowEnabled() const { return awake_ && windowOpen_ && chip_.cpuMemoryEnabled(); }
     MonitorPicture picture() const { return picture_; }
 
     // Called just before the monitor changes from one picture to the other.
@@ -77,12 +92,16 @@ class Board : public PortDevice {
         Bridge,
     };
     virtual void claimPorts() = 0;
-    void claimVga(uint16_t pcPort, uint16_t port) { roles_[port] = pcPort; }
-    void claimRole(Role role, uint16_t port) { roles_[port] = role; }
+    void claimVga(uint16_t pcPort, uint16_t port) { roles_.emplace_back(port, pcPort); }
+    void claimRole(Role role, uint16_t port) { roles_.emplace_back(port, role); }
     virtual uint8_t readRole(Role role) = 0;
     virtual void writeRole(Role role, uint8_t value) = 0;
+    // From the board's registers; asked again after every write to them.
+    virtual bool wakeState() const = 0;
     virtual bool boardEnablesWindow() const = 0;
     void selectPicture(MonitorPicture picture);
+    // A write to one of the board's own registers, and the state it leaves.
+    void writeRoleAndState(uint16_t tag, uint8_t value);
 
     CirrusChip& chip() { return chip_; }
 
@@ -91,7 +110,12 @@ class Board : public PortDevice {
     int portOffset_;
     CirrusChip& chip_;
     MonitorPicture picture_ = MonitorPicture::Pc98;
-    std::unordered_map<uint16_t, uint16_t> roles_;  // port -> VGA port number or Role
+    // What wakeState and boardEnablesWindow said after the last register write.
+    bool awake_ = false;
+    bool windowOpen_ = false;
+    // port -> VGA port number or Role, in the order claimed (a later claim wins).
+    std::vector<std::pair<uint16_t, uint16_t>> roles_;
+    int roleOf(uint16_t port) const;
 };
 
 // Kinds 0-3.
@@ -107,14 +131,14 @@ class CBusBoard : public Board {
    public:
     CBusBoard(int kind, int portOffset, uint8_t vendorCode, CirrusChip& chip)
         : Board(kind, portOffset, chip), vendorCode_(vendorCode) {}
-    bool awake() const override { return (regs.option & 0x01) && (regs.adapterEnable & 0x18) == 0x08; }
     uint8_t vendorCode() const { return vendorCode_; }
-    CBusBoardRegisters regs;
+    CBusBoardRegisters regs;  // changed through the ports only
 
    private:
     void claimPorts() override;
     uint8_t readRole(Role role) override;
     void writeRole(Role role, uint8_t value) override;
+    bool wakeState() const override { return (regs.option & 0x01) && (regs.adapterEnable & 0x18) == 0x08; }
     bool boardEnablesWindow() const override {
         return regs.control == vendorCode_ || regs.control == static_cast<uint8_t>(vendorCode_ + 1);
     }
@@ -133,14 +157,14 @@ struct BuiltInBoardRegisters {
 class BuiltInBoard : public Board {
    public:
     BuiltInBoard(int kind, CirrusChip& chip) : Board(kind, 0, chip) {}
-    bool awake() const override { return (regs.option & 0x01) != 0; }
     uint8_t modelId() const { return kind() == 4 ? 0x60 : 0x50; }
-    BuiltInBoardRegisters regs;
+    BuiltInBoardRegisters regs;  // changed through the ports only
 
    private:
     void claimPorts() override;
     uint8_t readRole(Role role) override;
     void writeRole(Role role, uint8_t value) override;
+    bool wakeState() const override { return (regs.option & 0x01) != 0; }
     bool boardEnablesWindow() const override { return regs.pair[1] == 0x10; }
 };
 

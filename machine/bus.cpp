@@ -27,6 +27,11 @@ std::string formatTraceEntry(const TraceEntry& e) {
     return line;
 }
 
+void PortTrace::append(const TraceEntry& entry) {
+    entries.push_back(entry);
+    if (sink) sink(entry, sinkContext);
+}
+
 std::vector<TraceEntry> PortTrace::portAccesses() const {
     std::vector<TraceEntry> ports;
     for (const auto& e : entries)
@@ -45,44 +50,44 @@ std::string PortTrace::text() const {
     return all;
 }
 
-Bus::Bus() { devices_.push_back(nullptr); }
+const Bus::Block Bus::nobody{};
 
-void Bus::claim(uint16_t port, PortDevice* device) {
-    std::size_t index = 0;
-    while (index < devices_.size() && devices_[index] != device) ++index;
-    if (index == devices_.size()) {
-        if (devices_.size() == 256) throw std::length_error("too many port devices");
-        devices_.push_back(device);
+Bus::Bus() {
+    blockOf_.fill(&nobody);
+    // A board claims ports in up to 28 blocks.
+    blocks_.reserve(32);
+}
+
+void Bus::claim(uint16_t port, PortDevice* device, uint16_t tag) {
+    int index = 0;
+    if (device) {
+        index = 1;
+        while (index < deviceCount_ && devices_[index] != device) ++index;
+        if (index == deviceCount_) {
+            if (deviceCount_ == deviceLimit) throw std::length_error("too many port devices");
+            devices_[deviceCount_++] = device;
+        }
     }
-    owners_[port] = static_cast<uint8_t>(index);
-}
-
-uint8_t Bus::in(uint16_t port) {
-    PortDevice* device = owner(port);
-    uint8_t value = device ? device->portRead(port) : 0xFF;
-    trace.record({TraceEntry::Kind::In, port, value});
-    return value;
-}
-
-void Bus::out(uint16_t port, uint8_t value) {
-    trace.record({TraceEntry::Kind::Out, port, value});
-    if (PortDevice* device = owner(port)) device->portWrite(port, value);
+    const Block*& block = blockOf_[port >> 8];
+    if (block == &nobody) block = blocks_.emplace_back(std::make_unique<Block>()).get();
+    const_cast<Block&>(*block)[port & 0xFF] = {static_cast<uint8_t>(index), tag};
 }
 
 uint16_t Bus::inWord(uint16_t port) {
-    PortDevice* low = owner(port);
-    std::optional<uint16_t> whole = low ? low->portReadWord(port) : std::nullopt;
+    const Entry low = route(port);
+    PortDevice* lowDevice = devices_[low.device];
+    std::optional<uint16_t> whole = lowDevice ? lowDevice->portReadWord(port) : std::nullopt;
     uint16_t value;
     if (whole) {
         value = *whole;
     } else {
         uint16_t next = static_cast<uint16_t>(port + 1);
-        PortDevice* high = owner(next);
-        uint8_t lo = low ? low->portRead(port) : 0xFF;
-        uint8_t hi = high ? high->portRead(next) : 0xFF;
+        const Entry high = route(next);
+        uint8_t lo = lowDevice ? lowDevice->taggedRead(port, low.tag) : 0xFF;
+        uint8_t hi = high.device ? devices_[high.device]->taggedRead(next, high.tag) : 0xFF;
         value = static_cast<uint16_t>(lo | hi << 8);
     }
-    trace.record({TraceEntry::Kind::InWord, port, value});
+    trace.record(TraceEntry::Kind::InWord, port, value);
     return value;
 }
 

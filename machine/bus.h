@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +19,10 @@ class PortDevice {
     virtual void portWrite(uint16_t port, uint8_t value) = 0;
     // A device whose 16-bit read is one access (not two byte reads) answers here.
     virtual std::optional<uint16_t> portReadWord(uint16_t) { return std::nullopt; }
+    // With the tag the device gave when it claimed the port (what the port
+    // means to it), so that it need not look the port up again.
+    virtual uint8_t taggedRead(uint16_t port, uint16_t) { return portRead(port); }
+    virtual void taggedWrite(uint16_t port, uint16_t, uint8_t value) { portWrite(port, value); }
 };
 
 // One entry of the access record. Besides the port accesses, the record keeps
@@ -42,34 +47,73 @@ class PortTrace {
     void (*sink)(const TraceEntry& entry, void* context) = nullptr;
     void* sinkContext = nullptr;
 
-    void record(const TraceEntry& entry) {
-        if (!enabled) return;
-        entries.push_back(entry);
-        if (sink) sink(entry, sinkContext);
+    void record(TraceEntry::Kind kind, uint16_t port, uint16_t value, uint16_t extra = 0) {
+        if (enabled) append({kind, port, value, extra});
     }
     // Only the port accesses, in order.
     std::vector<TraceEntry> portAccesses() const;
     std::string text() const;  // one formatted entry per line
     void clear() { entries.clear(); }
+
+   private:
+    // Out of line, so that an access with the record off stays a few instructions.
+    void append(const TraceEntry& entry);
 };
 
+// Each port access costs two table loads and one call: the port's high byte
+// picks a block of 256 entries (blocks exist only where some port is claimed),
+// the low byte the device and its tag.
 class Bus {
    public:
     Bus();
-    // The device answers for the port from now on; a later claim replaces an earlier one.
-    void claim(uint16_t port, PortDevice* device);
-    PortDevice* owner(uint16_t port) const { return devices_[owners_[port]]; }
+    // The device answers for the port from now on, and is handed the tag with
+    // every access; a later claim replaces an earlier one.
+    void claim(uint16_t port, PortDevice* device, uint16_t tag = 0);
+    PortDevice* owner(uint16_t port) const { return devices_[route(port).device]; }
 
-    uint8_t in(uint16_t port);
-    void out(uint16_t port, uint8_t value);
+    uint8_t in(uint16_t port) {
+        uint8_t value = fetch(route(port), port);
+        trace.record(TraceEntry::Kind::In, port, value);
+        return value;
+    }
+    void out(uint16_t port, uint8_t value) {
+        trace.record(TraceEntry::Kind::Out, port, value);
+        deliver(route(port), port, value);
+    }
     // A device that reads a word at once answers it whole; otherwise two byte reads (port, port + 1).
     uint16_t inWord(uint16_t port);
 
     PortTrace trace;
 
+    // Where a port goes: the claimant's number on this bus (0: nobody; a
+    // device keeps its number once it has one) and its tag. A caller that
+    // knows the device behind a number may serve the access itself.
+    struct Entry {
+        uint8_t device;
+        uint16_t tag;
+    };
+    Entry route(uint16_t port) const { return (*blockOf_[port >> 8])[port & 0xFF]; }
+    int numberOf(const PortDevice* device) const {
+        for (int i = 1; i < deviceCount_; ++i)
+            if (devices_[i] == device) return i;
+        return 0;
+    }
+    uint8_t fetch(Entry e, uint16_t port) {
+        return e.device ? devices_[e.device]->taggedRead(port, e.tag) : 0xFF;
+    }
+    void deliver(Entry e, uint16_t port, uint8_t value) {
+        if (e.device) devices_[e.device]->taggedWrite(port, e.tag, value);
+    }
+
    private:
-    std::array<uint8_t, 65536> owners_{};  // index into devices_; 0 = nobody
-    std::vector<PortDevice*> devices_;
+    using Block = std::array<Entry, 256>;
+    static constexpr int deviceLimit = 64;
+    static const Block nobody;
+
+    std::array<const Block*, 256> blockOf_;  // nobody's block until a port in it is claimed
+    std::vector<std::unique_ptr<Block>> blocks_;
+    std::array<PortDevice*, deviceLimit> devices_{};
+    int deviceCount_ = 1;
 };
 
 }  // namespace machine

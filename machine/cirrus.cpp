@@ -1,5 +1,7 @@
 #include "machine/cirrus.h"
 
+#include <algorithm>
+#include <cstring>
 #include <stdexcept>
 
 namespace machine {
@@ -28,9 +30,31 @@ CrtcGeometry decodeCrtc(const CirrusRegisters& r) {
     return g;
 }
 
-CirrusChip::CirrusChip(uint8_t chipId, uint32_t vramBytes) : chipId_(chipId), vram_(vramBytes, 0) {
-    if (vramBytes == 0 || (vramBytes & (vramBytes - 1)) != 0)
-        throw std::invalid_argument("video memory size must be a power of two");
+CirrusChip::CirrusChip(uint8_t chipId, uint32_t vramBytes) : chipId_(chipId) {
+    if (vramBytes == 0 || (vramBytes & (vramBytes - 1)) != 0 || vramBytes > largestVideoMemory)
+        throw std::invalid_argument("video memory size must be a power of two up to 4 MB");
+    vram_ = ZeroMemory(vramBytes);
+}
+
+uint32_t CirrusChip::pagesWritten() const {
+    uint32_t n = 0;
+    for (uint64_t word : written_) n += static_cast<uint32_t>(__builtin_popcountll(word));
+    return n;
+}
+
+void CirrusChip::fillRun(uint32_t address, uint32_t bytes, uint8_t value) {
+    if (value != 0) {
+        std::memset(writableVideoMemory(address, bytes), value, bytes);
+        return;
+    }
+    // Zeros need writing only over pages that may hold something else.
+    const uint32_t end = address + bytes;
+    while (address < end) {
+        uint32_t page = address >> pageShift;
+        uint32_t pageEnd = std::min(end, (page + 1) << pageShift);
+        if (pageWritten(page)) std::memset(vram_.data() + address, 0, pageEnd - address);
+        address = pageEnd;
+    }
 }
 
 uint8_t CirrusChip::read(uint16_t port) {
@@ -89,7 +113,7 @@ uint8_t CirrusChip::read(uint16_t port) {
     }
 }
 
-void CirrusChip::write(uint16_t port, uint8_t value) {
+void CirrusChip::writeOther(uint16_t port, uint8_t value) {
     bool colour = (regs.misc & 0x01) != 0;
     switch (port) {
         case 0x3B4:
@@ -182,7 +206,7 @@ void CirrusChip::writeSequencer(uint8_t value) {
 
 uint8_t CirrusChip::readGraphics() { return regs.gr[regs.grIndex]; }
 
-void CirrusChip::writeGraphics(uint8_t value) {
+void CirrusChip::writeGraphicsExtension(uint8_t value) {
     uint8_t index = regs.grIndex;
     if (index >= firstLockedGr && !regs.extensionsUnlocked) return;
     if (index == 0x31) {

@@ -5,7 +5,8 @@
 
 #include <array>
 #include <cstdint>
-#include <vector>
+
+#include "machine/zero_memory.h"
 
 namespace machine {
 
@@ -52,19 +53,54 @@ CrtcGeometry decodeCrtc(const CirrusRegisters& regs);
 
 class CirrusChip {
    public:
-    // vramBytes: a power of two (1, 2 or 4 MB); video memory starts zeroed.
+    // vramBytes: a power of two up to 4 MB; video memory starts zeroed and
+    // takes host memory only where it is written.
     CirrusChip(uint8_t chipId, uint32_t vramBytes);
 
     uint8_t read(uint16_t port);
-    void write(uint16_t port, uint8_t value);
+    // The graphics controller's pair first: a program maps the window through
+    // it for every line it draws.
+    void write(uint16_t port, uint8_t value) {
+        if (port == 0x3CF)
+            writeGraphics(value);
+        else if (port == 0x3CE)
+            regs.grIndex = value & 0x3F;
+        else
+            writeOther(port, value);
+    }
 
     CirrusRegisters regs;
 
     uint8_t chipId() const { return chipId_; }
-    uint8_t* videoMemory() { return vram_.data(); }
+    // All of video memory for a caller that may write anywhere in it.
+    uint8_t* videoMemory() {
+        markWritten(0, videoMemoryBytes());
+        return vram_.data();
+    }
     const uint8_t* videoMemory() const { return vram_.data(); }
+    // bytes at address (inside video memory, no wrap) that the caller may write.
+    uint8_t* writableVideoMemory(uint32_t address, uint32_t bytes) {
+        markWritten(address, bytes);
+        return vram_.data() + address;
+    }
     uint32_t videoMemoryBytes() const { return static_cast<uint32_t>(vram_.size()); }
     uint32_t addressMask() const { return static_cast<uint32_t>(vram_.size() - 1); }
+
+    // Video memory is kept in pages of 4 KB; a page nobody may have written
+    // still holds zeros, so a fill of zeros over it has nothing to do.
+    static constexpr uint32_t pageShift = 12;
+    static constexpr uint32_t largestVideoMemory = 4u << 20;
+    bool pageWritten(uint32_t page) const { return (written_[page >> 6] >> (page & 63)) & 1; }
+    uint32_t pagesWritten() const;
+    // bytes from address (inside video memory, no wrap) may have been written.
+    void markWritten(uint32_t address, uint32_t bytes) {
+        if (bytes == 0) return;
+        for (uint32_t p = address >> pageShift, last = (address + bytes - 1) >> pageShift; p <= last; ++p) {
+            // Mostly set already: no store then.
+            const uint64_t bit = uint64_t{1} << (p & 63);
+            if (!(written_[p >> 6] & bit)) written_[p >> 6] |= bit;
+        }
+    }
 
     // The CPU reaches video memory only with misc. output bit 1 set.
     bool cpuMemoryEnabled() const { return (regs.misc & 0x02) != 0; }
@@ -85,16 +121,29 @@ class CirrusChip {
    private:
     uint8_t readSequencer();
     void writeSequencer(uint8_t value);
+    void writeOther(uint16_t port, uint8_t value);
     uint8_t readGraphics();
-    void writeGraphics(uint8_t value);
+    void writeGraphics(uint8_t value) {
+        const uint8_t index = regs.grIndex;
+        // Extension registers from GR09 on are locked by SR06; GR31 starts the BitBLT.
+        if (index >= 0x09 && (index == 0x31 || !regs.extensionsUnlocked))
+            writeGraphicsExtension(value);
+        else
+            regs.gr[index] = value;
+    }
+    void writeGraphicsExtension(uint8_t value);
     uint8_t readCrtc();
     void writeCrtc(uint8_t value);
     uint8_t readInputStatus();
     void restartHiddenDacCount() { regs.pixelMaskReads = 0; }
     void runBitBlt();  // cirrus_bitblt.cpp
 
+    // Writes and zero fills of the BitBLT engine, in runs that never wrap.
+    void fillRun(uint32_t address, uint32_t bytes, uint8_t value);
+
     uint8_t chipId_;
-    std::vector<uint8_t> vram_;
+    ZeroMemory vram_;
+    std::array<uint64_t, (largestVideoMemory >> pageShift) / 64> written_{};
 };
 
 }  // namespace machine

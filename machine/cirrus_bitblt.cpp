@@ -68,7 +68,7 @@ void CirrusChip::runBitBlt() {
     uint8_t rop = gr[0x32];
     bool backwards = (mode & 0x01) != 0;
 
-    uint8_t* mem = vram_.data();
+    uint8_t* mem = vram_.data();  // the copies below mark what they write
     const uint32_t mask = addressMask();
     const uint32_t size = videoMemoryBytes();
 
@@ -83,7 +83,7 @@ void CirrusChip::runBitBlt() {
             uint32_t at = first & mask;
             while (left > 0) {
                 uint32_t run = size - at < left ? size - at : left;
-                std::memset(mem + at, fill, run);
+                fillRun(at, run, fill);
                 left -= run;
                 at = 0;
             }
@@ -95,6 +95,12 @@ void CirrusChip::runBitBlt() {
     for (uint32_t line = 0; line < height; ++line) {
         uint32_t d = backwards ? dst - line * dstPitch : dst + line * dstPitch;
         uint32_t s = backwards ? src - line * srcPitch : src + line * srcPitch;
+        // The line's destination, in at most two runs split at the wrap.
+        uint32_t first = (backwards ? d - (width - 1) : d) & mask;
+        uint32_t left = width >= size ? size : width;
+        uint32_t head = size - first < left ? size - first : left;
+        markWritten(first, head);
+        markWritten(0, left - head);
         for (uint32_t x = 0; x < width; ++x) {
             uint32_t da = (backwards ? d - x : d + x) & mask;
             uint32_t sa = (backwards ? s - x : s + x) & mask;

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "charset/cp932.h"
+#include "program/charset/cp932.h"
 
 namespace machine {
 
@@ -213,6 +213,7 @@ int Dos::open(std::string_view dosName) {
     if (!memoryName_.empty() && dosName == memoryName_) {
         *slot = memoryFile;
         memoryAt_[slot - std::begin(fds_)] = 0;
+        lastOpened_.assign(dosName);
         return static_cast<int>(slot - std::begin(fds_)) + firstHandle;
     }
     std::optional<std::string> path = hostPath(dosName);
@@ -228,6 +229,7 @@ int Dos::open(std::string_view dosName) {
     int flags = ::fcntl(fd, F_GETFL);
     if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     *slot = fd;
+    lastOpened_.assign(dosName);
     return static_cast<int>(slot - std::begin(fds_)) + firstHandle;
 }
 

@@ -64,6 +64,8 @@ class Dos {
     void close(int handle);
     void closeAll();
     int openFiles() const;
+    // The DOS name of the last file that open() opened (for the host's window title).
+    const std::string& lastOpened() const { return lastOpened_; }
 
     // INT 21h 4Eh / 4Fh over ordinary files: the entry's name without its
     // directory, in byte-wise order of the CP932 names; false when nothing
@@ -88,6 +90,7 @@ class Dos {
     std::vector<std::string> found_;
     std::size_t foundNext_ = 0;
     std::string currentDirectory_;
+    std::string lastOpened_;
     uint16_t vectorSegments_[256];
 };
 

@@ -16,15 +16,18 @@ constexpr uint16_t unmapPage = 0xFFFF;
 
 // ---- the device driver's memory ----
 
-EmsManager::DriverMemory::DriverMemory() : memory_(0x20000, 0) {
-    // A character-device header: no next driver, IOCTL supported, strategy and
-    // interrupt entries, then the name that tells a program the manager is there.
-    const uint8_t header[] = {0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0xC0, 0x12, 0x00, 0x18, 0x00};
-    std::memcpy(memory_.data(), header, sizeof header);
-    std::memcpy(memory_.data() + 10, "EMMXXXX0", 8);
+uint8_t* EmsManager::DriverMemory::map(uint16_t offset, uint16_t) {
+    // Made the first time a program looks, which most runs never do.
+    if (memory_.empty()) {
+        memory_ = ZeroMemory(0x20000);
+        // A character-device header: no next driver, IOCTL supported, strategy and
+        // interrupt entries, then the name that tells a program the manager is there.
+        const uint8_t header[] = {0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0xC0, 0x12, 0x00, 0x18, 0x00};
+        std::memcpy(memory_.data(), header, sizeof header);
+        std::memcpy(memory_.data() + 10, "EMMXXXX0", 8);
+    }
+    return memory_.data() + offset;
 }
-
-uint8_t* EmsManager::DriverMemory::map(uint16_t offset, uint16_t) { return memory_.data() + offset; }
 
 // ---- the page frame ----
 
@@ -34,11 +37,16 @@ uint8_t* EmsManager::physicalPageBytes(int physical) {
     return handles_[m.handle]->bytes.data() + std::size_t{m.logicalPage} * pageBytes;
 }
 
+uint8_t* EmsManager::PageFrame::staging() {
+    if (staging_.empty()) staging_ = ZeroMemory(0x20000);
+    return staging_.data();
+}
+
 uint8_t* EmsManager::PageFrame::map(uint16_t offset, uint16_t bytes) {
     spanCount_ = 0;
     const uint32_t end = uint32_t{offset} + bytes;
     const uint32_t frameEnd = uint32_t{physicalPages} * pageBytes;
-    if (bytes == 0) return staging_.data();
+    if (bytes == 0) return staging();
 
     // Straight in when every physical page the span touches follows the last in host memory.
     if (end <= frameEnd) {
@@ -51,7 +59,7 @@ uint8_t* EmsManager::PageFrame::map(uint16_t offset, uint16_t bytes) {
     }
 
     // Otherwise a copy; unmapped pages and what lies past the frame read 0xFF.
-    std::memset(staging_.data(), 0xFF, bytes);
+    std::memset(staging(), 0xFF, bytes);
     for (int p = offset / pageBytes; p < physicalPages && uint32_t(p) * pageBytes < end; ++p) {
         uint8_t* page = manager_.physicalPageBytes(p);
         if (!page) continue;
@@ -84,6 +92,14 @@ int EmsManager::pagesOf(uint16_t handle) const { return validHandle(handle) ? ha
 
 uint32_t EmsManager::calls(uint8_t function) const {
     return function >= 0x40 && function <= 0x46 ? calls_[function - 0x40] : 0;
+}
+
+bool EmsManager::breakDue(uint8_t function) {
+    if (function < 0x40 || function > 0x46) return false;
+    const uint32_t call = ++issued_[function - 0x40];
+    for (const EmsConfig::Failure& b : config_.breaks)
+        if (b.function == function && b.call == call) return true;
+    return false;
 }
 
 void EmsManager::int67(CpuRegisters& r) {
@@ -134,7 +150,7 @@ uint8_t EmsManager::allocate(CpuRegisters& r) {
         if (handles_[h]) continue;
         handles_[h] = std::make_unique<Handle>();
         handles_[h]->pages = pages;
-        handles_[h]->bytes.assign(std::size_t{pages} * pageBytes, 0);
+        handles_[h]->bytes = ZeroMemory(std::size_t{pages} * pageBytes);
         free_ = static_cast<uint16_t>(free_ - pages);
         r.dx = h;
         return ems::ok;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "machine/hardware.h"
+#include "machine/zero_memory.h"
 
 namespace machine {
 
@@ -25,6 +26,10 @@ struct EmsConfig {
         bool operator==(const Failure&) const = default;
     };
     std::vector<Failure> failures;
+    // The call-th call (from 1, counting every call issued) of function raises
+    // the DOS break inside the call, before the manager runs it: the moment a
+    // program cannot choose, made repeatable.
+    std::vector<Failure> breaks;
 };
 
 namespace ems {
@@ -58,6 +63,9 @@ class EmsManager {
 
     // INT 67h with AH = function; the status comes back in AH.
     void int67(CpuRegisters& r);
+    // Counts a call of function as issued; true when the configuration puts a
+    // break inside it. Asked before int67, which a break may never reach.
+    bool breakDue(uint8_t function);
 
     // The memory the manager puts into the address space: attach them at
     // driverSegment and pageFrameSegment.
@@ -77,7 +85,7 @@ class EmsManager {
    private:
     struct Handle {
         uint16_t pages = 0;
-        std::vector<uint8_t> bytes;
+        ZeroMemory bytes;  // host memory only for the pages written
     };
     struct Mapping {
         uint16_t handle = 0;  // 0: nothing mapped
@@ -86,18 +94,17 @@ class EmsManager {
 
     class DriverMemory : public MemoryRegion {
        public:
-        DriverMemory();
         uint8_t* map(uint16_t offset, uint16_t bytes) override;
 
        private:
-        std::vector<uint8_t> memory_;
+        ZeroMemory memory_;
     };
 
     // The page frame: straight into a handle's pages when the span lies in
     // consecutive pages of one handle, else a copy written back on release.
     class PageFrame : public MemoryRegion {
        public:
-        explicit PageFrame(EmsManager& manager) : manager_(manager), staging_(0x20000) {}
+        explicit PageFrame(EmsManager& manager) : manager_(manager) {}
         uint8_t* map(uint16_t offset, uint16_t bytes) override;
         void release() override;
 
@@ -107,8 +114,9 @@ class EmsManager {
             uint8_t* page;
             uint32_t bytes;
         };
+        uint8_t* staging();
         EmsManager& manager_;
-        std::vector<uint8_t> staging_;
+        ZeroMemory staging_;  // taken the first time a span needs a copy
         Span spans_[physicalPages];
         int spanCount_ = 0;
     };
@@ -123,7 +131,8 @@ class EmsManager {
     uint16_t free_;
     std::array<std::unique_ptr<Handle>, handleLimit> handles_;
     std::array<Mapping, physicalPages> mappings_;
-    std::array<uint32_t, 7> calls_{};  // 40h-46h
+    std::array<uint32_t, 7> calls_{};   // 40h-46h, as run
+    std::array<uint32_t, 7> issued_{};  // 40h-46h, as issued (a break may stop one before it runs)
     DriverMemory driver_;
     PageFrame frame_;
 };

@@ -7,6 +7,8 @@ namespace machine {
 
 namespace {
 
+#include "machine/glyph_data.inc"
+
 // The built-in font: a 5x7 design for each printable ASCII character, drawn
 // in the 8x16 cell one column in from the left and with every row doubled,
 // which keeps a blank row above and below so that lines do not touch.
@@ -206,12 +208,10 @@ std::optional<Font> Font::fromHexFile(const std::string& path) {
     return f;
 }
 
+Font Font::shipped() { return fromHexText({glyphDataHex, sizeof glyphDataHex - 1}); }
+
 const Font& systemFont() {
-    static const Font font = [] {
-        for (const char* path : unifontPaths)
-            if (std::optional<Font> f = Font::fromHexFile(path)) return std::move(*f);
-        return Font::builtIn();
-    }();
+    static const Font font = Font::shipped();
     return font;
 }
 

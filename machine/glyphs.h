@@ -1,7 +1,8 @@
 // Bitmap glyphs of the PC-98 text screen: 8x16 for a half-width character,
-// 16x16 for a full-width one, keyed by Unicode code point. They come from a
-// GNU Unifont .hex file when the host has one (Debian's unifont package), and
-// otherwise from a small built-in font that covers printable ASCII only.
+// 16x16 for a full-width one, keyed by Unicode code point. The program carries
+// its own: GNU Unifont's glyphs of every character the screen can show, made
+// by tools/make_glyphs.py into machine/glyph_data.inc (licence beside it), so
+// no file of the host is read for them.
 #pragma once
 
 #include <cstddef>
@@ -26,14 +27,14 @@ struct Glyph {
     }
 };
 
-// Where the host looks for a Unifont file, best first.
-inline constexpr const char* unifontPaths[] = {"/usr/share/unifont/unifont_jp.hex",
-                                               "/usr/share/unifont/unifont.hex"};
-
 class Font {
    public:
     // Printable ASCII (0x20-0x7E) from the built-in table, nothing else.
     static Font builtIn();
+    // The glyphs compiled into the program: JIS X 0201 (ASCII, half-width
+    // katakana) and U+FFFD at 8x16, every two-byte CP932 character outside
+    // the user-defined area at 16x16.
+    static Font shipped();
     // The glyphs of .hex text ("XXXX:" and 32 or 64 hex digits a line; other
     // lines are skipped). ASCII the text lacks comes from the built-in table.
     static Font fromHexText(std::string_view text);
@@ -65,8 +66,7 @@ class Font {
     std::size_t loaded_ = 0;
 };
 
-// The font the monitor draws with: the first Unifont file of unifontPaths that
-// loads, else the built-in font. Loaded once, on first use.
+// The font the monitor draws with: the shipped one, made once, on first use.
 const Font& systemFont();
 
 }  // namespace machine

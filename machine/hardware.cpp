@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 namespace machine {
 
@@ -109,6 +110,8 @@ Hardware::Hardware(const HardwareConfig& config) : config_(config) {
             makeBoard(config.boardKind, config.portOffset, static_cast<uint8_t>(config.vendorCode), *chip_);
         board_->attach(bus_);
         board_->beforePictureSwitch = forwardSwitch;
+        boardSegment_ = board_->windowSegment();
+        if (int number = bus_.numberOf(board_.get())) boardNumber_ = number;
         board_->switchContext = this;
     }
     pc98_.attach(bus_);
@@ -119,19 +122,14 @@ void Hardware::forwardSwitch(MonitorPicture from, MonitorPicture to, void* conte
     if (self->beforeMonitorSwitch) self->beforeMonitorSwitch(from, to, self->monitorSwitchContext);
 }
 
-uint8_t Hardware::portIn(uint16_t port) {
+uint8_t Hardware::portInStaged(uint16_t port) {
     sync();
     return bus_.in(port);
 }
 
-void Hardware::portOut(uint16_t port, uint8_t value) {
+void Hardware::portOutStaged(uint16_t port, uint8_t value) {
     sync();
     bus_.out(port, value);
-}
-
-uint16_t Hardware::portInWord(uint16_t port) {
-    sync();
-    return bus_.inWord(port);
 }
 
 void Hardware::attachMemoryRegion(uint16_t segment, MemoryRegion* region) {
@@ -144,10 +142,11 @@ void Hardware::attachMemoryRegion(uint16_t segment, MemoryRegion* region) {
     regions_.emplace_back(segment, region);
 }
 
-uint8_t* Hardware::memoryWindow(uint16_t segment, uint16_t offset, uint16_t bytes) {
+uint8_t* Hardware::anyMemoryWindow(uint16_t segment, uint16_t offset, uint16_t bytes) {
     // A new pointer for a segment ends that segment's last one only.
-    for (LiveWindow& live : live_)
-        if (live.active && live.segment == segment) finish(live);
+    if (liveCount_ != 0)
+        for (LiveWindow& live : live_)
+            if (live.active && live.segment == segment) finish(live);
     if (board_ && segment == board_->windowSegment()) return boardWindow(offset, bytes);
     for (auto& [s, region] : regions_) {
         if (s != segment || !region) continue;
@@ -177,7 +176,7 @@ Hardware::LiveWindow& Hardware::takeLiveWindow(uint16_t segment) {
     slot->age = ++liveAge_;
     slot->region = nullptr;
     slot->spanCount = 0;
-    if (slot->copy.empty()) slot->copy.resize(0x10000);
+    if (slot->copy.empty()) slot->copy = ZeroMemory(0x10000);
     ++liveCount_;
     return *slot;
 }
@@ -190,11 +189,16 @@ uint8_t* Hardware::undecoded(uint16_t segment, uint16_t bytes) {
 
 uint8_t* Hardware::boardWindow(uint16_t offset, uint16_t bytes) {
     const uint32_t end = std::min<uint32_t>(uint32_t{offset} + bytes, 0x8000);
+    const bool enabled = board_->windowEnabled();
+    const uint32_t size = chip_->videoMemoryBytes();
+
+    if (uint8_t* direct = directBoardWindow(offset, bytes)) return direct;
+
     struct Piece {
         uint32_t from, to;  // window offsets
     } pieces[2];
     int count = 0;
-    if (board_->windowEnabled() && offset < end) {
+    if (enabled && offset < end) {
         if (chip_->dualBanks() && offset < 0x4000 && end > 0x4000) {
             pieces[count++] = {offset, 0x4000};
             pieces[count++] = {0x4000, end};
@@ -203,26 +207,12 @@ uint8_t* Hardware::boardWindow(uint16_t offset, uint16_t bytes) {
         }
     }
 
-    // The usual case: the whole span lies in one run of video memory.
-    const uint32_t size = chip_->videoMemoryBytes();
-    if (count > 0 && uint32_t{offset} + bytes <= 0x8000) {
-        uint32_t start = chip_->windowAddress(pieces[0].from);
-        uint32_t next = start;
-        bool contiguous = true;
-        for (int p = 0; p < count && contiguous; ++p) {
-            uint32_t length = pieces[p].to - pieces[p].from;
-            contiguous = chip_->windowAddress(pieces[p].from) == next && next + length <= size;
-            next += length;
-        }
-        if (contiguous) return chip_->videoMemory() + start;
-    }
-
     // Otherwise a copy: the mapped parts come from video memory and go back
     // there when the pointer ends; the rest reads 0xFF and is dropped.
     LiveWindow& live = takeLiveWindow(board_->windowSegment());
     uint8_t* copy = live.copy.data();
     std::memset(copy, 0xFF, bytes);
-    const uint8_t* mem = chip_->videoMemory();
+    const uint8_t* mem = std::as_const(*chip_).videoMemory();
     for (int p = 0; p < count; ++p) {
         uint32_t w = pieces[p].from;
         uint32_t left = pieces[p].to - w;
@@ -242,10 +232,9 @@ uint8_t* Hardware::boardWindow(uint16_t offset, uint16_t bytes) {
 void Hardware::finish(LiveWindow& live) {
     if (!live.active) return;
     if (live.region) live.region->release();
-    uint8_t* mem = chip_ ? chip_->videoMemory() : nullptr;
     for (int i = 0; i < live.spanCount; ++i)
-        std::memcpy(mem + live.spans[i].address, live.copy.data() + live.spans[i].windowOffset,
-                    live.spans[i].bytes);
+        std::memcpy(chip_->writableVideoMemory(live.spans[i].address, live.spans[i].bytes),
+                    live.copy.data() + live.spans[i].windowOffset, live.spans[i].bytes);
     live.spanCount = 0;
     live.region = nullptr;
     live.active = false;
@@ -258,7 +247,7 @@ void Hardware::finishAll() {
 
 void Hardware::biosInt18(CpuRegisters& r) {
     sync();
-    bus_.trace.record({TraceEntry::Kind::Int18, r.ax, r.cx, r.bx});
+    bus_.trace.record(TraceEntry::Kind::Int18, r.ax, r.cx, r.bx);
     switch (r.ax >> 8) {
         case 0x00:  // read key: none
             r.ax = 0;
@@ -288,7 +277,7 @@ void Hardware::biosInt18(CpuRegisters& r) {
 
 void Hardware::dosIntDC(CpuRegisters& r, uint8_t* buffer) {
     sync();
-    bus_.trace.record({TraceEntry::Kind::IntDC, r.ax, r.cx, r.dx});
+    bus_.trace.record(TraceEntry::Kind::IntDC, r.ax, r.cx, r.dx);
     keys_.intDC(r.ax, r.cx, buffer);
 }
 
@@ -302,7 +291,7 @@ Frame Hardware::renderMonitor() {
 std::span<const uint8_t> Hardware::videoMemory() {
     sync();
     if (!chip_) return {};
-    return {chip_->videoMemory(), chip_->videoMemoryBytes()};
+    return {std::as_const(*chip_).videoMemory(), chip_->videoMemoryBytes()};
 }
 
 }  // namespace machine

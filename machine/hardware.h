@@ -18,6 +18,7 @@
 #include "machine/monitor.h"
 #include "machine/pc98_display.h"
 #include "machine/text_screen.h"
+#include "machine/zero_memory.h"
 
 namespace machine {
 
@@ -66,13 +67,35 @@ class Hardware {
     Hardware& operator=(const Hardware&) = delete;
 
     // ---- what the program reaches through its platform services ----
-    uint8_t portIn(uint16_t port);
-    void portOut(uint16_t port, uint8_t value);
-    uint16_t portInWord(uint16_t port);
+    // The board's own ports are served here without a virtual call: a program
+    // writes the bank registers for every line it draws. Staged bytes to write
+    // back or the access record on take the general way.
+    uint8_t portIn(uint16_t port) {
+        if (liveCount_ != 0 || bus_.trace.enabled) return portInStaged(port);
+        const Bus::Entry e = bus_.route(port);
+        return e.device == boardNumber_ ? board_->read(e.tag) : bus_.fetch(e, port);
+    }
+    void portOut(uint16_t port, uint8_t value) {
+        if (liveCount_ != 0 || bus_.trace.enabled) return portOutStaged(port, value);
+        const Bus::Entry e = bus_.route(port);
+        if (e.device == boardNumber_)
+            board_->write(e.tag, value);
+        else
+            bus_.deliver(e, port, value);
+    }
+    uint16_t portInWord(uint16_t port) {
+        sync();
+        return bus_.inWord(port);
+    }
     // See platform.h. Direct into video memory when the span is contiguous
     // there; otherwise a copy, written back when the pointer ends: at the next
     // call of any kind other than memoryWindow for another segment.
-    uint8_t* memoryWindow(uint16_t segment, uint16_t offset, uint16_t bytes);
+    uint8_t* memoryWindow(uint16_t segment, uint16_t offset, uint16_t bytes) {
+        // The pixel writers' case, once per line: nothing staged, one run of video memory.
+        if (segment == boardSegment_ && liveCount_ == 0 && board_)
+            if (uint8_t* direct = directBoardWindow(offset, bytes)) return direct;
+        return anyMemoryWindow(segment, offset, bytes);
+    }
     // INT 18h: graphics functions 40h-42h. The keyboard functions 00h-04h answer
     // "no key" (AX = 0, BH = 0) until the keyboard is modelled.
     void biosInt18(CpuRegisters& r);
@@ -121,7 +144,7 @@ class Hardware {
         uint16_t segment = 0;
         uint32_t age = 0;
         MemoryRegion* region = nullptr;
-        std::vector<uint8_t> copy;
+        ZeroMemory copy;  // 64 KB, taken the first time the slot is used
         StagedSpan spans[4];
         int spanCount = 0;
     };
@@ -130,11 +153,28 @@ class Hardware {
     LiveWindow& takeLiveWindow(uint16_t segment);
     void finish(LiveWindow& live);
     void finishAll();
+    uint8_t portInStaged(uint16_t port);
+    void portOutStaged(uint16_t port, uint8_t value);
+    uint8_t* anyMemoryWindow(uint16_t segment, uint16_t offset, uint16_t bytes);
     uint8_t* boardWindow(uint16_t offset, uint16_t bytes);
+    // Straight into video memory when the span lies in one run of it, else nullptr.
+    uint8_t* directBoardWindow(uint16_t offset, uint16_t bytes) {
+        const uint32_t end = uint32_t{offset} + bytes;
+        if (bytes == 0 || end > 0x8000 || !board_->windowEnabled()) return nullptr;
+        const uint32_t start = chip_->windowAddress(offset);
+        if (start + bytes > chip_->videoMemoryBytes()) return nullptr;
+        // Through both banks only where the second starts where the first ends.
+        if (offset < 0x4000 && end > 0x4000 && chip_->dualBanks() &&
+            chip_->windowAddress(0x4000) != start + (0x4000 - offset))
+            return nullptr;
+        return chip_->writableVideoMemory(start, bytes);
+    }
     uint8_t* undecoded(uint16_t segment, uint16_t bytes);
     static void forwardSwitch(MonitorPicture from, MonitorPicture to, void* context);
 
     HardwareConfig config_;
+    uint16_t boardSegment_ = 0;  // the board's window segment, when there is a board
+    int boardNumber_ = -1;       // the board's number on the bus, when there is a board
     Bus bus_;
     std::unique_ptr<CirrusChip> chip_;
     std::unique_ptr<Board> board_;

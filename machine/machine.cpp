@@ -2,8 +2,9 @@
 
 namespace machine {
 
-namespace {
 Machine* currentMachine = nullptr;
+
+namespace {
 
 // A second interrupt finds the default action again: a host that no longer
 // reaches the machine can still be stopped.
@@ -86,10 +87,12 @@ void Machine::takeHostInterrupt() {
 }
 
 void Machine::emsInt67(CpuRegisters& r) {
-    if (ems.installed()) ems.int67(r);
+    if (!ems.installed()) return;
+    // A break due inside the call comes before the call itself, as DOS would raise it.
+    if (ems.breakDue(static_cast<uint8_t>(r.ax >> 8))) raiseBreak();
+    ems.int67(r);
 }
 
-Machine& current() { return *currentMachine; }
 void setCurrent(Machine* machine) { currentMachine = machine; }
 
 }  // namespace machine

@@ -20,7 +20,8 @@ namespace machine {
 
 class Machine;
 // The machine the platform services talk to; set by whoever runs the program.
-Machine& current();
+extern Machine* currentMachine;
+inline Machine& current() { return *currentMachine; }
 void setCurrent(Machine* machine);
 
 // Thrown by the end-of-process service; whoever runs the program catches it.

@@ -68,7 +68,7 @@ Frame renderMonitor(const Board* board, const CirrusChip* chip) {
     bool shown = board->awake() && (regs.cr[0x17] & 0x80) && (regs.arIndex & 0x20) && !(regs.sr[0x01] & 0x20);
     if (!shown || format == PixelFormat::None) return f;
 
-    const uint8_t* mem = chip->videoMemory();
+    const uint8_t* mem = static_cast<const CirrusChip*>(chip)->videoMemory();
     const uint32_t mask = chip->addressMask();
     uint16_t* out = f.rgb565.data();
     f.blank = false;

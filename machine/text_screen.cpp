@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "charset/cp932.h"
+#include "program/charset/cp932.h"
 
 namespace machine {
 

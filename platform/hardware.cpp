@@ -19,14 +19,26 @@ void fromCpu(const machine::CpuRegisters& c, Registers& r) {
 
 }  // namespace
 
-// Each service first lets a host interrupt become the DOS break.
+// Each service first lets a host interrupt become the DOS break. The port
+// services take the break out of line, so that an ordinary access needs no
+// registers saved.
+[[gnu::noinline]] static uint8_t portInAfterInterrupt(uint16_t port) {
+    machine::serviceHostInterrupt();
+    return hardware().portIn(port);
+}
+
+[[gnu::noinline]] static void portOutAfterInterrupt(uint16_t port, uint8_t value) {
+    machine::serviceHostInterrupt();
+    hardware().portOut(port, value);
+}
+
 uint8_t portIn(uint16_t port) {
-    machine::checkHostInterrupt();
+    if (machine::hostInterruptPending) return portInAfterInterrupt(port);
     return hardware().portIn(port);
 }
 
 void portOut(uint16_t port, uint8_t value) {
-    machine::checkHostInterrupt();
+    if (machine::hostInterruptPending) return portOutAfterInterrupt(port, value);
     hardware().portOut(port, value);
 }
 
@@ -35,8 +47,14 @@ uint16_t portInWord(uint16_t port) {
     return hardware().portInWord(port);
 }
 
+[[gnu::noinline]] static uint8_t* memoryWindowAfterInterrupt(uint16_t segment, uint16_t offset,
+                                                             uint16_t bytes) {
+    machine::serviceHostInterrupt();
+    return hardware().memoryWindow(segment, offset, bytes);
+}
+
 uint8_t* memoryWindow(uint16_t segment, uint16_t offset, uint16_t bytes) {
-    machine::checkHostInterrupt();
+    if (machine::hostInterruptPending) return memoryWindowAfterInterrupt(segment, offset, bytes);
     return hardware().memoryWindow(segment, offset, bytes);
 }
 

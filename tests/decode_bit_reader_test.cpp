@@ -1,8 +1,8 @@
 // The bit reader: stuffing, markers in the data, where the input stands after
 // a scan, Huffman codes of every length, restart markers.
-#include "decode/bit_reader.h"
-#include "decode/blocks.h"
 #include "platform/platform.h"
+#include "program/decode/bit_reader.h"
+#include "program/decode/blocks.h"
 #include "tests/decode_support.h"
 
 using decodetest::bitsOf;

@@ -4,9 +4,9 @@
 #include <map>
 #include <random>
 
-#include "decode/bit_window.h"
-#include "decode/blocks.h"
-#include "decode/idct.h"
+#include "program/decode/bit_window.h"
+#include "program/decode/blocks.h"
+#include "program/decode/idct.h"
 #include "tests/decode_support.h"
 
 using decodetest::DecodeTest;
@@ -387,6 +387,9 @@ TEST_F(DecodeTest, FastLookupsDecodeAsTheCodeByCodePath) {
         // Without the one-lookup tables every code takes the long way.
         std::memset(bitwindow::fastDc, 0, sizeof bitwindow::fastDc);
         std::memset(bitwindow::fastAc, 0, sizeof bitwindow::fastAc);
+        std::memset(bitwindow::lookDc, 0, sizeof bitwindow::lookDc);
+        std::memset(bitwindow::lookAc, 0, sizeof bitwindow::lookAc);
+        std::memset(bitwindow::lookSkip, 0, sizeof bitwindow::lookSkip);
         auto slow = decodeAll();
         buildHuffmanLookahead(dcTables[0]);
         buildHuffmanLookahead(acTables[0]);

@@ -5,10 +5,10 @@
 #include <random>
 #include <vector>
 
-#include "decode/blocks.h"
-#include "decode/colour.h"
-#include "decode/idct.h"
-#include "decode/scan.h"
+#include "program/decode/blocks.h"
+#include "program/decode/colour.h"
+#include "program/decode/idct.h"
+#include "program/decode/scan.h"
 #include "tests/decode_support.h"
 
 using decodetest::DecodeTest;

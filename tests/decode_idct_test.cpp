@@ -2,8 +2,10 @@
 // transform, the reduced transform, and the vector form against the plain one.
 #include <array>
 #include <random>
+#include <vector>
 
-#include "decode/idct.h"
+#include "program/decode/idct.h"
+#include "program/decode/simd.h"
 #include "tests/decode_support.h"
 
 namespace {
@@ -93,8 +95,15 @@ TEST(Idct, ReducedTransformMatchesTheFullOne) {
 }
 
 // Random blocks whose rows (and so the columns after the first pass) mix all four
-// cases, as real blocks do: the vector form must give each lane its own case.
+// cases, as real blocks do: the vector form must give each lane its own case, and
+// two blocks transformed together each what it gets alone, at every level.
 TEST(Idct, VectorFormIsBitIdenticalToThePlainOne) {
+    const SimdLevel saved = simdLevel;
+    std::vector<SimdLevel> levels{SimdLevel::scalar};
+    if (bestSimdLevel() >= SimdLevel::sse2) levels.push_back(SimdLevel::sse2);
+    if (bestSimdLevel() >= SimdLevel::avx2) levels.push_back(SimdLevel::avx2);
+    Block previous{}, previousPlain{};
+    inverseDctScalar(previousPlain.data());
     std::mt19937 random(2024);
     std::uniform_int_distribution<int> any(-32768, 32767), moderate(-2500, 2500), pick(0, 99);
     // Terms a row keeps for each case: A x0; B x0..x2; C x0..x4; D all.
@@ -118,6 +127,16 @@ TEST(Idct, VectorFormIsBitIdenticalToThePlainOne) {
         inverseDctScalar(plain.data());
         inverseDct(vector.data());
         ASSERT_EQ(vector, plain) << "block " << i;
+        for (SimdLevel level : levels) {
+            simdLevel = level;
+            Block first = previous, second = b;
+            inverseDctPair(first.data(), second.data());
+            simdLevel = saved;
+            ASSERT_EQ(first, previousPlain) << "pair ending at block " << i << ", level " << int(level);
+            ASSERT_EQ(second, plain) << "pair ending at block " << i << ", level " << int(level);
+        }
+        previous = b;
+        previousPlain = plain;
         ++blocks;
     }
     EXPECT_EQ(blocks, 200000);

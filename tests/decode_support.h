@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "decode/bit_reader.h"
-#include "decode/blocks.h"
-#include "driver/driver.h"
-#include "jpeg/input_buffer.h"
-#include "jpeg/markers.h"
-#include "jpeg/tables.h"
 #include "machine/machine.h"
+#include "program/decode/bit_reader.h"
+#include "program/decode/blocks.h"
+#include "program/driver/driver.h"
+#include "program/jpeg/input_buffer.h"
+#include "program/jpeg/markers.h"
+#include "program/jpeg/tables.h"
 #include "tests/support/jpeg_builder.h"
 
 namespace decodetest {

@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "decode/scan.h"
-#include "display/display.h"
-#include "driver/driver.h"
-#include "jpeg/markers.h"
-#include "jpeg/tables.h"
 #include "machine/machine.h"
+#include "program/decode/scan.h"
+#include "program/display/display.h"
+#include "program/driver/driver.h"
+#include "program/jpeg/markers.h"
+#include "program/jpeg/tables.h"
 
 namespace displaytest {
 

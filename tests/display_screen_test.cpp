@@ -3,9 +3,9 @@
 #include <string>
 
 #include "display_harness.h"
-#include "jpeg/markers.h"
-#include "output/output.h"
 #include "platform/platform.h"
+#include "program/jpeg/markers.h"
+#include "program/output/output.h"
 
 using namespace displaytest;
 

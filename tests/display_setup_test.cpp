@@ -2,10 +2,10 @@
 // the adapter report and the stops it can make.
 #include <string>
 
-#include "charset/cp932.h"
 #include "display_harness.h"
-#include "jpeg/markers.h"
-#include "viewer/viewer.h"
+#include "program/charset/cp932.h"
+#include "program/jpeg/markers.h"
+#include "program/viewer/viewer.h"
 
 using namespace displaytest;
 

@@ -3,10 +3,10 @@
 
 #include <filesystem>
 
-#include "driver/driver.h"
 #include "host/run.h"
-#include "jpeg/markers.h"
-#include "jpeg/tables.h"
+#include "program/driver/driver.h"
+#include "program/jpeg/markers.h"
+#include "program/jpeg/tables.h"
 #include "tests/support/jpeg_builder.h"
 
 using namespace jpegtest;

@@ -1,8 +1,8 @@
 // The command line: banner, usage, every option's rule and the errors of the driver.
 #include <gtest/gtest.h>
 
-#include "driver/driver.h"
 #include "host/run.h"
+#include "program/driver/driver.h"
 #include "tests/support/jpeg_builder.h"
 
 using namespace jpegtest;
@@ -160,7 +160,8 @@ TEST_P(Options, FollowTheirRules) {
 INSTANTIATE_TEST_SUITE_P(Table, Options, ::testing::ValuesIn(optionCases));
 
 TEST(CommandLine, SecondFileNameIsRejected) {
-    auto r = host::runInProcess({"a.jpg", "-m2", "b.jpg", "-m0"});
+    // The program itself takes one name; the host gives it one a run.
+    auto r = host::runProgramInProcess(mosaikaMain, {"a.jpg", "-m2", "b.jpg", "-m0"});
     EXPECT_EQ(r.console, banner + rejected("b.jpg"));
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_EQ(viewerSettings.outputMode, 2);

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/driver.h"
 #include "machine/machine.h"
+#include "program/driver/driver.h"
 #include "tests/e2e_support.h"
 
 #if MOSAIKA_HAVE_LIBJPEG

@@ -91,12 +91,10 @@ inline void waitFor(pid_t pid, Child& result, std::chrono::seconds limit) {
     if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
 }
 
-// Runs the binary in directory with the words and environment, standard output
-// and error into files there.
-inline Child runChild(const std::string& binary, const std::vector<std::string>& words,
-                      const std::vector<std::string>& env, const std::string& directory,
-                      std::chrono::seconds limit = std::chrono::seconds(60)) {
-    Child result;
+// Starts the binary in directory with the words and environment, standard
+// input from /dev/null, output and error into child.out and child.err there.
+inline pid_t startChild(const std::string& binary, const std::vector<std::string>& words,
+                        const std::vector<std::string>& env, const std::string& directory) {
     std::string outPath = directory + "/child.out", errPath = directory + "/child.err";
     pid_t pid = ::fork();
     if (pid == 0) {
@@ -109,9 +107,19 @@ inline Child runChild(const std::string& binary, const std::vector<std::string>&
         if (::chdir(directory.c_str()) != 0) ::_exit(126);
         execChild(binary, words, env);
     }
+    return pid;
+}
+
+// Runs the binary in directory with the words and environment, standard output
+// and error into files there.
+inline Child runChild(const std::string& binary, const std::vector<std::string>& words,
+                      const std::vector<std::string>& env, const std::string& directory,
+                      std::chrono::seconds limit = std::chrono::seconds(60)) {
+    Child result;
+    pid_t pid = startChild(binary, words, env, directory);
     waitFor(pid, result, limit);
-    result.out = readFile(outPath);
-    result.err = readFile(errPath);
+    result.out = readFile(directory + "/child.out");
+    result.err = readFile(directory + "/child.err");
     return result;
 }
 

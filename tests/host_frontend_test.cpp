@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "host/frontend.h"
-#include "host/frontend_terminal.h"
 #include "host/options.h"
 #include "host/run.h"
 #include "machine/machine.h"
+#include "native/frontend_terminal.h"
 #include "tests/e2e_support.h"
 #include "tests/keyboard_fixture.h"
 #include "tests/support/viewer_run.h"
@@ -60,9 +60,27 @@ TEST(FrontEndChoice, DisplayAndZoomOptions) {
     EXPECT_EQ(line.options.display, host::DisplayChoice::terminal);
     EXPECT_EQ(line.options.zoom, 3);
     EXPECT_EQ(host::parseCommandLine({"--display=window"}).options.display, host::DisplayChoice::window);
-    EXPECT_EQ(host::parseCommandLine({"x.jpg"}).options.zoom, 1);
+    // Without --zoom the window takes the largest zoom the desktop holds.
+    EXPECT_EQ(host::parseCommandLine({"x.jpg"}).options.zoom, 0);
     for (const char* bad : {"--zoom=0", "--zoom=9", "--zoom=", "--zoom=2x", "--zoom=-1", "--zoom=10"})
         EXPECT_NE(host::parseCommandLine({bad}).error.find("--zoom takes"), std::string::npos) << bad;
+    struct Graphics {
+        const char* word;
+        host::TerminalGraphics graphics;
+    };
+    const Graphics graphics[] = {{"--terminal-graphics=kitty", host::TerminalGraphics::kitty},
+                                 {"--terminal-graphics=sixel", host::TerminalGraphics::sixel},
+                                 {"--terminal-graphics=blocks", host::TerminalGraphics::blocks},
+                                 {"--terminal-graphics=auto", host::TerminalGraphics::automatic},
+                                 {"x.jpg", host::TerminalGraphics::automatic}};
+    for (const Graphics& g : graphics) {
+        host::CommandLine l = host::parseCommandLine({g.word});
+        EXPECT_EQ(l.error, "") << g.word;
+        EXPECT_EQ(l.options.terminalGraphics, g.graphics) << g.word;
+    }
+    for (const char* bad : {"--terminal-graphics=", "--terminal-graphics=iterm", "--terminal-graphics=Kitty"})
+        EXPECT_NE(host::parseCommandLine({bad}).error.find("--terminal-graphics takes"), std::string::npos)
+            << bad;
 }
 
 // ---- a person, played by a test ----
@@ -410,6 +428,10 @@ TEST(TerminalKeys, SequencesBecomePc98Keys) {
         {"\x1b", {}, "\x1b"},
         {"x\x1b[", {*characterStroke('x')}, "\x1b["},
         {"\x1bx", {escStroke, *characterStroke('x')}, ""},  // Alt+x
+        // A terminal's late answer (a string up to ST) is no key, not even ESC.
+        {"\x1b_Gi=31;OK\x1b\\x", {*characterStroke('x')}, ""},
+        {"\x1bP1$r0m\x1b\\\x1b]11;rgb:0/0/0\x07y", {*characterStroke('y')}, ""},
+        {"\x1b_Gi=31;O", {}, "\x1b_Gi=31;O"},
     };
     for (const Case& c : cases) {
         std::string input = c.bytes;
@@ -436,8 +458,10 @@ TEST(TerminalCells, ThePictureKeepsItsShapeAndIsCentred) {
     const Case cases[] = {
         {640, 400, 80, 24, {76, 48, 2, 0}},   // the rows limit: 48 half-block lines
         {640, 400, 80, 50, {80, 50, 0, 12}},  // the columns limit, centred down
-        {1024, 768, 200, 60, {160, 120, 20, 0}}, {640, 480, 1, 1, {1, 1, 0, 0}},
-        {8, 8, 80, 24, {48, 48, 16, 0}},  // small pictures grow
+        {1024, 768, 200, 60, {160, 120, 20, 0}},
+        {640, 480, 1, 1, {1, 1, 0, 0}},
+        {8, 8, 80, 24, {8, 8, 36, 10}},  // never more half-block pixels than the frame has pixels
+        {640, 400, 65535, 65535, {640, 400, 32447, 32667}},
         {0, 400, 80, 24, {0, 0, 0, 0}},
     };
     for (const Case& c : cases) {

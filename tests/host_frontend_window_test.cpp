@@ -8,9 +8,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/frontend.h"
@@ -38,9 +42,10 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
-#include "host/frontend_window.h"
+#include "host/outputs.h"
 #include "host/run.h"
 #include "machine/machine.h"
+#include "native/frontend_window.h"
 #include "tests/e2e_support.h"
 #include "tests/support/png_read.h"
 
@@ -65,7 +70,7 @@ std::string findProgram(const std::string& name) {
 // An X server of the test's own, on the display number it picks itself.
 class PrivateXServer {
    public:
-    PrivateXServer() {
+    explicit PrivateXServer(const char* screen = "1600x1200x24") {
         std::string xvfb = findProgram("Xvfb");
         if (xvfb.empty()) {
             why_ = "Xvfb is not installed";
@@ -84,8 +89,8 @@ class PrivateXServer {
             ::dup2(null, 1);
             ::dup2(null, 2);
             std::string fd = std::to_string(fds[1]);
-            ::execl(xvfb.c_str(), "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1600x1200x24",
-                    "-nolisten", "tcp", static_cast<char*>(nullptr));
+            ::execl(xvfb.c_str(), "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen, "-nolisten",
+                    "tcp", static_cast<char*>(nullptr));
             ::_exit(127);
         }
         ::close(fds[1]);
@@ -376,6 +381,404 @@ TEST(WindowFrontEnd, AWindowWithNoDisplayIsRefused) {
             EXPECT_EQ(run.out, "") << c.words[0];
         }
     }
+}
+
+// ---- the modules ----
+
+// The executable maps none of what only a window, a sixel terminal or a
+// snapshot needs; those come from modules beside it, named when missing.
+TEST(Modules, TheExecutableLinksNoneOfThemAndAMissingOneIsNamed) {
+    std::string ldd = findProgram("ldd");
+    if (ldd.empty()) GTEST_SKIP() << "ldd is not installed";
+    std::string libraries;
+    if (std::FILE* p = ::popen(("ldd " + std::string(MOSAIKA_BINARY) + " 2>&1").c_str(), "r")) {
+        char block[4096];
+        std::size_t n;
+        while ((n = std::fread(block, 1, sizeof block, p)) > 0) libraries.append(block, n);
+        ::pclose(p);
+    }
+    ASSERT_NE(libraries.find("libc.so"), std::string::npos) << libraries;
+    for (const char* library : {"libSDL2", "libchafa", "libglib", "libpng", "libX11", "libz."})
+        EXPECT_EQ(libraries.find(library), std::string::npos) << library << " in\n" << libraries;
+
+    testrun::ScratchDirectory dir("modules");
+    const std::string d = dir.path().string();
+#if MOSAIKA_HAVE_LIBJPEG
+    dir.write("v.jpg", fixtures::encodeJpeg(fixtures::makePicture(64, 48, 3, 2), fixtures::EncodeOptions{}));
+#endif
+    // A snapshot needs a picture to be taken of.
+#if MOSAIKA_HAVE_LIBJPEG
+    const bool pictureThere = true;
+#else
+    const bool pictureThere = false;
+#endif
+    struct Case {
+        std::vector<std::string> words;
+        std::vector<std::string> env;
+        const char* module;
+        bool needed;  // built in, so the run asks for it
+    };
+    const Case cases[] = {
+        {{"--display=window", "--keys=return", "v.jpg"},
+         {"DISPLAY=:999"},
+         "mosaika-window.so",
+         host::windowBuiltIn()},
+        {{"--display=none", "--snapshot=s.png", "--keys=return", "v.jpg"},
+         {},
+         "mosaika-png.so",
+         host::snapshotsAvailable() && pictureThere},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.module);
+        if (!c.needed) continue;
+        std::vector<std::string> env = c.env;
+        env.push_back("MOSAIKA_MODULE_DIR=" + d + "/nowhere");
+        env.push_back(frontendtest::withoutLeakChecks());
+        Child run = frontendtest::runChild(MOSAIKA_BINARY, c.words, frontendtest::environmentWith(env), d);
+        ASSERT_FALSE(run.timedOut);
+        EXPECT_NE(run.err.find(std::string("cannot load a part of mosaika: ") + d + "/nowhere/" + c.module),
+                  std::string::npos)
+            << run.err;
+        EXPECT_NE(run.err.find("beside the mosaika executable"), std::string::npos) << run.err;
+    }
+}
+
+// ---- on a desktop with a window manager ----
+
+// A tool run against the display to its end: its standard output.
+std::string xTool(const std::string& display, const std::string& command) {
+    std::string full = "DISPLAY=" + display + " " + command + " 2>/dev/null";
+    std::string out;
+    if (std::FILE* p = ::popen(full.c_str(), "r")) {
+        char block[4096];
+        std::size_t n;
+        while ((n = std::fread(block, 1, sizeof block, p)) > 0) out.append(block, n);
+        ::pclose(p);
+    }
+    return out;
+}
+
+// openbox on the display: it frames windows, tells their frame's size and
+// honours the position a program asks for.
+class WindowManager {
+   public:
+    explicit WindowManager(const std::string& display) {
+        std::string openbox = findProgram("openbox");
+        if (openbox.empty()) {
+            why_ = "openbox is not installed";
+            return;
+        }
+        for (const char* tool : {"xdotool", "xwininfo", "xprop", "import"})
+            if (findProgram(tool).empty()) {
+                why_ = std::string(tool) + " is not installed";
+                return;
+            }
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            int null = ::open("/dev/null", O_RDWR);
+            ::dup2(null, 0);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+            ::setenv("DISPLAY", display.c_str(), 1);
+            ::execl(openbox.c_str(), "openbox", "--sm-disable", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        // Ready once it has announced itself on the root window.
+        for (int wait = 0; wait < 200; ++wait) {
+            if (xTool(display, "xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") !=
+                std::string::npos) {
+                ready_ = true;
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        why_ = "openbox did not start";
+    }
+    ~WindowManager() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    WindowManager(const WindowManager&) = delete;
+    WindowManager& operator=(const WindowManager&) = delete;
+    bool ok() const { return ready_; }
+    const std::string& why() const { return why_; }
+
+   private:
+    pid_t pid_ = -1;
+    bool ready_ = false;
+    std::string why_;
+};
+
+struct Placed {
+    std::string id;
+    int x = 0, y = 0, width = 0, height = 0;       // the window's inside, on the screen
+    int left = 0, right = 0, top = 0, bottom = 0;  // its frame
+    std::string title;
+    bool operator==(const Placed&) const = default;
+};
+
+int numberAfter(const std::string& text, const std::string& label) {
+    std::size_t at = text.find(label);
+    return at == std::string::npos ? -1 : std::atoi(text.c_str() + at + label.size());
+}
+
+std::optional<Placed> placement(const std::string& display, const std::string& id) {
+    Placed p;
+    p.id = id;
+    std::string info = xTool(display, "xwininfo -id " + id);
+    p.x = numberAfter(info, "Absolute upper-left X:");
+    p.y = numberAfter(info, "Absolute upper-left Y:");
+    p.width = numberAfter(info, "Width:");
+    p.height = numberAfter(info, "Height:");
+    if (p.width <= 0) return std::nullopt;
+    std::string extents = xTool(display, "xprop -id " + id + " _NET_FRAME_EXTENTS");
+    if (std::sscanf(extents.c_str(), "_NET_FRAME_EXTENTS(CARDINAL) = %d, %d, %d, %d", &p.left, &p.right,
+                    &p.top, &p.bottom) != 4)
+        p.left = p.right = p.top = p.bottom = 0;
+    std::string name = xTool(display, "xprop -id " + id + " _NET_WM_NAME");
+    std::size_t open = name.find('"'), close = name.rfind('"');
+    if (open != std::string::npos && close > open) p.title = name.substr(open + 1, close - open - 1);
+    return p;
+}
+
+// The program's window once its title has `titled` in it and it has kept
+// still for a moment (the window manager has done with it).
+std::optional<Placed> settledWindow(const std::string& display, const std::string& titled) {
+    std::optional<Placed> last;
+    auto stillSince = std::chrono::steady_clock::now();
+    auto deadline = stillSince + std::chrono::seconds(15);
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::string ids = xTool(display, "xdotool search --class mosaika");
+        std::optional<Placed> now;
+        std::size_t end = ids.find('\n');
+        if (end != std::string::npos) now = placement(display, ids.substr(0, end));
+        if (now && now->title.find(titled) == std::string::npos) now.reset();
+        if (!now || !last || !(*now == *last)) {
+            last = now;
+            stillSince = std::chrono::steady_clock::now();
+        } else if (std::chrono::steady_clock::now() - stillSince > std::chrono::milliseconds(400)) {
+            return last;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return std::nullopt;
+}
+
+#if HAVE_PNG_READER
+// The screen as it is now.
+Png grabScreen(const std::string& display, const fs::path& file) {
+    xTool(display, "import -window root png24:" + file.string());
+    return readPng(file);
+}
+
+// Where the screen's region first differs from the picture scaled by factor
+// at (x, y) with black all round it within the region; -1 when nowhere.
+long differenceFromScaled(const Png& screen, int rx, int ry, int rw, int rh, const Png& picture, int factor,
+                          int x, int y) {
+    for (int sy = 0; sy < rh; ++sy)
+        for (int sx = 0; sx < rw; ++sx) {
+            const uint8_t* got =
+                &screen.rgb[(static_cast<std::size_t>(ry + sy) * screen.width + rx + sx) * 3];
+            int px = sx - x, py = sy - y;
+            uint8_t want[3] = {0, 0, 0};
+            if (px >= 0 && py >= 0 && px < picture.width * factor && py < picture.height * factor) {
+                const uint8_t* p =
+                    &picture.rgb[(static_cast<std::size_t>(py / factor) * picture.width + px / factor) * 3];
+                std::memcpy(want, p, 3);
+            }
+            if (std::memcmp(got, want, 3) != 0) return static_cast<long>(sy) * rw + sx;
+        }
+    return -1;
+}
+#endif
+
+// Ends the child with the break (SIGINT) and waits for it.
+int interruptAndWait(pid_t pid) {
+    ::kill(pid, SIGINT);
+    Child end;
+    frontendtest::waitFor(pid, end, std::chrono::seconds(20));
+    return end.exitCode;
+}
+
+TEST(WindowOnADesktop, TheFirstZoomIsTheLargestWholeWindowTheDesktopHoldsCentred) {
+    if (!host::windowBuiltIn()) GTEST_SKIP() << "this mosaika was built without SDL2";
+#if !MOSAIKA_HAVE_LIBJPEG
+    GTEST_SKIP() << "needs libjpeg-turbo for the picture";
+#else
+    testrun::ScratchDirectory dir("window-desktop");
+    dir.write("v.jpg",
+              fixtures::encodeJpeg(fixtures::makePicture(1024, 768, 3, 4), fixtures::EncodeOptions{}));
+    struct Case {
+        const char* mode;
+        int width, height;
+        const char* zoom;  // --zoom, or nullptr
+    };
+    const Case cases[] = {
+        {"-d0", 640, 400, nullptr},
+        {"-d5", 1024, 768, nullptr},
+        {"-d0", 640, 400, "--zoom=1"},
+        {"-d5", 1024, 768, "--zoom=4"},  // more than fits: what fits
+    };
+    // On the larger screen the PC-98 screen, shown first, opens at zoom 2; a
+    // 1024x768 picture then steps down to the zoom that fits.
+    struct Screen {
+        const char* geometry;  // for Xvfb
+        int width, height;
+    };
+    for (Screen screen : {Screen{"1280x1024x24", 1280, 1024}, Screen{"1600x1200x24", 1600, 1200}}) {
+        SCOPED_TRACE(screen.geometry);
+        PrivateXServer x(screen.geometry);
+        if (!x.ok()) GTEST_SKIP() << x.why();
+        WindowManager wm(x.display());
+        if (!wm.ok()) GTEST_SKIP() << wm.why();
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.mode) + (c.zoom ? std::string(" ") + c.zoom : ""));
+            std::vector<std::string> words = {"--display=window", c.mode, "v.jpg"};
+            if (c.zoom) words.insert(words.begin(), c.zoom);
+            pid_t pid = frontendtest::startChild(
+                MOSAIKA_BINARY, words,
+                frontendtest::environmentWith({"DISPLAY=" + x.display(), frontendtest::withoutLeakChecks()},
+                                              {"WAYLAND_DISPLAY"}),
+                dir.path().string());
+            std::string size = std::to_string(c.width) + "\u00D7" + std::to_string(c.height);
+            std::optional<Placed> w = settledWindow(x.display(), size);
+            EXPECT_EQ(interruptAndWait(pid), 2);
+            ASSERT_TRUE(w) << "no window titled with " << size << "; "
+                           << frontendtest::readFile(dir.path().string() + "/child.err");
+            EXPECT_EQ(w->title, "MOSAIKA \u2014 v.jpg \u2014 " + size);
+            EXPECT_GT(w->top, 0) << "openbox frames the window";
+            // The largest zoom whose framed window the screen holds.
+            int fits = 8;
+            while (fits > 1 && (c.width * fits + w->left + w->right > screen.width ||
+                                c.height * fits + w->top + w->bottom > screen.height))
+                --fits;
+            int zoom = c.zoom ? std::min(fits, c.zoom[7] - '0') : fits;
+            EXPECT_EQ(w->width, c.width * zoom);
+            EXPECT_EQ(w->height, c.height * zoom);
+            // The frame within the screen, centred on it.
+            int frameX = w->x - w->left, frameY = w->y - w->top;
+            int frameW = w->width + w->left + w->right, frameH = w->height + w->top + w->bottom;
+            EXPECT_GE(frameX, 0);
+            EXPECT_GE(frameY, 0);
+            EXPECT_LE(frameX + frameW, screen.width);
+            EXPECT_LE(frameY + frameH, screen.height);
+            EXPECT_LE(std::abs(frameX - (screen.width - frameX - frameW)), 1);
+            EXPECT_LE(std::abs(frameY - (screen.height - frameY - frameH)), 1);
+        }
+    }
+#endif
+}
+
+TEST(WindowOnADesktop, AResizedOrFullScreenWindowShowsThePictureAtAWholeFactorLetterboxed) {
+    if (!host::windowBuiltIn()) GTEST_SKIP() << "this mosaika was built without SDL2";
+#if !MOSAIKA_HAVE_LIBJPEG || !HAVE_PNG_READER
+    GTEST_SKIP() << "needs libjpeg-turbo for the picture and libpng to read the PNGs";
+#else
+    PrivateXServer x("1600x1200x24");
+    if (!x.ok()) GTEST_SKIP() << x.why();
+    WindowManager wm(x.display());
+    if (!wm.ok()) GTEST_SKIP() << wm.why();
+    testrun::ScratchDirectory dir("window-resize");
+    dir.write("v.jpg",
+              fixtures::encodeJpeg(fixtures::makePicture(640, 400, 3, 6), fixtures::EncodeOptions{}));
+    pid_t pid = frontendtest::startChild(
+        MOSAIKA_BINARY, {"--display=window", "--zoom=1", "--snapshot=s%d.png", "-d0", "v.jpg"},
+        frontendtest::environmentWith({"DISPLAY=" + x.display(), frontendtest::withoutLeakChecks()},
+                                      {"WAYLAND_DISPLAY"}),
+        dir.path().string());
+    std::optional<Placed> first = settledWindow(x.display(), "640\u00D7400");
+    ASSERT_TRUE(first) << frontendtest::readFile(dir.path().string() + "/child.err");
+    // The snapshot of the key read the program waits at.
+    Png snapshot = readPng(dir.path() / "s1.png");
+    ASSERT_TRUE(snapshot.ok);
+    ASSERT_EQ(snapshot.width, 640);
+
+    // Resized by hand: the largest whole factor the new size holds, black bars round it.
+    struct Size {
+        int width, height, factor;
+    };
+    for (Size size : {Size{1100, 900, 1}, Size{1300, 850, 2}, Size{1500, 1100, 2}, Size{700, 1000, 1}}) {
+        SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
+        xTool(x.display(), "xdotool windowsize " + first->id + " " + std::to_string(size.width) + " " +
+                               std::to_string(size.height));
+        std::optional<Placed> resized = settledWindow(x.display(), "640\u00D7400");
+        ASSERT_TRUE(resized);
+        ASSERT_EQ(resized->width, size.width);
+        ASSERT_EQ(resized->height, size.height);
+        Png screen = grabScreen(x.display(), dir.path() / "resized.png");
+        ASSERT_TRUE(screen.ok);
+        ASSERT_GE(resized->x, 0);
+        ASSERT_LE(resized->x + size.width, screen.width) << "the window is on the screen";
+        ASSERT_LE(resized->y + size.height, screen.height) << "the window is on the screen";
+        EXPECT_EQ(differenceFromScaled(screen, resized->x, resized->y, size.width, size.height, snapshot,
+                                       size.factor, (size.width - 640 * size.factor) / 2,
+                                       (size.height - 400 * size.factor) / 2),
+                  -1);
+    }
+
+    // Ctrl+plus: zoom 2 (1280x800); again: no larger than the desktop holds; Ctrl+minus: zoom 1.
+    struct Zoom {
+        const char* keys;
+        int width, height;
+    };
+    for (Zoom z :
+         {Zoom{"ctrl+equal", 1280, 800}, Zoom{"ctrl+plus", 1280, 800}, Zoom{"ctrl+minus", 640, 400}}) {
+        SCOPED_TRACE(z.keys);
+        xTool(x.display(), "xdotool windowactivate --sync " + first->id + " key " + z.keys);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        std::optional<Placed> zoomed = settledWindow(x.display(), "640\u00D7400");
+        ASSERT_TRUE(zoomed);
+        EXPECT_EQ(zoomed->width, z.width);
+        EXPECT_EQ(zoomed->height, z.height);
+        EXPECT_GE(zoomed->x - zoomed->left, 0);
+        EXPECT_GE(zoomed->y - zoomed->top, 0);
+        EXPECT_LE(zoomed->x + zoomed->width + zoomed->right, 1600);
+        EXPECT_LE(zoomed->y + zoomed->height + zoomed->bottom, 1200);
+    }
+
+    // F10: by any factor, 1000x700 holds 1000x625 (no bars at the sides); F10 again: zoom 1.
+    xTool(x.display(), "xdotool windowsize " + first->id + " 1000 700");
+    xTool(x.display(), "xdotool windowactivate --sync " + first->id + " key F10");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::optional<Placed> any = settledWindow(x.display(), "640\u00D7400");
+    ASSERT_TRUE(any);
+    ASSERT_EQ(any->width, 1000);
+    Png stretched = grabScreen(x.display(), dir.path() / "any.png");
+    ASSERT_TRUE(stretched.ok);
+    auto lit = [&](int wx, int wy) {
+        const uint8_t* p =
+            &stretched.rgb[(static_cast<std::size_t>(any->y + wy) * stretched.width + any->x + wx) * 3];
+        return p[0] + p[1] + p[2] > 0;
+    };
+    // The test picture is not black at any of these points (its black bar is at the bottom right).
+    EXPECT_TRUE(lit(0, 350) && lit(999, 350)) << "the picture spans the window's width";
+    EXPECT_FALSE(lit(500, 30) || lit(500, 670)) << "black bars above and below";
+    EXPECT_TRUE(lit(500, 40) && lit(500, 660));
+    xTool(x.display(), "xdotool windowactivate --sync " + first->id + " key F10");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(settledWindow(x.display(), "640\u00D7400"));
+    Png whole = grabScreen(x.display(), dir.path() / "whole.png");
+    ASSERT_TRUE(whole.ok);
+    EXPECT_EQ(differenceFromScaled(whole, any->x, any->y, 1000, 700, snapshot, 1, 180, 150), -1);
+
+    // F11: the whole screen, the picture at zoom 2 (1280x800) in the middle of 1600x1200.
+    xTool(x.display(), "xdotool windowactivate --sync " + first->id + " key F11");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::optional<Placed> full = settledWindow(x.display(), "640\u00D7400");
+    ASSERT_TRUE(full);
+    EXPECT_EQ(full->width, 1600);
+    EXPECT_EQ(full->height, 1200);
+    Png screen = grabScreen(x.display(), dir.path() / "full.png");
+    ASSERT_TRUE(screen.ok);
+    EXPECT_EQ(differenceFromScaled(screen, 0, 0, 1600, 1200, snapshot, 2, 160, 200), -1);
+
+    // TAB: the PC-98's own screen, named so.
+    xTool(x.display(), "xdotool key Tab");
+    EXPECT_TRUE(settledWindow(x.display(), "PC-98 screen"));
+    EXPECT_EQ(interruptAndWait(pid), 2);
+#endif
 }
 
 }  // namespace

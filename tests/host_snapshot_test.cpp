@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "host/outputs.h"
+#include "machine/glyphs.h"
+#include "machine/text_screen.h"
 #include "tests/e2e_support.h"
 
 #if MOSAIKA_HAVE_LIBJPEG
@@ -137,6 +139,51 @@ TEST(Snapshot, EveryKeyReadAndSwitchAwayIsNumbered) {
     EXPECT_TRUE(last.rgb == shots[4].rgb);
 }
 
+// A TAB pause's snapshot, cell by cell against the glyphs compiled into the
+// program: every character of the report is its real glyph (none is a box),
+// whatever font files the host has.
+TEST(Snapshot, ATabPauseShowsTheShippedGlyphOfEveryCharacter) {
+    testrun::ScratchDirectory dir("snapshot-glyphs");
+    dir.write("s.jpg", samplePicture());
+    const host::InProcessResult r =
+        testrun::runIn(dir.path(), {"--snapshot=" + (dir.path() / "s%d.png").string(),
+                                    "--keys=tab,space,return", "-i3", "-d1", "s.jpg"});
+    ASSERT_EQ(r.exitCode, 0) << r.errors;
+    // Shot 3 is the PC-98 screen of the pause, as shown by the monitor.
+    const Png png = readPng(dir.path() / "s3.png");
+    ASSERT_TRUE(png.ok);
+    ASSERT_EQ(png.width, 640);
+    ASSERT_EQ(png.height, 400);
+    machine::TextScreen screen;
+    screen.write(r.console);
+    const machine::Font font = machine::Font::shipped();
+    auto lit = [&](int x, int y) {
+        const uint8_t* p = &png.rgb[(static_cast<std::size_t>(y) * 640 + x) * 3];
+        EXPECT_TRUE((p[0] == 0 && p[1] == 0 && p[2] == 0) || (p[0] == 255 && p[1] == 255 && p[2] == 255))
+            << x << "," << y;
+        return p[0] != 0;
+    };
+    int wide = 0, katakana = 0;
+    for (int row = 0; row < machine::textRows; ++row)
+        for (int column = 0; column < machine::textColumns; ++column) {
+            const machine::TextCell& cell = screen.cell(row, column);
+            if (cell.part == machine::TextCell::Part::right) continue;
+            SCOPED_TRACE(::testing::Message() << "row " << row << " column " << column << " U+" << std::hex
+                                              << uint32_t(cell.codePoint) << " in " << screen.rowText(row));
+            const int width = cell.part == machine::TextCell::Part::left ? 16 : 8;
+            const machine::Glyph g = font.find(cell.codePoint);
+            ASSERT_EQ(g.width, width);
+            wide += width == 16;
+            katakana += cell.codePoint >= 0xFF61 && cell.codePoint <= 0xFF9F;
+            for (int y = 0; y < 16; ++y)
+                for (int x = 0; x < width; ++x)
+                    ASSERT_EQ(lit(column * 8 + x, row * 16 + y), g.pixel(x, y)) << x << "," << y;
+        }
+    // The report's lines of kanji, kana and half-width katakana are on the screen.
+    EXPECT_GT(wide, 20);
+    EXPECT_GT(katakana, 20);
+}
+
 #if MOSAIKA_HAVE_LIBJPEG
 TEST(Snapshot, TakesTheAcceleratorScreensOwnSize) {
     testrun::ScratchDirectory dir("snapshot-size");
@@ -154,20 +201,19 @@ TEST(Snapshot, TakesTheAcceleratorScreensOwnSize) {
 }
 #endif
 
-TEST(Snapshot, AFileThatCannotBeWrittenIsReportedAndTheRunGoesOn) {
+TEST(Snapshot, AFileThatCannotBeWrittenIsReportedOnceAndEndsTheRunWith74) {
     testrun::ScratchDirectory dir("snapshot-unwritable");
     dir.write("s.jpg", samplePicture());
-    const std::string target = (dir.path() / "missing" / "shot%d.png").string();
+    // /dev/full takes the open and refuses the bytes.
     const host::InProcessResult r =
-        testrun::runIn(dir.path(), {"--snapshot=" + target, "--keys=return", "s.jpg"});
-    EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.snapshots, 2);
-    // Reported once, with the first name that failed.
-    EXPECT_EQ(
-        r.errors.find("mosaika: cannot write snapshot " + (dir.path() / "missing" / "shot1.png").string()),
-        0u)
-        << r.errors;
-    EXPECT_EQ(r.errors.find("shot2"), std::string::npos) << r.errors;
+        testrun::runIn(dir.path(), {"--snapshot=/dev/full", "--keys=tab,return,return", "s.jpg"});
+    EXPECT_EQ(r.exitCode, 74);
+    EXPECT_EQ(r.errors.find("mosaika: cannot write snapshot /dev/full: "), 0u) << r.errors;
+    EXPECT_NE(r.errors.find("(exit 74)\n"), std::string::npos) << r.errors;
+    EXPECT_EQ(r.errors.find("mosaika:", 1), std::string::npos) << "reported once: " << r.errors;
+    // The run ended at the first failure, and put the PC-98's screen back as a break does.
+    EXPECT_LT(r.snapshots, 4);
+    EXPECT_TRUE(r.editingKeysAtDefaults);
 }
 
 #endif  // HAVE_PNG_READER
@@ -201,20 +247,13 @@ TEST(VideoMemoryDump, IsWrittenOnEveryWayOut) {
         words.insert(words.end(), c.words.begin(), c.words.end());
         const host::InProcessResult r = testrun::runIn(dir.path(), words);
         EXPECT_EQ(r.exitCode, c.exitCode) << r.consoleUtf8;
-        EXPECT_EQ(r.errors, "");
+        // Nothing but the English line of the program's own stop.
+        EXPECT_EQ(r.errors.find("cannot write"), std::string::npos) << r.errors;
+        EXPECT_EQ(r.errors.empty(), c.exitCode == 0) << r.errors;
         const std::vector<uint8_t> written = bytesOf(dump);
         ASSERT_EQ(written.size(), c.megabytes << 20);
         EXPECT_TRUE(written == r.videoMemory);
     }
-}
-
-TEST(VideoMemoryDump, ThatCannotBeWrittenIsReportedWithTheViewersExitCode) {
-    testrun::ScratchDirectory dir("dump-unwritable");
-    dir.write("s.jpg", samplePicture());
-    const std::string target = (dir.path() / "missing" / "v.bin").string();
-    const host::InProcessResult r = testrun::runIn(dir.path(), {"--dump-vram=" + target, "-w0", "s.jpg"});
-    EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.errors.find("mosaika: cannot write the video memory to " + target + ": "), 0u) << r.errors;
 }
 
 TEST(PortTrace, StreamsEveryPortAccessInOrder) {
@@ -243,14 +282,77 @@ TEST(PortTrace, StreamsEveryPortAccessInOrder) {
     EXPECT_EQ(lines.back(), "out 006A 01");
 }
 
-TEST(PortTrace, AFileThatCannotBeOpenedStopsTheRunBeforeItStarts) {
-    testrun::ScratchDirectory dir("trace-unwritable");
-    dir.write("s.jpg", samplePicture());
-    const std::string target = (dir.path() / "missing" / "t.txt").string();
-    const host::InProcessResult r = testrun::runIn(dir.path(), {"--trace-ports=" + target, "-w0", "s.jpg"});
-    EXPECT_EQ(r.exitCode, 2);
-    EXPECT_EQ(r.errors.find("mosaika: cannot write the port trace " + target + ": "), 0u) << r.errors;
-    EXPECT_EQ(r.console, "");
+// Every host output that cannot be written ends the command with exit code 74
+// and a message naming it: a missing directory before the program runs (and
+// no file is made early), a full device when the bytes go out; the program's
+// own failure keeps its exit code.
+TEST(HostOutputs, ThatCannotBeWrittenEndTheCommandWith74) {
+    testrun::ScratchDirectory dir("outputs-unwritable");
+    const std::vector<uint8_t> sample = samplePicture();
+    dir.write("s.jpg", sample);
+    dir.write("cut.jpg",
+              std::vector<uint8_t>(sample.begin(), sample.begin() + static_cast<long>(sample.size() / 2)));
+    const std::string missing = (dir.path() / "missing").string();
+    struct Case {
+        const char* what;
+        std::vector<std::string> words;
+        int exitCode;
+        std::string message;  // the start of the host's first line
+        bool programRan;
+    };
+    std::vector<Case> cases = {
+        {"trace, missing directory",
+         {"--trace-ports=" + missing + "/t.txt", "-w0", "s.jpg"},
+         74,
+         "mosaika: cannot write the port trace " + missing + "/t.txt: ",
+         false},
+        {"dump, missing directory",
+         {"--dump-vram=" + missing + "/v.bin", "-w0", "s.jpg"},
+         74,
+         "mosaika: cannot write the video memory to " + missing + "/v.bin: there is no directory " + missing,
+         false},
+        {"dump into a directory",
+         {"--dump-vram=" + dir.path().string(), "-w0", "s.jpg"},
+         74,
+         "mosaika: cannot write the video memory to " + dir.path().string() + ": it is a directory",
+         false},
+        {"dump, full device",
+         {"--dump-vram=/dev/full", "-w0", "s.jpg"},
+         74,
+         "mosaika: cannot write the video memory to /dev/full: No space left on device (exit 74)",
+         true},
+        {"trace, full device",
+         {"--trace-ports=/dev/full", "-w0", "s.jpg"},
+         74,
+         "mosaika: cannot write the port trace /dev/full: No space left on device (exit 74)",
+         true},
+        {"dump, full device, the program's own stop",
+         {"--dump-vram=/dev/full", "-w0", "cut.jpg"},
+         3,
+         "mosaika: cut.jpg: the JPEG data ends early",
+         true},
+    };
+    // Without libpng --snapshot is refused as an option.
+    if (host::snapshotsAvailable())
+        cases.push_back(
+            {"snapshot, missing directory",
+             {"--snapshot=" + missing + "/s%d.png", "-w0", "s.jpg"},
+             74,
+             "mosaika: cannot write snapshot " + missing + "/s1.png: there is no directory " + missing,
+             false});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const host::InProcessResult r = testrun::runIn(dir.path(), c.words);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.errors;
+        EXPECT_EQ(r.errors.find(c.message), 0u) << r.errors;
+        EXPECT_EQ(r.console.empty(), !c.programRan);
+        EXPECT_FALSE(fs::exists(missing));
+    }
+    // The full device's message comes after the program's own line.
+    const host::InProcessResult both =
+        testrun::runIn(dir.path(), {"--dump-vram=/dev/full", "-w0", "cut.jpg"});
+    EXPECT_NE(both.errors.find("\nmosaika: cannot write the video memory to /dev/full"), std::string::npos)
+        << both.errors;
 }
 
 TEST(BoardOptions, DescribingNoBoardAreRefusedWithExitCodeTwo) {

@@ -2,10 +2,10 @@
 // tables that carry over into later files.
 #include <gtest/gtest.h>
 
-#include "driver/driver.h"
 #include "host/run.h"
-#include "jpeg/input_buffer.h"
-#include "jpeg/markers.h"
+#include "program/driver/driver.h"
+#include "program/jpeg/input_buffer.h"
+#include "program/jpeg/markers.h"
 #include "tests/support/jpeg_builder.h"
 
 using namespace jpegtest;

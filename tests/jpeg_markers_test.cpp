@@ -1,10 +1,10 @@
 // The marker walk, the frame header and the auxiliary segments, through the whole program.
 #include <gtest/gtest.h>
 
-#include "driver/driver.h"
 #include "host/run.h"
-#include "jpeg/input_buffer.h"
-#include "jpeg/markers.h"
+#include "program/driver/driver.h"
+#include "program/jpeg/input_buffer.h"
+#include "program/jpeg/markers.h"
 #include "tests/jpeg_run.h"
 #include "tests/support/jpeg_builder.h"
 

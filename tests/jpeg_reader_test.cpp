@@ -3,11 +3,11 @@
 
 #include <vector>
 
-#include "driver/console.h"
-#include "driver/driver.h"
 #include "host/run.h"
-#include "jpeg/input_buffer.h"
 #include "platform/platform.h"
+#include "program/driver/console.h"
+#include "program/driver/driver.h"
+#include "program/jpeg/input_buffer.h"
 #include "tests/support/jpeg_builder.h"
 
 using namespace jpegtest;

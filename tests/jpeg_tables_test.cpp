@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "host/run.h"
-#include "jpeg/markers.h"
-#include "jpeg/tables.h"
+#include "program/jpeg/markers.h"
+#include "program/jpeg/tables.h"
 #include "tests/jpeg_run.h"
 #include "tests/support/jpeg_builder.h"
 

@@ -2,6 +2,8 @@
 // and the hardware configuration's checks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -353,6 +355,49 @@ TEST(HardwareConfig, ParsesTheMachineOptions) {
     EXPECT_EQ(parseHardwareOption("--board=1x", c, error), HardwareOption::Invalid);
     EXPECT_EQ(parseHardwareOption("-w0", c, error), HardwareOption::NotHardwareOption);
     EXPECT_EQ(parseHardwareOption("--boardx=1", c, error), HardwareOption::NotHardwareOption);
+}
+
+// The record of accesses and a window copy waiting to be written back send
+// port accesses the general way; every board ends in the same state either way.
+TEST(Boards, RecordedAndUnrecordedAccessesLeaveTheSameMachine) {
+    auto drive = [](Rig& rig) {
+        rig.programMode(1);
+        rig.showAccelerator();
+        for (int line = 0; line < 40; ++line) {
+            const uint32_t address = static_cast<uint32_t>(line) * 1280 * 2 + 600;
+            rig.gr(0x09, static_cast<uint8_t>(address >> 14));
+            rig.gr(0x0A, static_cast<uint8_t>((address >> 14) + 1));
+            // Every fourth line through a span the window cannot hand out whole,
+            // so that the next port access finds staged bytes.
+            const uint16_t bytes = line % 4 == 0 ? 0x5000 : 1280;
+            std::memset(rig.window(static_cast<uint16_t>(address & 0x3FFF), bytes), 0x30 + line, bytes);
+            rig.cr(0x0D, static_cast<uint8_t>(line));
+        }
+        rig.in(0x3DA);
+    };
+    for (int kind : {0, 2, 3, 4, 5}) {
+        SCOPED_TRACE(kind);
+        Rig quiet(boardConfig(kind)), recorded(boardConfig(kind));
+        recorded.hw.trace().enabled = true;
+        drive(quiet);
+        drive(recorded);
+        EXPECT_GT(recorded.hw.trace().entries.size(), 400u);
+        const auto& a = quiet.chip().regs;
+        const auto& b = recorded.chip().regs;
+        EXPECT_EQ(a.sr, b.sr);
+        EXPECT_EQ(a.gr, b.gr);
+        EXPECT_EQ(a.cr, b.cr);
+        EXPECT_EQ(a.ar, b.ar);
+        EXPECT_EQ(a.palette, b.palette);
+        EXPECT_EQ(a.misc, b.misc);
+        EXPECT_EQ(a.statusReads, b.statusReads);
+        EXPECT_EQ(quiet.board().picture(), recorded.board().picture());
+        EXPECT_TRUE(quiet.board().windowEnabled());
+        auto x = quiet.vram(), y = recorded.vram();
+        ASSERT_EQ(x.size(), y.size());
+        EXPECT_TRUE(std::equal(x.begin(), x.end(), y.begin()));
+        EXPECT_EQ(x[600], 0x30);
+    }
 }
 
 }  // namespace

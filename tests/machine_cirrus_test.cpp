@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "tests/machine_fixture.h"
 
@@ -219,6 +220,85 @@ TEST(CirrusBitBlt, ClearSequenceZeroesAllInstalledMemory) {
             for (uint8_t b : vram) nonZero += b != 0;
             EXPECT_EQ(nonZero, 0u);
         }
+    }
+}
+
+// The clear skips the pages of video memory nobody wrote; every way a
+// program writes video memory must count, or the clear would leave its bytes.
+void blt(Rig& rig, uint32_t width, uint32_t height, uint32_t pitch, uint32_t dst, uint32_t src, uint8_t rop,
+         bool backwards) {
+    uint32_t w = width - 1, h = height - 1;
+    rig.gr(0x20, uint8_t(w)), rig.gr(0x21, uint8_t(w >> 8));
+    rig.gr(0x22, uint8_t(h)), rig.gr(0x23, uint8_t(h >> 8));
+    rig.gr(0x24, uint8_t(pitch)), rig.gr(0x25, uint8_t(pitch >> 8));
+    rig.gr(0x26, uint8_t(pitch)), rig.gr(0x27, uint8_t(pitch >> 8));
+    rig.gr(0x28, uint8_t(dst)), rig.gr(0x29, uint8_t(dst >> 8)), rig.gr(0x2A, uint8_t(dst >> 16));
+    rig.gr(0x2C, uint8_t(src)), rig.gr(0x2D, uint8_t(src >> 8)), rig.gr(0x2E, uint8_t(src >> 16));
+    rig.gr(0x30, backwards ? 0x01 : 0x00), rig.gr(0x32, rop);
+    rig.gr(0x31, 0x02);
+}
+
+TEST(CirrusBitBlt, ClearAfterEveryKindOfWriteLeavesOnlyZeros) {
+    constexpr uint32_t size = 2u << 20;
+    struct Case {
+        const char* what;
+        void (*write)(Rig& rig);
+        std::vector<uint32_t> written;  // addresses that must be non-zero before the clear
+    };
+    const std::vector<Case> cases = {
+        {"straight through the window, across both banks",
+         [](Rig& rig) {
+             rig.gr(0x09, 0x10), rig.gr(0x0A, 0x11);
+             std::memset(rig.window(0x3F00, 0x200), 0x11, 0x200);
+         },
+         {0x43F00, 0x440FF}},
+        {"through the copy of a window running past the end of memory",
+         [](Rig& rig) {
+             rig.gr(0x09, 0x7F), rig.gr(0x0A, 0x00);
+             std::memset(rig.window(0x3000, 0x2000), 0x22, 0x2000);
+             rig.hw.portIn(0x5E);  // ends the copy
+         },
+         {size - 0x1000, size - 1, 0x0000, 0x0FFF}},
+        {"a fill of ones",
+         [](Rig& rig) { blt(rig, 300, 3, 4096, 0x150000, 0, 0x0E, false); },
+         {0x150000, 0x15212B}},
+        {"a fill of ones across the end of memory",
+         [](Rig& rig) { blt(rig, 100, 1, 0, size - 50, 0, 0x0E, false); },
+         {size - 50, 49}},
+        {"a copy forwards",
+         [](Rig& rig) {
+             rig.gr(0x09, 0x00), rig.gr(0x0A, 0x01);
+             rig.poke(0x10, 0x5A);
+             blt(rig, 32, 1, 0, 0x180000, 0x10, 0x0D, false);
+         },
+         {0x180000}},
+        {"a copy backwards across the start of memory",
+         [](Rig& rig) {
+             rig.gr(0x09, 0x40), rig.gr(0x0A, 0x41);
+             std::memset(rig.window(0x0000, 0x100), 0x6B, 0x100);
+             blt(rig, 100, 1, 0, 0x20, 0x100000 + 0xFF, 0x0D, true);
+         },
+         {0x20, 0x00, size - 1, size - 67}},
+        {"NOT destination",
+         [](Rig& rig) { blt(rig, 64, 1, 0, 0x0C0000, 0, 0x0B, false); },
+         {0x0C0000, 0x0C003F}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Rig rig(boardConfig(0, 0, 2));
+        rig.programMode(0);
+        clearSequence(rig, 2);
+        EXPECT_EQ(rig.chip().pagesWritten(), 0u) << "a clear of untouched memory touches nothing";
+        c.write(rig);
+        EXPECT_GT(rig.chip().pagesWritten(), 0u);
+        EXPECT_LT(rig.chip().pagesWritten(), 8u) << "only the pages written";
+        auto vram = rig.vram();
+        for (uint32_t a : c.written) EXPECT_NE(vram[a], 0) << std::hex << a;
+        clearSequence(rig, 2);
+        vram = rig.vram();
+        uint32_t nonZero = 0;
+        for (uint8_t b : vram) nonZero += b != 0;
+        EXPECT_EQ(nonZero, 0u);
     }
 }
 

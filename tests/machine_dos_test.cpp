@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "charset/cp932.h"
 #include "host_temp_dir.h"
 #include "machine/dos.h"
 #include "machine/machine.h"
+#include "program/charset/cp932.h"
 
 namespace {
 

@@ -180,6 +180,49 @@ TEST(EmsManager, TheNthCallOfAFunctionFails) {
     EXPECT_EQ(other.m.ems.freePages(), 2048);
 }
 
+// The break inside a chosen call: raised when the call is issued, before the
+// manager runs it, counted over every call issued (the handler's own included).
+TEST(EmsManager, TheNthCallOfAFunctionRaisesTheBreakBeforeItRuns) {
+    machine::EmsConfig config;
+    config.breaks = {{0x43, 2}, {0x45, 1}};
+    Pc98 pc({}, config);
+    static machine::Machine* m;
+    static std::vector<std::string> seen;
+    m = &pc.m;
+    seen.clear();
+    pc.m.breakHandler = [](int signal) {
+        seen.push_back(std::to_string(signal) + ": " + std::to_string(m->ems.handlesAllocated()) +
+                       " handles, " + std::to_string(m->ems.calls(0x45)) + " releases");
+        // A call from the handler is a call issued like any other.
+        Registers r{0x4300, 1, 0, 0};
+        emsInt67(r);
+    };
+    const uint16_t first = allocate(3);
+    EXPECT_TRUE(seen.empty()) << "the first allocation is not one of them";
+    const uint16_t second = allocate(4);  // the handler's allocation comes first
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0], "2: 1 handles, 0 releases");
+    EXPECT_EQ(pc.m.ems.pagesOf(second), 4);
+    EXPECT_EQ(pc.m.ems.handlesAllocated(), 3);
+    EXPECT_EQ(ems(0x45, 0, 0, first).status, 0);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1], "2: 3 handles, 0 releases") << "the release had not run yet";
+    EXPECT_EQ(pc.m.ems.pagesOf(first), -1);
+
+    // Without a handler the break ends the process with code 2 before the call runs.
+    machine::EmsConfig bare;
+    bare.breaks = {{0x44, 1}};
+    Pc98 other({}, bare);
+    const uint16_t h = allocate(2);
+    try {
+        ems(0x44, 0, 1, h);
+        ADD_FAILURE() << "the break did not end the process";
+    } catch (const machine::ProcessEnd& end) {
+        EXPECT_EQ(end.exitCode, 2);
+    }
+    EXPECT_EQ(other.m.ems.calls(0x44), 0u);
+}
+
 TEST(EmsManager, NoneInstalledLeavesTheVectorOnTheRomAndTheRegistersAlone) {
     machine::EmsConfig none;
     none.installed = false;

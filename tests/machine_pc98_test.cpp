@@ -2,7 +2,10 @@
 // editing-key definitions of INT DCh, and the access record.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "tests/machine_fixture.h"
 
@@ -171,6 +174,58 @@ TEST(PortTraceTest, RecordsEveryAccessInOrder) {
     hw.portOut(0x6A, 0x01);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0], "out 006A 01");
+}
+
+// The bus routes each port to its last claimant with the tag it claimed it
+// with, in every block of 256 ports; a port nobody claims reads 0xFF, and a
+// word read of two ports asks each one's owner.
+TEST(PortBusTest, EachPortReachesItsLastClaimantWithItsTag) {
+    struct Recorder : machine::PortDevice {
+        int id = 0;
+        std::vector<std::string> seen;
+        uint8_t portRead(uint16_t) override { return 0xEE; }
+        void portWrite(uint16_t, uint8_t) override { seen.push_back("untagged"); }
+        uint8_t taggedRead(uint16_t port, uint16_t tag) override {
+            return static_cast<uint8_t>(id << 6 | ((port + tag) & 0x3F));
+        }
+        void taggedWrite(uint16_t port, uint16_t tag, uint8_t value) override {
+            char line[32];
+            std::snprintf(line, sizeof line, "%04X %04X %02X", port, tag, value);
+            seen.emplace_back(line);
+        }
+    };
+    machine::Bus bus;
+    Recorder a, b;
+    a.id = 1, b.id = 2;
+    // A port in every block, two in some, and each block's first and last port.
+    for (int high = 0; high < 256; ++high) {
+        bus.claim(static_cast<uint16_t>(high << 8 | 0x00), &a, static_cast<uint16_t>(high));
+        bus.claim(static_cast<uint16_t>(high << 8 | 0xFF), high % 2 ? &b : &a, 0x1000);
+    }
+    bus.claim(0x40E0, &b, 7);  // a later claim wins
+    bus.claim(0x40E0, &a, 9);
+    bus.claim(0x1234, &b, 3);
+
+    for (int high = 0; high < 256; ++high) {
+        const uint16_t first = static_cast<uint16_t>(high << 8), last = static_cast<uint16_t>(first | 0xFF);
+        ASSERT_EQ(bus.owner(first), &a) << high;
+        ASSERT_EQ(bus.in(first), 1 << 6 | ((first + high) & 0x3F)) << high;
+        ASSERT_EQ(bus.owner(last), high % 2 ? &b : &a) << high;
+        ASSERT_EQ(bus.owner(static_cast<uint16_t>(first | 0x80)), nullptr) << high;
+    }
+    EXPECT_EQ(bus.in(0x4080), 0xFF);
+    bus.out(0x4080, 0x12);  // dropped
+    bus.out(0x40E0, 0x34);
+    bus.out(0x1234, 0x56);
+    ASSERT_EQ(a.seen.size(), 1u);
+    EXPECT_EQ(a.seen[0], "40E0 0009 34");
+    ASSERT_EQ(b.seen.size(), 1u);
+    EXPECT_EQ(b.seen[0], "1234 0003 56");
+    // 0x13FF belongs to b (an odd block), 0x1400 to a: a word read asks both.
+    EXPECT_EQ(bus.inWord(0x13FF),
+              (1 << 6 | ((0x1400 + 0x14) & 0x3F)) << 8 | (2 << 6 | ((0x13FF + 0x1000) & 0x3F)));
+    // Nobody at either port.
+    EXPECT_EQ(bus.inWord(0x4081), 0xFFFF);
 }
 
 }  // namespace

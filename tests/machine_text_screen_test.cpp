@@ -3,15 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
-#include "charset/cp932.h"
 #include "host/console_text.h"
 #include "host/run.h"
 #include "machine/glyphs.h"
 #include "machine/hardware.h"
 #include "machine/text_screen.h"
+#include "program/charset/cp932.h"
 #include "tests/viewer_harness.h"
 
 using machine::Font;
@@ -348,6 +350,121 @@ TEST(Glyphs, AFileThatIsMissingOrHoldsNoGlyphGivesNoFont) {
     std::filesystem::remove(p);
 }
 
+// Every character the text screen can produce from CP932 bytes has its glyph,
+// at the width of its cells; the user-defined area has none.
+TEST(ShippedGlyphs, CoverEveryCharacterTheScreenCanShow) {
+    const Font& font = machine::systemFont();
+    int shown = 0;
+    for (const cp932::Pair& p : cp932::decodeTable) {
+        const char32_t cp = p.value;
+        const Glyph g = font.find(cp);
+        SCOPED_TRACE(::testing::Message() << "CP932 " << std::hex << p.key << " U+" << uint32_t(cp));
+        if (p.key < 0x100) {
+            // Controls show in caret notation (ASCII); 0x80, 0xA0, 0xFD-0xFF as U+FFFD.
+            if (p.key < 0x20 || p.key == 0x7F || (p.key >= 0x80 && p.key < 0xA1) || p.key > 0xDF) continue;
+            ASSERT_EQ(g.width, 8);
+        } else if (cp >= 0xE000 && cp <= 0xF8FF) {
+            EXPECT_FALSE(g);
+            continue;
+        } else {
+            ASSERT_EQ(g.width, 16);
+        }
+        bool lit = false;
+        for (int y = 0; y < 16 && !lit; ++y)
+            for (int x = 0; x < g.width && !lit; ++x) lit = g.pixel(x, y);
+        // Only the two spaces are blank.
+        EXPECT_EQ(lit, cp != U' ' && cp != U'\u3000');
+        ++shown;
+    }
+    EXPECT_GT(shown, 7000);
+    EXPECT_EQ(font.find(U'\uFFFD').width, 8);
+    // Bytes that are no character show U+FFFD, not a box.
+    TextScreen s = screenWith("\x80\xA0\xFD");
+    for (int c = 0; c < 3; ++c) EXPECT_EQ(s.cell(0, c).codePoint, U'\uFFFD');
+    Frame f = drawn(s, font);
+    for (int c = 0; c < 3; ++c) EXPECT_TRUE(cellsShowGlyph(f, 0, c, 1, font.find(U'\uFFFD'))) << c;
+}
+
+// The shipped bitmaps are Unifont's (its Japanese forms where it has them), and
+// the JIS X 0208 characters Unifont draws 8 wide fill their two cells as on the
+// PC-98: box drawing reaches the cells' edges so that lines join, the rest is
+// centred.
+TEST(ShippedGlyphs, AreUnifontsJapaneseGlyphsWithNarrowOnesWidened) {
+    struct Case {
+        char32_t codePoint;
+        const char* hex;  // rows, left to right
+    };
+    const Case cases[] = {
+        // unifont_jp.hex's 名 (unifont.hex has another form)
+        {U'名', "0100010003F804081C1062200140008003FE0E02720202020202020203FE0000"},
+        {U'ｱ', "00007F01090A0A080808081010202000"},
+        {U'A', "0000000018242442427E424242420000"},
+        {U'\uFFFD', "0000007E665A5A7A76767E76767E0000"},
+        // Unifont's 8x16 glyphs widened: centred, and box drawing to the edges
+        {U'Α', "00000000000000000180024002400420042007E0042004200420042000000000"},
+        {U'─', "0000000000000000000000000000FFFF00000000000000000000000000000000"},
+        {U'│', "0080008000800080008000800080008000800080008000800080008000800080"},
+        {U'┼', "0080008000800080008000800080FFFF00800080008000800080008000800080"},
+    };
+    const Font& font = machine::systemFont();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "U+" << std::hex << uint32_t(c.codePoint));
+        const std::string hex = c.hex;
+        const Glyph g = font.find(c.codePoint);
+        ASSERT_EQ(g.width * 4, static_cast<int>(hex.size()));
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < g.width; ++x) {
+                const int nibble =
+                    std::stoi(hex.substr(static_cast<std::size_t>(y * g.width / 4 + x / 4), 1), nullptr, 16);
+                EXPECT_EQ(g.pixel(x, y), bool(nibble >> (3 - x % 4) & 1)) << x << "," << y;
+            }
+    }
+    // A line of box drawing is one unbroken line across its cells.
+    Frame f = drawn(screenWith("─┼─"_sj.data()), font);
+    EXPECT_EQ(litPixels(f, 0, 7, 48, 1), 48);
+    EXPECT_EQ(litPixels(f, 0, 6, 48, 1), 1);  // the cross's upright
+    EXPECT_EQ(at(f, 24, 6), machine::textColour);
+}
+
+// Every character of every message literal of the viewer's sources has its
+// glyph, one cell wide for a one-byte character and two for a two-byte one.
+TEST(ShippedGlyphs, HoldEveryCharacterOfTheViewersMessages) {
+    namespace fs = std::filesystem;
+    const Font& font = machine::systemFont();
+    int literals = 0;
+    for (const char* dir : {"program/driver", "program/jpeg", "program/decode", "program/output",
+                            "program/display", "program/viewer"}) {
+        for (const auto& entry : fs::recursive_directory_iterator(fs::path(MOSAIKA_SOURCE_DIR) / dir)) {
+            const std::string ext = entry.path().extension().string();
+            if (ext != ".cpp" && ext != ".h") continue;
+            std::ifstream in(entry.path(), std::ios::binary);
+            const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            // "..."_sj literals, escapes taken as they are (they are ASCII).
+            for (std::size_t end = text.find("\"_sj"); end != std::string::npos;
+                 end = text.find("\"_sj", end + 1)) {
+                std::size_t start = end;
+                while (start > 0 && !(text[start - 1] == '"' && (start < 2 || text[start - 2] != '\\')))
+                    --start;
+                ASSERT_GT(start, 0u) << entry.path();
+                const std::string literal = text.substr(start, end - start);
+                ++literals;
+                for (std::size_t i = 0; i < literal.size();) {
+                    const int32_t decoded = cp932::nextUtf8(literal.data(), literal.size(), i);
+                    ASSERT_GE(decoded, 0) << entry.path() << ": " << literal;
+                    const char32_t cp = static_cast<char32_t>(decoded);
+                    if (cp < 0x20) continue;
+                    const int32_t value = cp932::encode(cp);
+                    ASSERT_GE(value, 0) << entry.path() << ": " << literal;
+                    const Glyph g = font.find(cp);
+                    EXPECT_EQ(g.width, value > 0xFF ? 16 : 8)
+                        << entry.path() << ": U+" << std::hex << uint32_t(cp) << " in " << literal;
+                }
+            }
+        }
+    }
+    EXPECT_GT(literals, 20);
+}
+
 // ---- drawing ----
 
 TEST(TextScreenDrawing, GlyphPixelsLandInTheirCells) {
@@ -417,9 +534,9 @@ TEST(TextScreenDrawing, BuiltInFontDrawsAsciiWhenThereIsNoHexFile) {
     EXPECT_TRUE(other.blank);
 }
 
-TEST(TextScreenDrawing, UnifontHoldsEveryCharacterTheViewerPrints) {
+TEST(TextScreenDrawing, TheShippedFontHoldsEveryCharacterTheViewerPrints) {
     const Font& font = machine::systemFont();
-    if (font.loadedGlyphs() == 0) GTEST_SKIP() << "no Unifont file (install Debian's unifont package)";
+    ASSERT_GT(font.loadedGlyphs(), 0u);
     Glyph fu = font.find(U'フ');
     EXPECT_EQ(fu.width, 16);
     EXPECT_EQ(font.find(U'ｶ').width, 8);

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "display_harness.h"
-#include "output/output.h"
+#include "program/output/output.h"
 
 using namespace displaytest;
 

@@ -3,9 +3,9 @@
 #include <random>
 #include <string>
 
-#include "decode/blocks.h"
 #include "display_harness.h"
-#include "output/output.h"
+#include "program/decode/blocks.h"
+#include "program/output/output.h"
 
 using namespace displaytest;
 

@@ -2,8 +2,8 @@
 #include <string>
 
 #include "display_harness.h"
-#include "jpeg/input_buffer.h"
-#include "output/output.h"
+#include "program/jpeg/input_buffer.h"
+#include "program/output/output.h"
 
 using namespace displaytest;
 

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "display/display.h"
+#include "program/display/display.h"
+#include "program/viewer/viewer.h"
 #include "tests/support/viewer_run.h"
-#include "viewer/viewer.h"
 #include "viewer_harness.h"
 
 #if MOSAIKA_HAVE_LIBJPEG
@@ -195,6 +195,64 @@ TEST_F(EmsStore, EveryWayOutGivesThePagesBack) {
         ViewerMachine v(viewertest::typing(c.keys), dir.path());
         EXPECT_EQ(v.run({c.file}), c.exitCode);
         EXPECT_GE(v.m->ems.calls(0x43), 1u);
+        EXPECT_EQ(v.handlesLeftAtEnd, 0);
+        EXPECT_EQ(v.hostMessages, "");
+        EXPECT_TRUE(v.editingKeysRestored);
+        EXPECT_EQ(v.pictureAtEnd, machine::MonitorPicture::Pc98);
+    }
+}
+
+// A break inside each call that allocates, maps or gives back pages, at the
+// first, a middle and the last such call of each way through the run: the
+// drawing, the scrolling viewer, the release after it, the release of a
+// failing map and of data cut short. Every one ends with exit code 2 and no
+// page left allocated, the screen and the keys restored.
+TEST_F(EmsStore, ABreakInsideAnyEmsCallLeavesNoPageAllocated) {
+    std::vector<uint8_t> whole =
+        fixtures::encodeJpeg(fixtures::makePicture(640, 1600, 3), fixtures::EncodeOptions{});
+    dir.write("cut.jpg", std::vector<uint8_t>(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(
+                                                                                 whole.size() * 3 / 4)));
+    const char* scrolling = "up*500,return";
+    // Where each way through the run puts its map calls.
+    ViewerMachine counted(viewertest::typing(scrolling), dir.path());
+    ASSERT_EQ(counted.run({"tall.jpg"}), 0);
+    ASSERT_EQ(counted.reads.size(), 2u);
+    const uint32_t drawing = counted.reads[0].emsMapCalls;
+    const uint32_t all = counted.m->ems.calls(0x44);
+    ASSERT_GT(all, drawing + 2);
+    ViewerMachine cutCount(viewertest::typing("return"), dir.path());
+    ASSERT_EQ(cutCount.run({"cut.jpg"}), 3);
+    const uint32_t cutMaps = cutCount.m->ems.calls(0x44);
+    ASSERT_GT(cutMaps, 2u);
+
+    struct Case {
+        const char* what;
+        const char* file;
+        uint8_t function;
+        uint32_t call;
+        std::vector<machine::EmsConfig::Failure> failures;
+    };
+    const std::vector<Case> cases = {
+        {"the allocation", "tall.jpg", 0x43, 1, {}},
+        {"the first map while drawing", "tall.jpg", 0x44, 1, {}},
+        {"a map in the middle of the drawing", "tall.jpg", 0x44, drawing / 2, {}},
+        {"the last map of the drawing", "tall.jpg", 0x44, drawing, {}},
+        {"the first map of the viewer", "tall.jpg", 0x44, drawing + 1, {}},
+        {"the last map of the viewer", "tall.jpg", 0x44, all, {}},
+        {"the release after the viewer", "tall.jpg", 0x45, 1, {}},
+        {"the release after a map failed while drawing", "tall.jpg", 0x45, 1, {{0x44, drawing / 2}}},
+        {"the release after a map failed in the viewer", "tall.jpg", 0x45, 1, {{0x44, drawing + 3}}},
+        {"the last map of data cut short", "cut.jpg", 0x44, cutMaps, {}},
+        {"the release after data cut short", "cut.jpg", 0x45, 1, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MachineSetup setup = viewertest::typing(scrolling);
+        setup.emsFailures = c.failures;
+        setup.emsBreaks = {{c.function, c.call}};
+        ViewerMachine v(setup, dir.path());
+        EXPECT_EQ(v.run({c.file}), 2);
+        EXPECT_GE(v.m->ems.calls(0x43) + (c.function == 0x43 ? 1u : 0u), 1u);
         EXPECT_EQ(v.handlesLeftAtEnd, 0);
         EXPECT_EQ(v.hostMessages, "");
         EXPECT_TRUE(v.editingKeysRestored);

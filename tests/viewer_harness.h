@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "driver/driver.h"
 #include "host/key_script.h"
 #include "machine/machine.h"
 #include "machine/monitor.h"
+#include "program/driver/driver.h"
 
 namespace viewertest {
 
@@ -24,6 +24,7 @@ struct MachineSetup {
     uint16_t emsPages = 2048;   // free pages
     uint8_t emsVersion = 0x40;  // BCD
     std::vector<machine::EmsConfig::Failure> emsFailures;
+    std::vector<machine::EmsConfig::Failure> emsBreaks;  // the break raised inside these calls
     std::string keys;  // key script; empty types nothing (every read gets return)
 };
 inline MachineSetup typing(std::string keys) {
@@ -49,6 +50,7 @@ class ViewerMachine {
         config.ems.freePages = setup.emsPages;
         config.ems.versionBcd = setup.emsVersion;
         config.ems.failures = setup.emsFailures;
+        config.ems.breaks = setup.emsBreaks;
         if (!setup.keys.empty()) {
             std::string error;
             EXPECT_TRUE(host::parseKeyScript(setup.keys, config.keys, error)) << error;

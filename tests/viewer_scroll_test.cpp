@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "charset/cp932.h"
+#include "program/charset/cp932.h"
+#include "program/viewer/viewer.h"
 #include "tests/support/viewer_run.h"
-#include "viewer/viewer.h"
 #include "viewer_harness.h"
 
 #if MOSAIKA_HAVE_LIBJPEG

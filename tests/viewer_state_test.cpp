@@ -1,11 +1,11 @@
 // Where the viewer starts and how far it may go, and where the EMS ring puts a line.
 #include <gtest/gtest.h>
 
-#include "display/display.h"
-#include "driver/driver.h"
-#include "jpeg/markers.h"
-#include "output/output.h"
-#include "viewer/viewer.h"
+#include "program/display/display.h"
+#include "program/driver/driver.h"
+#include "program/jpeg/markers.h"
+#include "program/output/output.h"
+#include "program/viewer/viewer.h"
 
 namespace {
 

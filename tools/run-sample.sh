@@ -3,8 +3,12 @@
 #   tools/run-sample.sh [OPTION...]   (options go to mosaika before the file name)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. tools/packages.sh
+mosaika_packages g++ cmake -- ninja-build pkg-config libsdl2-dev libpng-dev libchafa-dev
 generator=()
-if command -v ninja >/dev/null 2>&1; then generator=(-G Ninja); fi
-if [ ! -f build/CMakeCache.txt ]; then cmake -S . -B build "${generator[@]}" >/dev/null; fi
+if [ ! -f build/CMakeCache.txt ] && command -v ninja >/dev/null 2>&1; then generator=(-G Ninja); fi
+# Configured every time: packages installed since the last run are found.
+configured="$(cmake -S . -B build "${generator[@]}")"
+grep "mosaika front ends" <<<"$configured" || true
 cmake --build build --target mosaika -j "$(nproc)"
 exec ./build/mosaika "$@" samples/sample.jpg

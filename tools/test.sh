@@ -3,6 +3,9 @@
 #   tools/test.sh [BUILD_DIR [CMAKE_OPTION...]]   (BUILD_DIR defaults to build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. tools/packages.sh
+mosaika_packages g++ cmake libgtest-dev libjpeg62-turbo-dev -- ninja-build pkg-config libsdl2-dev libpng-dev \
+  libchafa-dev
 build_dir="${1:-build}"
 shift || true
 jobs="$(nproc)"

@@ -4,18 +4,22 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "decode/blocks.h"
-#include "decode/scan.h"
-#include "display/display.h"
-#include "driver/driver.h"
-#include "jpeg/markers.h"
-#include "jpeg/tables.h"
-#include "output/output.h"
+#include "program/decode/blocks.h"
+#include "program/decode/scan.h"
+#include "program/display/display.h"
+#include "program/driver/driver.h"
+#include "program/jpeg/markers.h"
+#include "program/jpeg/tables.h"
+#include "program/output/output.h"
 
 BandCapture bandCapture;
 ScaledOutputState scaledOutputState;
 
-void resetBandCapture() { bandCapture = BandCapture{}; }
+void resetBandCapture() {
+    bandCapture = BandCapture{};
+    // What is compared here are the decoded colours of whole rows.
+    bandForDisplayOnly = false;
+}
 
 void CapturedPicture::ensure(int w, int h) {
     if (w <= width && h <= height) return;
@@ -185,6 +189,21 @@ void writeBandFull(int16_t bandTop) {
 void writeBandHalf(int16_t bandTop) {
     bandWriter("writeBandHalf", bandTop);
     copyFullRows(bandTop);
+}
+
+// Never reached while the band holds RGB rows.
+void writeBandFullWords(int16_t bandTop) {
+    bandWriter("writeBandFullWords", bandTop);
+    fault("handed a band of dithered words");
+}
+void writeBandHalfWords(int16_t bandTop) {
+    bandWriter("writeBandHalfWords", bandTop);
+    fault("handed a band of dithered words");
+}
+
+void writeBandScaledPlanar(int16_t bandTop) {
+    bandWriter("writeBandScaledPlanar", bandTop);
+    fault("handed a band of planar rows");
 }
 
 void writeBandScaled(int16_t bandTop) {

@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "charset/cp932.h"
-#include "decode/scan.h"
-#include "display/display.h"
-#include "driver/driver.h"
-#include "jpeg/input_buffer.h"
-#include "jpeg/markers.h"
 #include "platform/platform.h"
+#include "program/charset/cp932.h"
+#include "program/decode/scan.h"
+#include "program/display/display.h"
+#include "program/driver/driver.h"
+#include "program/jpeg/input_buffer.h"
+#include "program/jpeg/markers.h"
 #include "tests/decoder/band_capture.h"
 #include "tests/support/jpeg_fixtures.h"
 #include "tests/support/segment_tools.h"

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "charset/cp932.h"
+#include "program/charset/cp932.h"
 
 namespace testrun {
 

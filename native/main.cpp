@@ -1,0 +1,31 @@
+#include <cstdio>
+#include <cstdlib>
+
+#include "host/run.h"
+#include "program/decode/simd.h"
+
+namespace {
+
+// The dynamic loader calls the executable's .preinit_array entries before the
+// initialisers of any library (the C++ runtime's locale set-up among them) and
+// before the executable's own: the earliest moment a break can be ours.
+void handleBreaksFromTheStart(int, char**, char**) { host::installHostSignalHandlers(); }
+using StartFunction = void (*)(int, char**, char**);
+[[gnu::section(".preinit_array"), gnu::used]] StartFunction handleBreaksEntry = handleBreaksFromTheStart;
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // A break at any moment from here on ends the run cleanly.
+    host::installHostSignals();
+    // MOSAIKA_SIMD=scalar|sse2|avx2 caps the pixel paths' vector level, to compare them.
+    if (const char* asked = std::getenv("MOSAIKA_SIMD")) {
+        SimdLevel level;
+        if (!parseSimdLevel(asked, level)) {
+            std::fprintf(stderr, "MOSAIKA_SIMD must be scalar, sse2 or avx2\n");
+            return 2;
+        }
+        chooseSimdLevel(level);
+    }
+    return host::runMain(argc, argv);
+}

@@ -1,0 +1,54 @@
+// Snapshots as PNG files, through the libpng module (loaded by the first
+// snapshot of the run).
+#include <cerrno>
+#include <cstring>
+
+#include "host/console_text.h"
+#include "host/outputs.h"
+#include "native/module.h"
+
+namespace host {
+
+bool snapshotsAvailable() {
+#if MOSAIKA_HAVE_PNG
+    return true;
+#else
+    return false;
+#endif
+}
+
+bool writePng(const std::string& path, const machine::Frame& frame, std::string& error) {
+#if MOSAIKA_HAVE_PNG
+    if (frame.width <= 0 || frame.height <= 0) {
+        error = "cannot write snapshot " + escapeForMessage(path) + ": the monitor shows no picture";
+        return false;
+    }
+    using Encode = int (*)(std::FILE*, int, int, const uint8_t*, char*, std::size_t);
+    std::string why;
+    auto encode = reinterpret_cast<Encode>(moduleSymbol(pngModule, "mosaika_png_encode", why));
+    if (!encode) {
+        error = "cannot write snapshot " + escapeForMessage(path) + ": " + why;
+        return false;
+    }
+    const std::vector<uint8_t> rgb = frame.rgb888();
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file) {
+        error = "cannot write snapshot " + escapeForMessage(path) + ": " + std::strerror(errno);
+        return false;
+    }
+    char message[200] = {};
+    bool ok = encode(file, frame.width, frame.height, rgb.data(), message, sizeof message) != 0;
+    if (std::fclose(file) != 0 && ok) {
+        error = "cannot write snapshot " + escapeForMessage(path) + ": " + std::strerror(errno);
+        return false;
+    }
+    if (!ok) error = "cannot write snapshot " + escapeForMessage(path) + ": " + message;
+    return ok;
+#else
+    (void)frame;
+    error = "cannot write snapshot " + escapeForMessage(path) + ": this mosaika was built without libpng";
+    return false;
+#endif
+}
+
+}  // namespace host

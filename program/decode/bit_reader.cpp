@@ -1,0 +1,356 @@
+#include "program/decode/bit_reader.h"
+
+#include "program/decode/bit_window.h"
+#include "program/driver/console.h"
+#include "program/driver/driver.h"
+#include "program/jpeg/input_buffer.h"
+#include "program/jpeg/markers.h"
+
+BitReader bitReader;
+
+const uint16_t bitMasks[17] = {0x0000, 0x0001, 0x0003, 0x0007, 0x000F, 0x001F, 0x003F, 0x007F, 0x00FF,
+                               0x01FF, 0x03FF, 0x07FF, 0x0FFF, 0x1FFF, 0x3FFF, 0x7FFF, 0xFFFF};
+const uint16_t signThresholds[17] = {0,     0x0001, 0x0002, 0x0004, 0x0008, 0x0010, 0x0020, 0x0040, 0x0080,
+                                     0x100, 0x0200, 0x0400, 0x0800, 0x1000, 0x2000, 0x4000, 0x8000};
+const int16_t negativeOffsets[17] = {0,    -1,    -3,    -7,    -15,   -31,    -63,    -127, -255,
+                                     -511, -1023, -2047, -4095, -8191, -16383, -32767, 0};
+
+namespace bitwindow {
+
+FastCode fastDc[2][1 << fastBits];
+FastCode fastAc[2][1 << fastBits];
+uint32_t lookDc[2][1 << lookBits];
+uint64_t lookAc[2][1 << lookBits];
+uint32_t lookSkip[2][1 << skipBits];
+
+namespace {
+
+[[noreturn]] void failMarkerInData(uint8_t code) {
+    failRestoringScreen(3, "データ中にマーカー(%X)が現れました。\n"_sj, code);
+}
+
+[[noreturn]] void failBadCode() { failRestoringScreen(3, "ハフマン符号が異常です。\n"_sj); }
+
+// The symbol of a code of length l + 1 that the limits have accepted, or -1
+// when a table that overfills its lengths points past its symbols.
+int symbolOf(const HuffmanTable& table, int l, unsigned code) {
+    if (code < 1024) return table.symbolByCode[code] & 0xFF;
+    unsigned index = table.firstSymbol[l] + code - table.firstCode[l];
+    if (index >= 256) return -1;
+    return table.symbols[index] & 0xFF;
+}
+
+}  // namespace
+
+void failDcSize(int size) { failRestoringScreen(3, "ＤＣ差分の大きさ(%d)が異常です。\n"_sj, size); }
+
+void fillBytewise(Window& w) {
+    const uint8_t* p = inputBuffer.readPointer;
+    int left = inputBuffer.bytesLeft;
+    while (w.count <= 56 && left > 0) {
+        uint8_t b = *p;
+        if (b == 0xFF) {
+            if (left < 2 || p[1] != 0x00) break;
+            p += 2;
+            left -= 2;
+        } else {
+            ++p;
+            --left;
+        }
+        w.buffer |= uint64_t{b} << (56 - w.count);
+        w.count += 8;
+    }
+    inputBuffer.readPointer = p;
+    inputBuffer.bytesLeft = static_cast<int16_t>(left);
+}
+
+void needBits(Window& w, int n) {
+    if (w.count <= 56) fill(w);
+    while (w.count < n) {
+        uint8_t b = fetchByte();
+        if (b == 0xFF) {
+            uint8_t next = fetchByte();
+            if (next != 0x00) failMarkerInData(next);
+        }
+        w.buffer |= uint64_t{b} << (56 - w.count);
+        w.count += 8;
+    }
+}
+
+int decodeSymbolSlow(Window& w, const HuffmanTable& table) {
+    if (w.count < 16) fill(w);
+    int l = table.minLengthIndex & 15;
+    unsigned code;
+    if (w.count >= 16) {
+        // Every bit the longest code can need is in the window already.
+        auto next16 = static_cast<unsigned>(w.buffer >> 48);
+        code = next16 >> (15 - l);
+        while (code >= table.codeLimit[l]) {
+            if (l == 15) failBadCode();
+            ++l;
+            code = next16 >> (15 - l);
+        }
+        w.buffer <<= l + 1;
+        w.count -= l + 1;
+    } else {
+        // Near a marker or the end of the block: take only the bits the code needs.
+        code = take(w, l + 1);
+        while (code >= table.codeLimit[l]) {
+            if (l == 15) failBadCode();
+            code = code * 2 + take(w, 1);
+            ++l;
+        }
+    }
+    int symbol = symbolOf(table, l, code);
+    if (symbol < 0) failBadCode();
+    return symbol;
+}
+
+Stream refillStreamBytewise(Stream s) {
+    s.buffer &= ~(~uint64_t{0} >> s.count);
+    while (s.count <= 56) {
+        if (s.p == s.end) break;
+        uint8_t b = *s.p;
+        if (b == 0xFF) {
+            if (s.end - s.p < 2 || s.p[1] != 0x00) break;
+            s.p += 2;
+        } else {
+            ++s.p;
+        }
+        s.buffer |= uint64_t{b} << (56 - s.count);
+        s.count += 8;
+    }
+    if (s.count <= 56) s.count += padBits;
+    return s;
+}
+
+namespace {
+
+// The entry for a code of the given length and its symbol with the value
+// bits following; 0 for a DC size above 16.
+uint32_t entryFor(int length, int symbol, bool isAc) {
+    int size = isAc ? symbol & 15 : symbol;
+    int run = isAc ? symbol >> 4 : 0;
+    if (size > 16) return 0;
+    if (isAc && size == 0 && run != 15) return static_cast<uint32_t>(length);
+    return static_cast<uint32_t>(size) << 16 | static_cast<uint32_t>(run) << 8 | valueBitsFollow |
+           static_cast<uint32_t>(length);
+}
+
+}  // namespace
+
+uint32_t canonicalEntry(uint64_t buffer, const HuffmanTable& table, bool isAc) {
+    auto next16 = static_cast<unsigned>(buffer >> 48);
+    for (int l = table.minLengthIndex & 15; l < 16; ++l) {
+        unsigned code = next16 >> (15 - l);
+        if (code < table.codeLimit[l]) {
+            int symbol = symbolOf(table, l, code);
+            return symbol < 0 ? 0 : entryFor(l + 1, symbol, isAc);
+        }
+    }
+    return 0;
+}
+
+}  // namespace bitwindow
+
+uint16_t receiveBits(int n) {
+    if (n == 0) return 0;
+    bitwindow::Window w = bitwindow::load();
+    auto v = static_cast<uint16_t>(bitwindow::take(w, n));
+    bitwindow::store(w);
+    return v;
+}
+
+uint16_t decodeSymbol(const HuffmanTable& table) {
+    bitwindow::Window w = bitwindow::load();
+    auto symbol = static_cast<uint16_t>(bitwindow::decodeSymbol(w, table));
+    bitwindow::store(w);
+    return symbol;
+}
+
+namespace {
+
+// The canonical decoder's answer for a code among the first `bits` bits of
+// prefix: its length and symbol, or length 0 when it is longer.
+struct ShortCode {
+    int length;
+    int symbol;
+};
+
+ShortCode shortCode(const HuffmanTable& table, unsigned prefix, int bits) {
+    for (int l = table.minLengthIndex & 15; l < bits; ++l) {
+        unsigned code = prefix >> (bits - 1 - l);
+        if (code < table.codeLimit[l]) {
+            int symbol = bitwindow::symbolOf(table, l, code);
+            return symbol < 0 ? ShortCode{0, 0} : ShortCode{l + 1, symbol};
+        }
+    }
+    return {0, 0};
+}
+
+void buildFastCodes(const HuffmanTable& table, bitwindow::FastCode* fast, bool isAc) {
+    using bitwindow::fastBits;
+    for (unsigned prefix = 0; prefix < (1u << fastBits); ++prefix) {
+        bitwindow::FastCode entry{0, 0, 0};
+        ShortCode c = shortCode(table, prefix, fastBits);
+        int size = isAc ? c.symbol & 15 : c.symbol;
+        int run = isAc ? c.symbol >> 4 : 0;
+        if (c.length != 0 && size <= 16) {
+            if (c.length + size <= fastBits) {
+                unsigned bits = (prefix >> (fastBits - c.length - size)) & bitMasks[size];
+                entry.length = static_cast<uint8_t>(c.length + size);
+                entry.value = size ? extend(static_cast<uint16_t>(bits), size) : 0;
+                entry.run =
+                    isAc && size == 0 && run != 15 ? bitwindow::endOfBlock : static_cast<uint8_t>(run);
+            } else {
+                entry.length = static_cast<uint8_t>(c.length);
+                entry.value = static_cast<int16_t>(size);
+                entry.run = static_cast<uint8_t>(bitwindow::valueFollows | run);
+            }
+        }
+        fast[prefix] = entry;
+    }
+}
+
+// Only codes that fit the lookup get an entry; the rest go the canonical way.
+// Where the value bits fit as well, the entry holds the value.
+// The entry for the code at the top of `bits` bits of prefix.
+uint32_t singleEntry(const HuffmanTable& table, unsigned prefix, int bits, bool isAc) {
+    using namespace bitwindow;
+    ShortCode c = shortCode(table, prefix, bits);
+    uint32_t e = c.length ? entryFor(c.length, c.symbol, isAc) : 0;
+    unsigned length = e & 63, size = e >> 16;
+    if ((e & valueBitsFollow) && length + size <= static_cast<unsigned>(bits)) {
+        unsigned value = (prefix >> (bits - length - size)) & bitMasks[size];
+        auto extended = static_cast<uint16_t>(extend(static_cast<uint16_t>(value), static_cast<int>(size)));
+        e = static_cast<uint32_t>(extended) << 16 | (e & 0xFF00) | resolved | (length + size);
+    }
+    return e;
+}
+
+void buildDcEntries(const HuffmanTable& table, uint32_t* look) {
+    for (unsigned prefix = 0; prefix < (1u << bitwindow::lookBits); ++prefix)
+        look[prefix] = singleEntry(table, prefix, bitwindow::lookBits, false);
+}
+
+// A resolved first code takes a second one along where it fits behind it:
+// a coefficient, or an end of block.
+void buildAcEntries(const HuffmanTable& table, uint64_t* look) {
+    using namespace bitwindow;
+    for (unsigned prefix = 0; prefix < (1u << lookBits); ++prefix) {
+        uint32_t first = singleEntry(table, prefix, lookBits, true);
+        uint64_t e = first;
+        if (first & resolved) {
+            unsigned bits = first & 63;
+            auto value = static_cast<uint64_t>(first >> 16);
+            // Alone, the second store repeats the first.
+            e |= uint64_t{bits} << 32 | value << 48;
+            int rest = lookBits - static_cast<int>(bits);
+            uint32_t second = rest > 0 ? singleEntry(table, prefix & bitMasks[rest], rest, true) : 0;
+            if (second & resolved) {
+                uint64_t gap = ((second >> 8) & 0xFF) + 1;
+                e = (e & 0x0000FFFFFFFFFFC0u) | (bits + (second & 63)) | uint64_t{second >> 16} << 48 |
+                    gap << 40;
+            } else if (second != 0 && !(second & valueBitsFollow)) {
+                e = (e & ~uint64_t{63}) | (bits + (second & 63)) | pairEnds;
+            }
+        }
+        look[prefix] = e;
+    }
+}
+
+// What skipping the AC code (and value) at the top of `bits` bits of prefix
+// takes: its bits and the positions it advances, 0 bits where the code does
+// not fit; an end of block advances 0.
+struct Skip {
+    unsigned bits;
+    unsigned advance;
+    bool ends;
+};
+
+Skip skipOf(const HuffmanTable& table, unsigned prefix, int bits) {
+    ShortCode c = shortCode(table, prefix, bits);
+    if (c.length == 0) return {0, 0, false};
+    unsigned size = c.symbol & 15, run = c.symbol >> 4;
+    if (size == 0 && run != 15) return {static_cast<unsigned>(c.length), 0, true};
+    return {c.length + size, run + 1, false};
+}
+
+// Two codes per entry where the second fits behind the first; the decoder
+// takes only the first where it reaches the end of the block.
+void buildSkipEntries(const HuffmanTable& table, uint32_t* skip) {
+    using namespace bitwindow;
+    for (unsigned prefix = 0; prefix < (1u << skipBits); ++prefix) {
+        Skip first = skipOf(table, prefix, skipBits);
+        if (first.bits == 0) {
+            skip[prefix] = 0;
+            continue;
+        }
+        Skip both = first;
+        int rest = skipBits - static_cast<int>(first.bits);
+        if (!first.ends && rest > 0) {
+            Skip second = skipOf(table, prefix & bitMasks[rest], rest);
+            if (second.bits != 0 && second.bits <= static_cast<unsigned>(rest))
+                both = {first.bits + second.bits, first.advance + second.advance, second.ends};
+        }
+        skip[prefix] = first.advance << 24 | first.bits << 16 | both.advance << 8 |
+                       (both.ends ? skipEnds : 0) | resolved | both.bits;
+    }
+}
+
+}  // namespace
+
+void buildHuffmanLookahead(HuffmanTable& table) {
+    // The same comparisons as the canonical decoder, for every prefix, so every
+    // path agrees on any table, well-formed or not.
+    for (unsigned prefix = 0; prefix < 512; ++prefix) {
+        ShortCode c = shortCode(table, prefix, 9);
+        table.lookahead[prefix] = static_cast<uint16_t>(c.length ? (c.length << 8 | c.symbol) : 0);
+    }
+    for (int n = 0; n < 2; ++n) {
+        if (&table == &dcTables[n]) buildFastCodes(table, bitwindow::fastDc[n], false);
+        if (&table == &acTables[n]) buildFastCodes(table, bitwindow::fastAc[n], true);
+        if (&table == &dcTables[n]) buildDcEntries(table, bitwindow::lookDc[n]);
+        if (&table == &acTables[n]) {
+            buildAcEntries(table, bitwindow::lookAc[n]);
+            buildSkipEntries(table, bitwindow::lookSkip[n]);
+        }
+    }
+}
+
+void giveBackUnreadBytes() {
+    int whole = bitReader.bitCount >> 3;
+    const uint8_t* p = inputBuffer.readPointer;
+    int left = inputBuffer.bytesLeft;
+    // The whole bytes were all taken from the current block, so p stays in it.
+    for (int i = 0; i < whole && p > inputBuffer.data; ++i) {
+        --p;
+        ++left;
+        // A zero right behind 0xFF was its stuffing: the pair goes back together.
+        if (*p == 0x00 && p > inputBuffer.data && p[-1] == 0xFF) {
+            --p;
+            ++left;
+        }
+    }
+    inputBuffer.readPointer = p;
+    inputBuffer.bytesLeft = static_cast<int16_t>(left);
+    int fraction = bitReader.bitCount & 7;
+    bitReader.bitCount = static_cast<int16_t>(fraction);
+    bitReader.bitBuffer &= ~(~uint64_t{0} >> fraction);
+}
+
+void handleRestart() {
+    giveBackUnreadBytes();
+    while (fetchByte() != 0xFF) {
+    }
+    uint8_t code;
+    do code = fetchByte();
+    while (code == 0xFF);
+    if (code < 0xD0 || code > 0xD7)
+        failRestoringScreen(3, "データ中に予期しないマーカー(%X)が現れました。\n"_sj, code);
+    if (viewerSettings.infoLevel >= 5) printFormat("RST%d: ", code - 0xD0);
+    restartCountdown = static_cast<int16_t>(restartInterval);
+    bitReader.bitBuffer = 0;
+    bitReader.bitCount = 0;
+    for (int i = 0; i < frameHeader.componentCount && i < 4; ++i) frameHeader.components[i].dcPredictor = 0;
+}

@@ -1,0 +1,40 @@
+// Bits, Huffman symbols and restart markers of the entropy-coded data.
+#pragma once
+
+#include <cstdint>
+
+#include "program/jpeg/tables.h"
+
+// The unread bits stand at the top of bitBuffer, zeros below them. Inside a scan
+// the buffer runs ahead by whole bytes of the current input block; at the end of
+// a scan and before a restart marker those bytes go back to the input, so between
+// scans bitCount is 0..7, as a reader taking one byte at a time would leave it.
+struct BitReader {
+    uint64_t bitBuffer;
+    int16_t bitCount;
+};
+extern BitReader bitReader;
+
+extern const uint16_t bitMasks[17];
+extern const uint16_t signThresholds[17];
+extern const int16_t negativeOffsets[17];
+
+// The next n (0..16) bits, first bit most significant.
+uint16_t receiveBits(int n);
+// The symbol of the next code of the table.
+uint16_t decodeSymbol(const HuffmanTable& table);
+
+// Fills table.lookahead from the table's codes; the DHT parser calls it for every table it stores.
+void buildHuffmanLookahead(HuffmanTable& table);
+
+inline int16_t extend(uint16_t v, int s) {
+    if (v < signThresholds[s]) return static_cast<int16_t>(v + negativeOffsets[s]);
+    return static_cast<int16_t>(v);
+}
+
+// Consumes one restart marker and resets the predictors and the bit reader.
+void handleRestart();
+
+// Puts the whole bytes the bit buffer holds unread back into the input, so that
+// the input stands just behind the last byte whose bits were used.
+void giveBackUnreadBytes();

@@ -1,0 +1,458 @@
+#include "program/decode/colour.h"
+
+#include "program/decode/blocks.h"
+#include "program/decode/idct.h"
+#include "program/decode/rgb565.h"
+#include "program/decode/scan.h"
+#include "program/decode/simd.h"
+#include "program/jpeg/markers.h"
+#include "program/jpeg/tables.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+
+// Kept in the conversion's own terms: 1.402, 0.3441, 0.7141 and 1.772 in quarter units.
+namespace {
+constexpr int16_t kCrToR = 22970;
+constexpr int16_t kCbToG = 5638;
+constexpr int16_t kCrToG = 11700;
+constexpr int16_t kCbToB = 29032;
+}  // namespace
+#endif
+
+namespace {
+
+inline void greyPixel(uint8_t* out, int16_t y) { out[0] = out[1] = out[2] = greyLevel(y); }
+
+// a / b for the block indices of the eighth-size routines (a below 16, b 1 to 7),
+// without a division per pixel.
+struct SmallQuotients {
+    uint8_t q[16][8];
+    constexpr SmallQuotients() : q{} {
+        for (int a = 0; a < 16; ++a)
+            for (int b = 1; b < 8; ++b) q[a][b] = static_cast<uint8_t>(a / b);
+    }
+};
+constexpr SmallQuotients smallQuotients;
+
+inline int quotient(int a, int b) { return smallQuotients.q[a & 15][b & 7]; }
+
+// The frame component of McuBlocks entry i.
+inline const ComponentSpec& entryComponent(int i) {
+    return frameHeader.components[scanHeader.components[i].componentIndex & 3];
+}
+
+inline uint8_t* bandPixel(int row, int x) { return bandBuffer.rows[row] + 3 * x; }
+
+#if defined(__SSE2__)
+
+inline __m128i loadRow(const int16_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+
+// Four 32-bit pixels R | G << 8 | B << 16 into 12 bytes at the bottom of the register.
+inline __m128i packFourPixels(__m128i p) {
+    __m128i even = _mm_and_si128(p, _mm_set1_epi64x(0x0000000000FFFFFF));
+    __m128i odd = _mm_and_si128(_mm_srli_epi64(p, 8), _mm_set1_epi64x(0x0000FFFFFF000000));
+    __m128i six = _mm_or_si128(even, odd);  // six bytes in each half
+    return _mm_or_si128(
+        _mm_and_si128(six, _mm_set_epi64x(0, 0x0000FFFFFFFFFFFF)),
+        _mm_and_si128(_mm_srli_si128(six, 2), _mm_set_epi64x(0x00000000FFFFFFFF, 0xFFFF000000000000)));
+}
+
+// Eight pixels from 16-bit channel values 0..255, exactly 24 bytes.
+inline void storePixels(uint8_t* out, __m128i r, __m128i g, __m128i b) {
+    __m128i rg = _mm_or_si128(r, _mm_slli_epi16(g, 8));
+    __m128i low = packFourPixels(_mm_unpacklo_epi16(rg, b));
+    __m128i high = packFourPixels(_mm_unpackhi_epi16(rg, b));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_or_si128(low, _mm_slli_si128(high, 12)));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16), _mm_srli_si128(high, 4));
+}
+
+inline __m128i clipQuarters(__m128i v) {
+    return _mm_min_epi16(_mm_max_epi16(_mm_srai_epi16(v, 2), _mm_setzero_si128()), _mm_set1_epi16(255));
+}
+
+// The chroma terms of eight chroma samples, each computed once.
+struct ChromaTerms {
+    __m128i red, green, blue;
+};
+
+inline ChromaTerms chromaTerms(__m128i cb, __m128i cr) {
+    return {_mm_mulhi_epi16(cr, _mm_set1_epi16(kCrToR)),
+            _mm_add_epi16(_mm_mulhi_epi16(cb, _mm_set1_epi16(kCbToG)),
+                          _mm_mulhi_epi16(cr, _mm_set1_epi16(kCrToG))),
+            _mm_mulhi_epi16(cb, _mm_set1_epi16(kCbToB))};
+}
+
+// Each chroma term of the low or high four samples for two neighbouring pixels.
+inline ChromaTerms doubledLow(const ChromaTerms& t) {
+    return {_mm_unpacklo_epi16(t.red, t.red), _mm_unpacklo_epi16(t.green, t.green),
+            _mm_unpacklo_epi16(t.blue, t.blue)};
+}
+inline ChromaTerms doubledHigh(const ChromaTerms& t) {
+    return {_mm_unpackhi_epi16(t.red, t.red), _mm_unpackhi_epi16(t.green, t.green),
+            _mm_unpackhi_epi16(t.blue, t.blue)};
+}
+
+inline void colourPixels(uint8_t* out, __m128i y, const ChromaTerms& t) {
+    __m128i base =
+        _mm_add_epi16(_mm_srai_epi16(_mm_add_epi16(y, _mm_set1_epi16(2048)), 2), _mm_set1_epi16(2));
+    storePixels(out, clipQuarters(_mm_add_epi16(base, t.red)), clipQuarters(_mm_sub_epi16(base, t.green)),
+                clipQuarters(_mm_add_epi16(base, t.blue)));
+}
+
+inline void greyPixels(uint8_t* out, __m128i y) {
+    __m128i t = _mm_add_epi16(y, _mm_set1_epi16(8));
+    // Division by 16 toward zero: negative values are raised by 15 first.
+    __m128i q = _mm_srai_epi16(_mm_add_epi16(t, _mm_and_si128(_mm_srai_epi16(t, 15), _mm_set1_epi16(15))), 4);
+    __m128i g = _mm_add_epi16(q, _mm_set1_epi16(128));
+    g = _mm_min_epi16(_mm_max_epi16(g, _mm_setzero_si128()), _mm_set1_epi16(255));
+    storePixels(out, g, g, g);
+}
+
+#endif
+
+// Eight pixels of one block row, chroma sample c / step for pixel c.
+inline void colourPixels(uint8_t* out, const int16_t* y, const int16_t* cb, const int16_t* cr, int shift) {
+    for (int c = 0; c < 8; ++c) colourPixel(out + 3 * c, y[c], cb[c >> shift], cr[c >> shift]);
+}
+
+#if defined(__SSE2__)
+inline bool vectorPixels() { return simdLevel != SimdLevel::scalar; }
+#endif
+
+}  // namespace
+
+void convertMcu1x1(int16_t x) {
+    for (int i = 0; i < 8; ++i) {
+        const int16_t* y = &mcuBlocks[0][0][0][8 * i];
+        const int16_t* cb = &mcuBlocks[1][0][0][8 * i];
+        const int16_t* cr = &mcuBlocks[2][0][0][8 * i];
+#if defined(__SSE2__)
+        if (vectorPixels()) {
+            colourPixels(bandPixel(i, x), loadRow(y), chromaTerms(loadRow(cb), loadRow(cr)));
+            continue;
+        }
+#endif
+        colourPixels(bandPixel(i, x), y, cb, cr, 0);
+    }
+}
+
+void convertMcu2x1(int16_t x) {
+    for (int i = 0; i < 8; ++i) {
+        const int16_t* cb = &mcuBlocks[1][0][0][8 * i];
+        const int16_t* cr = &mcuBlocks[2][0][0][8 * i];
+        uint8_t* out = bandPixel(i, x);
+#if defined(__SSE2__)
+        if (vectorPixels()) {
+            ChromaTerms t = chromaTerms(loadRow(cb), loadRow(cr));
+            colourPixels(out, loadRow(&mcuBlocks[0][0][0][8 * i]), doubledLow(t));
+            colourPixels(out + 24, loadRow(&mcuBlocks[0][1][0][8 * i]), doubledHigh(t));
+            continue;
+        }
+#endif
+        colourPixels(out, &mcuBlocks[0][0][0][8 * i], cb, cr, 1);
+        colourPixels(out + 24, &mcuBlocks[0][1][0][8 * i], cb + 4, cr + 4, 1);
+    }
+}
+
+void convertMcu2x2(int16_t x) {
+    for (int i = 0; i < 16; ++i) {
+        const int16_t* cb = &mcuBlocks[1][0][0][8 * (i >> 1)];
+        const int16_t* cr = &mcuBlocks[2][0][0][8 * (i >> 1)];
+        const int16_t* yLeft = &mcuBlocks[0][0][i >> 3][8 * (i & 7)];
+        const int16_t* yRight = &mcuBlocks[0][1][i >> 3][8 * (i & 7)];
+        uint8_t* out = bandPixel(i, x);
+#if defined(__SSE2__)
+        if (vectorPixels()) {
+            ChromaTerms t = chromaTerms(loadRow(cb), loadRow(cr));
+            colourPixels(out, loadRow(yLeft), doubledLow(t));
+            colourPixels(out + 24, loadRow(yRight), doubledHigh(t));
+            continue;
+        }
+#endif
+        colourPixels(out, yLeft, cb, cr, 1);
+        colourPixels(out + 24, yRight, cb + 4, cr + 4, 1);
+    }
+}
+
+void convertMcuGeneral(int16_t x) {
+    int hMax = frameHeader.maxHSampling, vMax = frameHeader.maxVSampling;
+    int hk[3], vk[3];
+    for (int k = 0; k < 3; ++k) {
+        hk[k] = entryComponent(k).hSampling;
+        vk[k] = entryComponent(k).vSampling;
+    }
+    for (int i = 0; i < 8 * vMax; ++i) {
+        int row[3], countdown[3], column[3], blockColumn[3];
+        const int16_t* sample[3] = {nullptr, nullptr, nullptr};
+        for (int k = 0; k < 3; ++k) {
+            row[k] = i * vk[k] / vMax;
+            countdown[k] = 0;
+            column[k] = 8;
+            blockColumn[k] = -1;
+        }
+        uint8_t* out = bandPixel(i, x);
+        for (int p = 0; p < 8 * hMax; ++p) {
+            for (int k = 0; k < 3; ++k) {
+                countdown[k] -= hk[k];
+                if (countdown[k] <= 0) {
+                    countdown[k] = hMax;
+                    if (++column[k] >= 8) {
+                        column[k] = 0;
+                        ++blockColumn[k];
+                    }
+                    sample[k] =
+                        &mcuBlocks[k][blockColumn[k] & 3][(row[k] >> 3) & 3][(row[k] & 7) * 8 + column[k]];
+                }
+            }
+            colourPixel(out + 3 * p, *sample[0], *sample[1], *sample[2]);
+        }
+    }
+}
+
+void convertMcuGrey(int16_t x) {
+    int hMax = frameHeader.maxHSampling, vMax = frameHeader.maxVSampling;
+    for (int i = 0; i < 8 * vMax; ++i) {
+        uint8_t* out = bandPixel(i, x);
+        for (int j = 0; j < hMax; ++j) {
+            const int16_t* y = &mcuBlocks[0][j][i >> 3][8 * (i & 7)];
+#if defined(__SSE2__)
+            if (vectorPixels()) {
+                greyPixels(out + 24 * j, loadRow(y));
+                continue;
+            }
+#endif
+            for (int c = 0; c < 8; ++c) greyPixel(out + 24 * j + 3 * c, y[c]);
+        }
+    }
+}
+
+void convertMcuGreyResampled(int16_t x) {
+    int hMax = frameHeader.maxHSampling, vMax = frameHeader.maxVSampling;
+    int h0 = entryComponent(0).hSampling, v0 = entryComponent(0).vSampling;
+    for (int i = 0; i < 8 * vMax; ++i) {
+        int row = i * v0 / vMax;
+        int countdown = 0, column = 8, blockColumn = -1;
+        const int16_t* sample = nullptr;
+        uint8_t* out = bandPixel(i, x);
+        for (int p = 0; p < 8 * hMax; ++p) {
+            countdown -= h0;
+            if (countdown <= 0) {
+                countdown = hMax;
+                if (++column >= 8) {
+                    column = 0;
+                    ++blockColumn;
+                }
+                sample = &mcuBlocks[0][blockColumn & 3][(row >> 3) & 3][(row & 7) * 8 + column];
+            }
+            greyPixel(out + 3 * p, *sample);
+        }
+    }
+}
+
+void convertMcuEighth(int16_t x) {
+    int hMax = frameHeader.maxHSampling, vMax = frameHeader.maxVSampling;
+    int hk[3], vk[3];
+    for (int k = 0; k < 3; ++k) {
+        hk[k] = entryComponent(k).hSampling;
+        vk[k] = entryComponent(k).vSampling;
+    }
+    if (hk[0] == hMax && vk[0] == vMax && hk[1] == 1 && vk[1] == 1 && hk[2] == 1 && vk[2] == 1) {
+        // The usual layouts: one chroma pair for the MCU, a luminance block per pixel.
+        const int16_t cb = mcuBlocks[1][0][0][0], cr = mcuBlocks[2][0][0][0];
+        for (int i = 0; i < vMax; ++i) {
+            uint8_t* out = bandPixel(i, x / 8);
+            for (int j = 0; j < hMax; ++j) colourPixel(out + 3 * j, mcuBlocks[0][j & 3][i & 3][0], cb, cr);
+        }
+        return;
+    }
+    for (int i = 0; i < vMax; ++i) {
+        uint8_t* out = bandPixel(i, x / 8);
+        for (int j = 0; j < hMax; ++j) {
+            int16_t s[3];
+            for (int k = 0; k < 3; ++k)
+                s[k] = mcuBlocks[k][quotient(j * hk[k], hMax)][quotient(i * vk[k], vMax)][0];
+            colourPixel(out + 3 * j, s[0], s[1], s[2]);
+        }
+    }
+}
+
+void convertMcuGreyEighth(int16_t x) {
+    int hMax = frameHeader.maxHSampling, vMax = frameHeader.maxVSampling;
+    int h0 = entryComponent(0).hSampling, v0 = entryComponent(0).vSampling;
+    for (int i = 0; i < vMax; ++i) {
+        uint8_t* out = bandPixel(i, x / 8);
+        for (int j = 0; j < hMax; ++j)
+            greyPixel(out + 3 * j, mcuBlocks[0][quotient(j * h0, hMax)][quotient(i * v0, vMax)][0]);
+    }
+}
+
+// ---- Straight to dithered RGB565 ----
+
+namespace {
+
+// The word of picture column c at bytes 2c of its band row.
+inline uint8_t* bandWord(int row, int x) { return bandBuffer.rows[row] + 2 * x; }
+// The half-size word of the column pair c, c + 1 (c even) at bytes c of the pair's upper row.
+inline uint8_t* bandHalfWord(int row, int x) { return bandBuffer.rows[row] + x; }
+
+inline const int16_t* luma(int h, int v, int row) { return &mcuBlocks[0][h][v][8 * row]; }
+inline const int16_t* chroma(int entry, int row) { return &mcuBlocks[entry][0][0][8 * row]; }
+
+}  // namespace
+
+void convertMcu1x1To565(int16_t x, int lineParity, int columnParity) {
+    for (int i = 0; i < 8; i += 2)
+        rgb565RowPair8(luma(0, 0, i), chroma(1, i), chroma(2, i), bandWord(i, x), bandWord(i + 1, x),
+                       lineParity, columnParity);
+}
+
+void convertMcu2x1To565(int16_t x, int lineParity, int columnParity) {
+    const int16_t* const left[1] = {luma(0, 0, 0)};
+    const int16_t* const right[1] = {luma(1, 0, 0)};
+    rgb565Rows16(left, right, chroma(1, 0), chroma(2, 0), 8, 0, bandBuffer.rows, 2 * x, lineParity,
+                 columnParity);
+}
+
+void convertMcu2x2To565(int16_t x, int lineParity, int columnParity) {
+    const int16_t* const left[2] = {luma(0, 0, 0), luma(0, 1, 0)};
+    const int16_t* const right[2] = {luma(1, 0, 0), luma(1, 1, 0)};
+    rgb565Rows16(left, right, chroma(1, 0), chroma(2, 0), 16, 1, bandBuffer.rows, 2 * x, lineParity,
+                 columnParity);
+}
+
+void convertMcuGreyTo565(int16_t x, int lineParity, int columnParity) {
+    const int hMax = frameHeader.maxHSampling, vMax = frameHeader.maxVSampling;
+    for (int v = 0; v < vMax; ++v)
+        for (int j = 0; j < hMax; ++j)
+            grey565Rows8(luma(j, v, 0), bandBuffer.rows + 8 * v, 2 * (x + 8 * j), 8, lineParity,
+                         columnParity);
+}
+
+void convertMcu1x1ToHalf565(int16_t x, int lineParity, int columnParity) {
+    for (int i = 0; i < 8; i += 2)
+        rgb565Half8(luma(0, 0, i), luma(0, 0, i + 1), chroma(1, i), chroma(2, i), chroma(1, i + 1),
+                    chroma(2, i + 1), bandHalfWord(i, x), lineParity ^ ((i >> 1) & 1), columnParity);
+}
+
+void convertMcu2x1ToHalf565(int16_t x, int lineParity, int columnParity) {
+    for (int i = 0; i < 8; i += 2)
+        rgb565Half16(luma(0, 0, i), luma(1, 0, i), luma(0, 0, i + 1), luma(1, 0, i + 1), chroma(1, i),
+                     chroma(2, i), chroma(1, i + 1), chroma(2, i + 1), bandHalfWord(i, x),
+                     lineParity ^ ((i >> 1) & 1), columnParity);
+}
+
+void convertMcu2x2ToHalf565(int16_t x, int lineParity, int columnParity) {
+    for (int i = 0; i < 16; i += 2) {
+        const int v = i >> 3, r = i & 7;
+        rgb565Half16(luma(0, v, r), luma(1, v, r), luma(0, v, r + 1), luma(1, v, r + 1), chroma(1, i >> 1),
+                     chroma(2, i >> 1), chroma(1, i >> 1), chroma(2, i >> 1), bandHalfWord(i, x),
+                     lineParity ^ ((i >> 1) & 1), columnParity);
+    }
+}
+
+void convertMcuGreyToHalf565(int16_t x, int lineParity, int columnParity) {
+    const int hMax = frameHeader.maxHSampling, vMax = frameHeader.maxVSampling;
+    for (int i = 0; i < 8 * vMax; i += 2)
+        for (int j = 0; j < hMax; ++j)
+            grey565Half8(luma(j, i >> 3, i & 7), luma(j, i >> 3, (i & 7) + 1), bandHalfWord(i, x + 8 * j),
+                         lineParity ^ ((i >> 1) & 1), columnParity);
+}
+
+// ---- Planar rows for the fitted modes ----
+
+namespace {
+
+// Row i as three planes of roundedWidth bytes: red, green, blue.
+struct Planes {
+    uint8_t *red, *green, *blue;
+};
+inline Planes planesAt(int row, int x) {
+    uint8_t* base = bandBuffer.rows[row] + x;
+    const int w = bandBuffer.roundedWidth;
+    return {base, base + w, base + 2 * w};
+}
+
+#if defined(__SSE2__)
+
+inline void storeEight(uint8_t* out, __m128i v) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(v, v));
+}
+
+// Eight pixels at `offset` of the planes; chroma sample c >> shift for pixel c.
+inline void planarPixels(const Planes& p, int offset, const int16_t* y, const ChromaTerms& t) {
+    const __m128i base =
+        _mm_add_epi16(_mm_srai_epi16(_mm_add_epi16(loadRow(y), _mm_set1_epi16(2048)), 2), _mm_set1_epi16(2));
+    storeEight(p.red + offset, clipQuarters(_mm_add_epi16(base, t.red)));
+    storeEight(p.green + offset, clipQuarters(_mm_sub_epi16(base, t.green)));
+    storeEight(p.blue + offset, clipQuarters(_mm_add_epi16(base, t.blue)));
+}
+
+inline void planarGrey(const Planes& p, int offset, const int16_t* y) {
+    const __m128i t = _mm_add_epi16(loadRow(y), _mm_set1_epi16(8));
+    const __m128i q =
+        _mm_srai_epi16(_mm_add_epi16(t, _mm_and_si128(_mm_srai_epi16(t, 15), _mm_set1_epi16(15))), 4);
+    const __m128i g = _mm_min_epi16(_mm_max_epi16(_mm_add_epi16(q, _mm_set1_epi16(128)), _mm_setzero_si128()),
+                                    _mm_set1_epi16(255));
+    storeEight(p.red + offset, g);
+    storeEight(p.green + offset, g);
+    storeEight(p.blue + offset, g);
+}
+
+// One row of 8 (1x1) or 16 (2x1, 2x2) pixels from luminance rows yLeft, yRight and chroma rows cb, cr.
+inline void planarRow(const Planes& p, const int16_t* yLeft, const int16_t* yRight, const int16_t* cb,
+                      const int16_t* cr) {
+    const ChromaTerms t = chromaTerms(loadRow(cb), loadRow(cr));
+    if (!yRight) {
+        planarPixels(p, 0, yLeft, t);
+        return;
+    }
+    planarPixels(p, 0, yLeft, doubledLow(t));
+    planarPixels(p, 8, yRight, doubledHigh(t));
+}
+
+#else
+
+inline void planarRow(const Planes& p, const int16_t* yLeft, const int16_t* yRight, const int16_t* cb,
+                      const int16_t* cr) {
+    const int shift = yRight ? 1 : 0;
+    for (int c = 0; c < (yRight ? 16 : 8); ++c) {
+        uint8_t rgb[3];
+        colourPixel(rgb, c < 8 ? yLeft[c] : yRight[c - 8], cb[c >> shift], cr[c >> shift]);
+        p.red[c] = rgb[0];
+        p.green[c] = rgb[1];
+        p.blue[c] = rgb[2];
+    }
+}
+
+inline void planarGrey(const Planes& p, int offset, const int16_t* y) {
+    for (int c = 0; c < 8; ++c)
+        p.red[offset + c] = p.green[offset + c] = p.blue[offset + c] = greyLevel(y[c]);
+}
+
+#endif
+
+}  // namespace
+
+void convertMcu1x1Planar(int16_t x) {
+    for (int i = 0; i < 8; ++i) planarRow(planesAt(i, x), luma(0, 0, i), nullptr, chroma(1, i), chroma(2, i));
+}
+
+void convertMcu2x1Planar(int16_t x) {
+    for (int i = 0; i < 8; ++i)
+        planarRow(planesAt(i, x), luma(0, 0, i), luma(1, 0, i), chroma(1, i), chroma(2, i));
+}
+
+void convertMcu2x2Planar(int16_t x) {
+    for (int i = 0; i < 16; ++i)
+        planarRow(planesAt(i, x), luma(0, i >> 3, i & 7), luma(1, i >> 3, i & 7), chroma(1, i >> 1),
+                  chroma(2, i >> 1));
+}
+
+void convertMcuGreyPlanar(int16_t x) {
+    const int hMax = frameHeader.maxHSampling, vMax = frameHeader.maxVSampling;
+    for (int i = 0; i < 8 * vMax; ++i) {
+        const Planes p = planesAt(i, x);
+        for (int j = 0; j < hMax; ++j) planarGrey(p, 8 * j, luma(j, i >> 3, i & 7));
+    }
+}

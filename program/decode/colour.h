@@ -1,0 +1,36 @@
+// Upsampling and colour conversion of one MCU into the band rows.
+#pragma once
+
+#include <cstdint>
+
+void convertMcu1x1(int16_t x);
+void convertMcu2x1(int16_t x);
+void convertMcu2x2(int16_t x);
+void convertMcuGeneral(int16_t x);
+void convertMcuGrey(int16_t x);
+void convertMcuGreyResampled(int16_t x);
+void convertMcuEighth(int16_t x);
+void convertMcuGreyEighth(int16_t x);
+
+// The same MCUs straight into dithered RGB565 words, for the band writers that only copy:
+// the word of picture column c lands at bytes 2c of its band row. lineParity is the parity
+// of band row 0's video-memory line, columnParity that of column x within the run.
+void convertMcu1x1To565(int16_t x, int lineParity, int columnParity);
+void convertMcu2x1To565(int16_t x, int lineParity, int columnParity);
+void convertMcu2x2To565(int16_t x, int lineParity, int columnParity);
+// Luminance at H0 = Hmax and V0 = Vmax.
+void convertMcuGreyTo565(int16_t x, int lineParity, int columnParity);
+// Half size: the word of the column pair c, c + 1 (c even) and band rows 2m, 2m + 1 lands at
+// bytes c of row 2m; lineParity is that of the output line of rows 0 and 1, columnParity that
+// of the pair at x within the run.
+void convertMcu1x1ToHalf565(int16_t x, int lineParity, int columnParity);
+void convertMcu2x1ToHalf565(int16_t x, int lineParity, int columnParity);
+void convertMcu2x2ToHalf565(int16_t x, int lineParity, int columnParity);
+void convertMcuGreyToHalf565(int16_t x, int lineParity, int columnParity);
+
+// The fitted modes' band for the vector levels: row i as three planes of roundedWidth
+// bytes (red, green, blue), the pixels of picture column c at byte c of each.
+void convertMcu1x1Planar(int16_t x);
+void convertMcu2x1Planar(int16_t x);
+void convertMcu2x2Planar(int16_t x);
+void convertMcuGreyPlanar(int16_t x);

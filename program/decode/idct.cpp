@@ -1,0 +1,398 @@
+#include "program/decode/idct.h"
+
+#include "program/decode/simd.h"
+
+#if defined(__SSE2__)
+#if defined(MOSAIKA_X86)
+#include <immintrin.h>
+#define MOSAIKA_IDCT_PAIRS 1
+#else
+#include <emmintrin.h>
+#endif
+#endif
+
+namespace {
+
+constexpr int16_t c23170 = 23170;  // cos(pi/4)/2
+constexpr int16_t c32138 = 32138;  // cos(pi/16)/2
+constexpr int16_t c27246 = 27246;  // cos(3pi/16)/2, also 1.175875602/(2 sqrt 2)
+constexpr int16_t c18205 = 18205;  // cos(5pi/16)/2
+constexpr int16_t c6393 = 6393;    // cos(7pi/16)/2
+constexpr int16_t c30274 = 30274;  // cos(pi/8)/2
+constexpr int16_t c12540 = 12540;  // cos(3pi/8)/2
+constexpr int16_t c17734 = 17734;  // (cos(pi/8) - cos(3pi/8))/2
+constexpr int16_t c21407 = 21407;  // (cos(pi/8) + cos(3pi/8))/2, as M15
+// Odd part of the Loeffler-Ligtenberg-Moschytz factorisation over 2 sqrt 2.
+constexpr int16_t c6920 = 6920;      // 0.298631336, M16
+constexpr int16_t c23786 = 23786;    // 2.053119869, M15
+constexpr int16_t c17799 = 17799;    // 3.072711026, M14
+constexpr int16_t c17393 = 17393;    // 1.501321110, M15
+constexpr int16_t cM20853 = -20853;  // -0.899976223, M16
+constexpr int16_t cM29692 = -29692;  // -2.562915447, M15
+constexpr int16_t cM22725 = -22725;  // -1.961570560, M15
+constexpr int16_t cM9041 = -9041;    // -0.390180644, M16
+
+inline int16_t add(int a, int b) { return static_cast<int16_t>(a + b); }
+inline int16_t sub(int a, int b) { return static_cast<int16_t>(a - b); }
+
+}  // namespace
+
+void idct1d(int16_t* p, int s) {
+    int16_t x0 = p[0], x1 = p[s], x2 = p[2 * s], x3 = p[3 * s];
+    int16_t x4 = p[4 * s], x5 = p[5 * s], x6 = p[6 * s], x7 = p[7 * s];
+    int16_t e0, e1, e2, e3, o0, o1, o2, o3;
+    if (x5 | x6 | x7) {
+        int16_t t0 = m16(x0, c23170), t4 = m16(x4, c23170);
+        int16_t pe = add(t0, t4), qe = sub(t0, t4);
+        int16_t z1 = m16(add(x2, x6), c12540);
+        int16_t t3 = add(z1, m16(x2, c17734));
+        int16_t t2 = sub(z1, m15(x6, c21407));
+        e0 = add(pe, t3), e3 = sub(pe, t3), e1 = add(qe, t2), e2 = sub(qe, t2);
+        int16_t w7 = m16(x7, c6920), w5 = m15(x5, c23786), w3 = m14(x3, c17799), w1 = m15(x1, c17393);
+        int16_t y1 = m16(add(x7, x1), cM20853), y2 = m15(add(x5, x3), cM29692);
+        int16_t z3 = add(x7, x3), z4 = add(x5, x1);
+        int16_t z5 = m16(add(z3, z4), c27246);
+        int16_t u3 = add(m15(z3, cM22725), z5), u4 = add(m16(z4, cM9041), z5);
+        o3 = add(add(w7, y1), u3);
+        o2 = add(add(w5, y2), u4);
+        o1 = add(add(u3, y2), w3);
+        o0 = add(add(u4, y1), w1);
+    } else if (x4 | x3) {
+        int16_t t0 = m16(x0, c23170), t4 = m16(x4, c23170);
+        int16_t pe = add(t0, t4), qe = sub(t0, t4);
+        int16_t a = m16(x2, c12540), b = m16(x2, c30274);
+        e0 = add(pe, b), e3 = sub(pe, b), e1 = add(qe, a), e2 = sub(qe, a);
+        o0 = add(m16(x1, c32138), m16(x3, c27246));
+        o1 = sub(m16(x1, c27246), m16(x3, c6393));
+        o2 = sub(m16(x1, c18205), m16(x3, c32138));
+        o3 = sub(m16(x1, c6393), m16(x3, c18205));
+    } else if (x2 | x1) {
+        int16_t t = m16(x0, c23170);
+        int16_t a = m16(x2, c12540), b = m16(x2, c30274);
+        e0 = add(t, b), e3 = sub(t, b), e1 = add(t, a), e2 = sub(t, a);
+        o0 = m16(x1, c32138), o1 = m16(x1, c27246), o2 = m16(x1, c18205), o3 = m16(x1, c6393);
+    } else {
+        int16_t t = m16(x0, c23170);
+        for (int i = 0; i < 8; ++i) p[i * s] = t;
+        return;
+    }
+    p[0] = add(e0, o0);
+    p[7 * s] = sub(e0, o0);
+    p[s] = add(e1, o1);
+    p[6 * s] = sub(e1, o1);
+    p[2 * s] = add(e2, o2);
+    p[5 * s] = sub(e2, o2);
+    p[3 * s] = add(e3, o3);
+    p[4 * s] = sub(e3, o3);
+}
+
+void inverseDctScalar(int16_t* block) {
+    for (int r = 0; r < 8; ++r) idct1d(block + 8 * r, 1);
+    for (int c = 0; c < 8; ++c) idct1d(block + c, 8);
+}
+
+bool samplesUnseen = false;
+
+void idctDcAndFirstAc(int16_t* block) {
+    if (samplesUnseen) return;
+    static constexpr int16_t k[4] = {c32138, c27246, c18205, c6393};
+    int16_t x1 = block[1];
+    int16_t t = m16(block[0], c23170);
+    int16_t columns[8];
+    for (int j = 0; j < 4; ++j) {
+        int16_t odd = m16(x1, k[j]);
+        columns[j] = m16(add(t, odd), c23170);
+        columns[7 - j] = m16(sub(t, odd), c23170);
+    }
+    for (int r = 0; r < 8; ++r)
+        for (int c = 0; c < 8; ++c) block[8 * r + c] = columns[c];
+}
+
+#if defined(__SSE2__)
+
+namespace {
+
+// Lanes are rows (first pass) or columns (second pass); x[j] holds input j of each.
+struct Lanes {
+    __m128i x[8];
+};
+
+inline __m128i k16(int16_t k) { return _mm_set1_epi16(k); }
+inline __m128i vm16(__m128i a, int16_t k) { return _mm_mulhi_epi16(a, k16(k)); }
+inline __m128i vm15(__m128i a, int16_t k) {
+    __m128i kk = k16(k);
+    return _mm_or_si128(_mm_slli_epi16(_mm_mulhi_epi16(a, kk), 1),
+                        _mm_srli_epi16(_mm_mullo_epi16(a, kk), 15));
+}
+inline __m128i vm14(__m128i a, int16_t k) {
+    __m128i kk = k16(k);
+    return _mm_or_si128(_mm_slli_epi16(_mm_mulhi_epi16(a, kk), 2),
+                        _mm_srli_epi16(_mm_mullo_epi16(a, kk), 14));
+}
+inline __m128i vadd(__m128i a, __m128i b) { return _mm_add_epi16(a, b); }
+inline __m128i vsub(__m128i a, __m128i b) { return _mm_sub_epi16(a, b); }
+
+inline void butterfly(Lanes& out, __m128i e0, __m128i e1, __m128i e2, __m128i e3, __m128i o0, __m128i o1,
+                      __m128i o2, __m128i o3) {
+    out.x[0] = vadd(e0, o0);
+    out.x[7] = vsub(e0, o0);
+    out.x[1] = vadd(e1, o1);
+    out.x[6] = vsub(e1, o1);
+    out.x[2] = vadd(e2, o2);
+    out.x[5] = vsub(e2, o2);
+    out.x[3] = vadd(e3, o3);
+    out.x[4] = vsub(e3, o3);
+}
+
+// Case C. With x3 = x4 = 0 its arithmetic is exactly that of case B, and with
+// x1 = x2 too that of case A, so it serves every lane whose x5..x7 are zero.
+[[gnu::always_inline]] inline void passShort(const Lanes& in, Lanes& out) {
+    const __m128i* x = in.x;
+    __m128i t0 = vm16(x[0], c23170), t4 = vm16(x[4], c23170);
+    __m128i pe = vadd(t0, t4), qe = vsub(t0, t4);
+    __m128i a = vm16(x[2], c12540), b = vm16(x[2], c30274);
+    __m128i o0 = vadd(vm16(x[1], c32138), vm16(x[3], c27246));
+    __m128i o1 = vsub(vm16(x[1], c27246), vm16(x[3], c6393));
+    __m128i o2 = vsub(vm16(x[1], c18205), vm16(x[3], c32138));
+    __m128i o3 = vsub(vm16(x[1], c6393), vm16(x[3], c18205));
+    butterfly(out, vadd(pe, b), vadd(qe, a), vsub(qe, a), vsub(pe, b), o0, o1, o2, o3);
+}
+
+// Case D.
+[[gnu::always_inline]] inline void passFull(const Lanes& in, Lanes& out) {
+    const __m128i* x = in.x;
+    __m128i t0 = vm16(x[0], c23170), t4 = vm16(x[4], c23170);
+    __m128i pe = vadd(t0, t4), qe = vsub(t0, t4);
+    __m128i z1 = vm16(vadd(x[2], x[6]), c12540);
+    __m128i t3 = vadd(z1, vm16(x[2], c17734));
+    __m128i t2 = vsub(z1, vm15(x[6], c21407));
+    __m128i w7 = vm16(x[7], c6920), w5 = vm15(x[5], c23786), w3 = vm14(x[3], c17799);
+    __m128i w1 = vm15(x[1], c17393);
+    __m128i y1 = vm16(vadd(x[7], x[1]), cM20853), y2 = vm15(vadd(x[5], x[3]), cM29692);
+    __m128i z3 = vadd(x[7], x[3]), z4 = vadd(x[5], x[1]);
+    __m128i z5 = vm16(vadd(z3, z4), c27246);
+    __m128i u3 = vadd(vm15(z3, cM22725), z5), u4 = vadd(vm16(z4, cM9041), z5);
+    __m128i o3 = vadd(vadd(w7, y1), u3);
+    __m128i o2 = vadd(vadd(w5, y2), u4);
+    __m128i o1 = vadd(vadd(u3, y2), w3);
+    __m128i o0 = vadd(vadd(u4, y1), w1);
+    butterfly(out, vadd(pe, t3), vadd(qe, t2), vsub(qe, t2), vsub(pe, t3), o0, o1, o2, o3);
+}
+
+// Each lane gets the result of its own case. A lane of zeros comes out as zeros
+// in either case, so it does not force the other one to be computed.
+[[gnu::always_inline]] inline void pass(const Lanes& in, Lanes& out) {
+    const __m128i zero = _mm_setzero_si128();
+    __m128i high = _mm_or_si128(_mm_or_si128(in.x[5], in.x[6]), in.x[7]);
+    __m128i low =
+        _mm_or_si128(_mm_or_si128(_mm_or_si128(in.x[0], in.x[1]), _mm_or_si128(in.x[2], in.x[3])), in.x[4]);
+    __m128i shortLanes = _mm_cmpeq_epi16(high, zero);
+    int needsFull = ~_mm_movemask_epi8(shortLanes) & 0xFFFF;
+    int needsShort = _mm_movemask_epi8(_mm_andnot_si128(_mm_cmpeq_epi16(low, zero), shortLanes));
+    if (needsFull == 0) {
+        passShort(in, out);
+    } else if (needsShort == 0) {
+        passFull(in, out);
+    } else {
+        Lanes full;
+        passFull(in, full);
+        passShort(in, out);
+        for (int j = 0; j < 8; ++j)
+            out.x[j] =
+                _mm_or_si128(_mm_and_si128(shortLanes, out.x[j]), _mm_andnot_si128(shortLanes, full.x[j]));
+    }
+}
+
+inline void transpose(const __m128i* in, __m128i* out) {
+    __m128i a0 = _mm_unpacklo_epi16(in[0], in[1]), a1 = _mm_unpackhi_epi16(in[0], in[1]);
+    __m128i a2 = _mm_unpacklo_epi16(in[2], in[3]), a3 = _mm_unpackhi_epi16(in[2], in[3]);
+    __m128i a4 = _mm_unpacklo_epi16(in[4], in[5]), a5 = _mm_unpackhi_epi16(in[4], in[5]);
+    __m128i a6 = _mm_unpacklo_epi16(in[6], in[7]), a7 = _mm_unpackhi_epi16(in[6], in[7]);
+    __m128i b0 = _mm_unpacklo_epi32(a0, a2), b1 = _mm_unpackhi_epi32(a0, a2);
+    __m128i b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
+    __m128i b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
+    __m128i b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
+    out[0] = _mm_unpacklo_epi64(b0, b4);
+    out[1] = _mm_unpackhi_epi64(b0, b4);
+    out[2] = _mm_unpacklo_epi64(b1, b5);
+    out[3] = _mm_unpackhi_epi64(b1, b5);
+    out[4] = _mm_unpacklo_epi64(b2, b6);
+    out[5] = _mm_unpackhi_epi64(b2, b6);
+    out[6] = _mm_unpacklo_epi64(b3, b7);
+    out[7] = _mm_unpackhi_epi64(b3, b7);
+}
+
+#if defined(MOSAIKA_IDCT_PAIRS)
+
+// ---- AVX2: two blocks side by side, block a in the low 128 bits of each lane group, b in the high. ----
+
+#define MOSAIKA_IDCT_AVX2 __attribute__((target("avx2")))
+
+struct Lanes2 {
+    __m256i x[8];
+};
+
+MOSAIKA_IDCT_AVX2 inline __m256i k16x2(int16_t k) { return _mm256_set1_epi16(k); }
+MOSAIKA_IDCT_AVX2 inline __m256i wm16(__m256i a, int16_t k) { return _mm256_mulhi_epi16(a, k16x2(k)); }
+MOSAIKA_IDCT_AVX2 inline __m256i wm15(__m256i a, int16_t k) {
+    __m256i kk = k16x2(k);
+    return _mm256_or_si256(_mm256_slli_epi16(_mm256_mulhi_epi16(a, kk), 1),
+                           _mm256_srli_epi16(_mm256_mullo_epi16(a, kk), 15));
+}
+MOSAIKA_IDCT_AVX2 inline __m256i wm14(__m256i a, int16_t k) {
+    __m256i kk = k16x2(k);
+    return _mm256_or_si256(_mm256_slli_epi16(_mm256_mulhi_epi16(a, kk), 2),
+                           _mm256_srli_epi16(_mm256_mullo_epi16(a, kk), 14));
+}
+MOSAIKA_IDCT_AVX2 inline __m256i wadd(__m256i a, __m256i b) { return _mm256_add_epi16(a, b); }
+MOSAIKA_IDCT_AVX2 inline __m256i wsub(__m256i a, __m256i b) { return _mm256_sub_epi16(a, b); }
+
+MOSAIKA_IDCT_AVX2 inline void butterfly2(Lanes2& out, __m256i e0, __m256i e1, __m256i e2, __m256i e3,
+                                         __m256i o0, __m256i o1, __m256i o2, __m256i o3) {
+    out.x[0] = wadd(e0, o0);
+    out.x[7] = wsub(e0, o0);
+    out.x[1] = wadd(e1, o1);
+    out.x[6] = wsub(e1, o1);
+    out.x[2] = wadd(e2, o2);
+    out.x[5] = wsub(e2, o2);
+    out.x[3] = wadd(e3, o3);
+    out.x[4] = wsub(e3, o3);
+}
+
+// The arithmetic of passShort and passFull, lane for lane.
+MOSAIKA_IDCT_AVX2 inline void passShort2(const Lanes2& in, Lanes2& out) {
+    const __m256i* x = in.x;
+    __m256i t0 = wm16(x[0], c23170), t4 = wm16(x[4], c23170);
+    __m256i pe = wadd(t0, t4), qe = wsub(t0, t4);
+    __m256i a = wm16(x[2], c12540), b = wm16(x[2], c30274);
+    __m256i o0 = wadd(wm16(x[1], c32138), wm16(x[3], c27246));
+    __m256i o1 = wsub(wm16(x[1], c27246), wm16(x[3], c6393));
+    __m256i o2 = wsub(wm16(x[1], c18205), wm16(x[3], c32138));
+    __m256i o3 = wsub(wm16(x[1], c6393), wm16(x[3], c18205));
+    butterfly2(out, wadd(pe, b), wadd(qe, a), wsub(qe, a), wsub(pe, b), o0, o1, o2, o3);
+}
+
+MOSAIKA_IDCT_AVX2 inline void passFull2(const Lanes2& in, Lanes2& out) {
+    const __m256i* x = in.x;
+    __m256i t0 = wm16(x[0], c23170), t4 = wm16(x[4], c23170);
+    __m256i pe = wadd(t0, t4), qe = wsub(t0, t4);
+    __m256i z1 = wm16(wadd(x[2], x[6]), c12540);
+    __m256i t3 = wadd(z1, wm16(x[2], c17734));
+    __m256i t2 = wsub(z1, wm15(x[6], c21407));
+    __m256i w7 = wm16(x[7], c6920), w5 = wm15(x[5], c23786), w3 = wm14(x[3], c17799);
+    __m256i w1 = wm15(x[1], c17393);
+    __m256i y1 = wm16(wadd(x[7], x[1]), cM20853), y2 = wm15(wadd(x[5], x[3]), cM29692);
+    __m256i z3 = wadd(x[7], x[3]), z4 = wadd(x[5], x[1]);
+    __m256i z5 = wm16(wadd(z3, z4), c27246);
+    __m256i u3 = wadd(wm15(z3, cM22725), z5), u4 = wadd(wm16(z4, cM9041), z5);
+    __m256i o3 = wadd(wadd(w7, y1), u3);
+    __m256i o2 = wadd(wadd(w5, y2), u4);
+    __m256i o1 = wadd(wadd(u3, y2), w3);
+    __m256i o0 = wadd(wadd(u4, y1), w1);
+    butterfly2(out, wadd(pe, t3), wadd(qe, t2), wsub(qe, t2), wsub(pe, t3), o0, o1, o2, o3);
+}
+
+// Each lane of either block gets the result of its own case, as in pass.
+MOSAIKA_IDCT_AVX2 inline void pass2(const Lanes2& in, Lanes2& out) {
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i high = _mm256_or_si256(_mm256_or_si256(in.x[5], in.x[6]), in.x[7]);
+    __m256i low = _mm256_or_si256(
+        _mm256_or_si256(_mm256_or_si256(in.x[0], in.x[1]), _mm256_or_si256(in.x[2], in.x[3])), in.x[4]);
+    __m256i shortLanes = _mm256_cmpeq_epi16(high, zero);
+    const unsigned needsFull = ~static_cast<unsigned>(_mm256_movemask_epi8(shortLanes));
+    const auto needsShort = static_cast<unsigned>(
+        _mm256_movemask_epi8(_mm256_andnot_si256(_mm256_cmpeq_epi16(low, zero), shortLanes)));
+    if (needsFull == 0) {
+        passShort2(in, out);
+    } else if (needsShort == 0) {
+        passFull2(in, out);
+    } else {
+        Lanes2 full;
+        passFull2(in, full);
+        passShort2(in, out);
+        for (int j = 0; j < 8; ++j) out.x[j] = _mm256_blendv_epi8(full.x[j], out.x[j], shortLanes);
+    }
+}
+
+// The transpose of each 128-bit half on its own.
+MOSAIKA_IDCT_AVX2 inline void transpose2(const __m256i* in, __m256i* out) {
+    __m256i a0 = _mm256_unpacklo_epi16(in[0], in[1]), a1 = _mm256_unpackhi_epi16(in[0], in[1]);
+    __m256i a2 = _mm256_unpacklo_epi16(in[2], in[3]), a3 = _mm256_unpackhi_epi16(in[2], in[3]);
+    __m256i a4 = _mm256_unpacklo_epi16(in[4], in[5]), a5 = _mm256_unpackhi_epi16(in[4], in[5]);
+    __m256i a6 = _mm256_unpacklo_epi16(in[6], in[7]), a7 = _mm256_unpackhi_epi16(in[6], in[7]);
+    __m256i b0 = _mm256_unpacklo_epi32(a0, a2), b1 = _mm256_unpackhi_epi32(a0, a2);
+    __m256i b2 = _mm256_unpacklo_epi32(a1, a3), b3 = _mm256_unpackhi_epi32(a1, a3);
+    __m256i b4 = _mm256_unpacklo_epi32(a4, a6), b5 = _mm256_unpackhi_epi32(a4, a6);
+    __m256i b6 = _mm256_unpacklo_epi32(a5, a7), b7 = _mm256_unpackhi_epi32(a5, a7);
+    out[0] = _mm256_unpacklo_epi64(b0, b4);
+    out[1] = _mm256_unpackhi_epi64(b0, b4);
+    out[2] = _mm256_unpacklo_epi64(b1, b5);
+    out[3] = _mm256_unpackhi_epi64(b1, b5);
+    out[4] = _mm256_unpacklo_epi64(b2, b6);
+    out[5] = _mm256_unpackhi_epi64(b2, b6);
+    out[6] = _mm256_unpacklo_epi64(b3, b7);
+    out[7] = _mm256_unpackhi_epi64(b3, b7);
+}
+
+MOSAIKA_IDCT_AVX2 void inverseDctPairAvx2(int16_t* a, int16_t* b) {
+    __m256i rows[8];
+    for (int r = 0; r < 8; ++r)
+        rows[r] = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 8 * r))),
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 8 * r)), 1);
+    Lanes2 byRow, rowOut, byColumn, out;
+    transpose2(rows, byRow.x);
+    pass2(byRow, rowOut);
+    transpose2(rowOut.x, byColumn.x);
+    pass2(byColumn, out);
+    for (int r = 0; r < 8; ++r) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(a + 8 * r), _mm256_castsi256_si128(out.x[r]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(b + 8 * r), _mm256_extracti128_si256(out.x[r], 1));
+    }
+}
+
+#endif
+
+}  // namespace
+
+void inverseDct(int16_t* block) {
+    if (samplesUnseen) return;
+    if (simdLevel == SimdLevel::scalar) {
+        inverseDctScalar(block);
+        return;
+    }
+    __m128i rows[8];
+    for (int r = 0; r < 8; ++r) rows[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * r));
+    Lanes byRow, rowOut, byColumn, out;
+    transpose(rows, byRow.x);  // x[j] = element j of every row
+    pass(byRow, rowOut);
+    transpose(rowOut.x, byColumn.x);  // x[j] = row j, lanes are columns
+    pass(byColumn, out);
+    for (int r = 0; r < 8; ++r) _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 8 * r), out.x[r]);
+}
+
+bool inverseDctIsVectorised() { return simdLevel != SimdLevel::scalar; }
+
+void inverseDctPair(int16_t* a, int16_t* b) {
+    if (samplesUnseen) return;
+#if defined(MOSAIKA_IDCT_PAIRS)
+    if (simdLevel == SimdLevel::avx2) return inverseDctPairAvx2(a, b);
+#endif
+    inverseDct(a);
+    inverseDct(b);
+}
+
+#else
+
+void inverseDct(int16_t* block) {
+    if (!samplesUnseen) inverseDctScalar(block);
+}
+
+bool inverseDctIsVectorised() { return false; }
+
+void inverseDctPair(int16_t* a, int16_t* b) {
+    inverseDct(a);
+    inverseDct(b);
+}
+
+#endif

@@ -1,0 +1,502 @@
+#include "program/decode/rgb565.h"
+
+#include <cstring>
+
+#include "program/decode/simd.h"
+#include "program/driver/driver.h"
+
+#if defined(MOSAIKA_X86) && defined(__SSE2__)
+#define MOSAIKA_VECTOR_PIXELS 1
+#include <immintrin.h>
+#endif
+
+namespace {
+
+// ---- The scalar form: the colour formula and the dither tables. ----
+
+inline void storeWord(uint8_t* out, uint16_t word) {
+    out[0] = static_cast<uint8_t>(word);
+    out[1] = static_cast<uint8_t>(word >> 8);
+}
+
+inline uint16_t tableWord(const uint8_t* rgb, int position) {
+    return static_cast<uint16_t>(rgb565DitherTables.red[position][rgb[0]] +
+                                 rgb565DitherTables.green[position][rgb[1]] +
+                                 rgb565DitherTables.blue[position][rgb[2]]);
+}
+
+inline int positionOf(int lineParity, int columnParity, int k) {
+    return 2 * (lineParity & 1) + ((columnParity + k) & 1);
+}
+
+void row16Scalar(const int16_t* yLeft, const int16_t* yRight, const int16_t* cb, const int16_t* cr,
+                 uint8_t* out, int lineParity, int columnParity) {
+    for (int c = 0; c < 16; ++c) {
+        uint8_t rgb[3];
+        colourPixel(rgb, c < 8 ? yLeft[c] : yRight[c - 8], cb[c >> 1], cr[c >> 1]);
+        storeWord(out + 2 * c, tableWord(rgb, positionOf(lineParity, columnParity, c)));
+    }
+}
+
+void row8Scalar(const int16_t* y, const int16_t* cb, const int16_t* cr, uint8_t* out, int lineParity,
+                int columnParity) {
+    for (int c = 0; c < 8; ++c) {
+        uint8_t rgb[3];
+        colourPixel(rgb, y[c], cb[c], cr[c]);
+        storeWord(out + 2 * c, tableWord(rgb, positionOf(lineParity, columnParity, c)));
+    }
+}
+
+void grey8Scalar(const int16_t* y, uint8_t* out, int lineParity, int columnParity) {
+    for (int c = 0; c < 8; ++c) {
+        const uint8_t g = greyLevel(y[c]);
+        const uint8_t rgb[3] = {g, g, g};
+        storeWord(out + 2 * c, tableWord(rgb, positionOf(lineParity, columnParity, c)));
+    }
+}
+
+// Half size from full-size RGB rows a and b of 2 * count pixels.
+void halfScalar(const uint8_t (*a)[3], const uint8_t (*b)[3], int count, uint8_t* out, int lineParity,
+                int columnParity) {
+    for (int k = 0; k < count; ++k) {
+        uint8_t rgb[3];
+        for (int c = 0; c < 3; ++c)
+            rgb[c] = static_cast<uint8_t>(
+                (a[2 * k][c] + b[2 * k][c] + a[2 * k + 1][c] + b[2 * k + 1][c] + 2) >> 2);
+        storeWord(out + 2 * k, tableWord(rgb, positionOf(lineParity, columnParity, k)));
+    }
+}
+
+void colourRow16(const int16_t* yLeft, const int16_t* yRight, const int16_t* cb, const int16_t* cr,
+                 uint8_t (*rgb)[3]) {
+    for (int c = 0; c < 16; ++c)
+        colourPixel(rgb[c], c < 8 ? yLeft[c] : yRight[c - 8], cb[c >> 1], cr[c >> 1]);
+}
+
+void half16Scalar(const int16_t* yLeftA, const int16_t* yRightA, const int16_t* yLeftB,
+                  const int16_t* yRightB, const int16_t* cbA, const int16_t* crA, const int16_t* cbB,
+                  const int16_t* crB, uint8_t* out, int lineParity, int columnParity) {
+    uint8_t a[16][3], b[16][3];
+    colourRow16(yLeftA, yRightA, cbA, crA, a);
+    colourRow16(yLeftB, yRightB, cbB, crB, b);
+    halfScalar(a, b, 8, out, lineParity, columnParity);
+}
+
+void half8Scalar(const int16_t* yA, const int16_t* yB, const int16_t* cbA, const int16_t* crA,
+                 const int16_t* cbB, const int16_t* crB, uint8_t* out, int lineParity, int columnParity) {
+    uint8_t a[8][3], b[8][3];
+    for (int c = 0; c < 8; ++c) {
+        colourPixel(a[c], yA[c], cbA[c], crA[c]);
+        colourPixel(b[c], yB[c], cbB[c], crB[c]);
+    }
+    halfScalar(a, b, 4, out, lineParity, columnParity);
+}
+
+void greyHalf8Scalar(const int16_t* yA, const int16_t* yB, uint8_t* out, int lineParity, int columnParity) {
+    uint8_t a[8][3], b[8][3];
+    for (int c = 0; c < 8; ++c) {
+        a[c][0] = a[c][1] = a[c][2] = greyLevel(yA[c]);
+        b[c][0] = b[c][1] = b[c][2] = greyLevel(yB[c]);
+    }
+    halfScalar(a, b, 4, out, lineParity, columnParity);
+}
+
+#if defined(MOSAIKA_VECTOR_PIXELS)
+
+// ---- SSE2: eight 16-bit lanes. ----
+
+constexpr int16_t kCrToR = 22970;
+constexpr int16_t kCbToG = 5638;
+constexpr int16_t kCrToG = 11700;
+constexpr int16_t kCbToB = 29032;
+
+inline __m128i load8(const int16_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline void store8(uint8_t* out, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v); }
+
+// The offsets of one row: lane k at the position of column parity columnParity + k.
+struct Offsets128 {
+    __m128i redBlue, green;
+};
+
+// The offsets of 16 lanes, built once: [line parity of lanes 0..7][of lanes 8..15][column
+// parity of lane 0][red and blue, green][lane].
+struct OffsetTable {
+    alignas(32) int16_t lanes[2][2][2][2][16];
+    constexpr OffsetTable() : lanes{} {
+        for (int upper = 0; upper < 2; ++upper)
+            for (int lower = 0; lower < 2; ++lower)
+                for (int cp = 0; cp < 2; ++cp)
+                    for (int k = 0; k < 16; ++k) {
+                        const int p = 2 * (k < 8 ? upper : lower) + ((cp + k) & 1);
+                        lanes[upper][lower][cp][0][k] = redBlueDitherOffsets[p];
+                        lanes[upper][lower][cp][1][k] = greenDitherOffsets[p];
+                    }
+    }
+};
+constexpr OffsetTable offsetTable;
+
+inline Offsets128 offsets128(int lineParity, int columnParity) {
+    const auto& l = offsetTable.lanes[lineParity & 1][lineParity & 1][columnParity & 1];
+    return {_mm_load_si128(reinterpret_cast<const __m128i*>(l[0])),
+            _mm_load_si128(reinterpret_cast<const __m128i*>(l[1]))};
+}
+
+// floor((v * top + offset) / 255): the division is a high product by 0x8081 and a shift by 7.
+inline __m128i ditherChannel(__m128i v, int16_t top, __m128i offset) {
+    const __m128i x = _mm_add_epi16(_mm_mullo_epi16(v, _mm_set1_epi16(top)), offset);
+    return _mm_srli_epi16(_mm_mulhi_epu16(x, _mm_set1_epi16(static_cast<int16_t>(0x8081))), 7);
+}
+
+inline __m128i pack565(__m128i r, __m128i g, __m128i b, const Offsets128& o) {
+    return _mm_or_si128(_mm_or_si128(_mm_slli_epi16(ditherChannel(r, 31, o.redBlue), 11),
+                                     _mm_slli_epi16(ditherChannel(g, 63, o.green), 5)),
+                        ditherChannel(b, 31, o.redBlue));
+}
+
+struct Terms128 {
+    __m128i red, green, blue;
+};
+
+inline Terms128 terms128(__m128i cb, __m128i cr) {
+    return {_mm_mulhi_epi16(cr, _mm_set1_epi16(kCrToR)),
+            _mm_add_epi16(_mm_mulhi_epi16(cb, _mm_set1_epi16(kCbToG)),
+                          _mm_mulhi_epi16(cr, _mm_set1_epi16(kCrToG))),
+            _mm_mulhi_epi16(cb, _mm_set1_epi16(kCbToB))};
+}
+inline Terms128 lowDoubled(const Terms128& t) {
+    return {_mm_unpacklo_epi16(t.red, t.red), _mm_unpacklo_epi16(t.green, t.green),
+            _mm_unpacklo_epi16(t.blue, t.blue)};
+}
+inline Terms128 highDoubled(const Terms128& t) {
+    return {_mm_unpackhi_epi16(t.red, t.red), _mm_unpackhi_epi16(t.green, t.green),
+            _mm_unpackhi_epi16(t.blue, t.blue)};
+}
+
+inline __m128i clip128(__m128i v) {
+    return _mm_min_epi16(_mm_max_epi16(_mm_srai_epi16(v, 2), _mm_setzero_si128()), _mm_set1_epi16(255));
+}
+
+struct Rgb128 {
+    __m128i r, g, b;
+};
+
+inline Rgb128 rgb128(__m128i y, const Terms128& t) {
+    const __m128i base =
+        _mm_add_epi16(_mm_srai_epi16(_mm_add_epi16(y, _mm_set1_epi16(2048)), 2), _mm_set1_epi16(2));
+    return {clip128(_mm_add_epi16(base, t.red)), clip128(_mm_sub_epi16(base, t.green)),
+            clip128(_mm_add_epi16(base, t.blue))};
+}
+
+inline __m128i grey128(__m128i y) {
+    const __m128i t = _mm_add_epi16(y, _mm_set1_epi16(8));
+    // Toward zero: negative values are raised by 15 before the shift.
+    const __m128i q =
+        _mm_srai_epi16(_mm_add_epi16(t, _mm_and_si128(_mm_srai_epi16(t, 15), _mm_set1_epi16(15))), 4);
+    return _mm_min_epi16(_mm_max_epi16(_mm_add_epi16(q, _mm_set1_epi16(128)), _mm_setzero_si128()),
+                         _mm_set1_epi16(255));
+}
+
+inline __m128i word128(__m128i y, const Terms128& t, const Offsets128& o) {
+    const Rgb128 c = rgb128(y, t);
+    return pack565(c.r, c.g, c.b, o);
+}
+
+// Rounded means of pixel pairs 2k, 2k + 1 of both rows; a holds pixels 0..7, b pixels 8..15.
+inline __m128i halfMean(__m128i a0, __m128i b0, __m128i a1, __m128i b1) {
+    const __m128i ones = _mm_set1_epi16(1);
+    const __m128i low = _mm_madd_epi16(_mm_add_epi16(a0, b0), ones);
+    const __m128i high = _mm_madd_epi16(_mm_add_epi16(a1, b1), ones);
+    return _mm_srli_epi16(_mm_add_epi16(_mm_packs_epi32(low, high), _mm_set1_epi16(2)), 2);
+}
+
+void row16Sse2(const int16_t* yLeft, const int16_t* yRight, const int16_t* cb, const int16_t* cr,
+               uint8_t* out, int lineParity, int columnParity) {
+    const Offsets128 o = offsets128(lineParity, columnParity);
+    const Terms128 t = terms128(load8(cb), load8(cr));
+    store8(out, word128(load8(yLeft), lowDoubled(t), o));
+    store8(out + 16, word128(load8(yRight), highDoubled(t), o));
+}
+
+void row8Sse2(const int16_t* y, const int16_t* cb, const int16_t* cr, uint8_t* out, int lineParity,
+              int columnParity) {
+    store8(out, word128(load8(y), terms128(load8(cb), load8(cr)), offsets128(lineParity, columnParity)));
+}
+
+void grey8Sse2(const int16_t* y, uint8_t* out, int lineParity, int columnParity) {
+    const __m128i g = grey128(load8(y));
+    store8(out, pack565(g, g, g, offsets128(lineParity, columnParity)));
+}
+
+void half16Sse2(const int16_t* yLeftA, const int16_t* yRightA, const int16_t* yLeftB, const int16_t* yRightB,
+                const int16_t* cbA, const int16_t* crA, const int16_t* cbB, const int16_t* crB, uint8_t* out,
+                int lineParity, int columnParity) {
+    const Terms128 tA = terms128(load8(cbA), load8(crA));
+    const Terms128 tB = cbA == cbB && crA == crB ? tA : terms128(load8(cbB), load8(crB));
+    const Rgb128 a0 = rgb128(load8(yLeftA), lowDoubled(tA)), a1 = rgb128(load8(yRightA), highDoubled(tA));
+    const Rgb128 b0 = rgb128(load8(yLeftB), lowDoubled(tB)), b1 = rgb128(load8(yRightB), highDoubled(tB));
+    store8(out, pack565(halfMean(a0.r, b0.r, a1.r, b1.r), halfMean(a0.g, b0.g, a1.g, b1.g),
+                        halfMean(a0.b, b0.b, a1.b, b1.b), offsets128(lineParity, columnParity)));
+}
+
+void half8Sse2(const int16_t* yA, const int16_t* yB, const int16_t* cbA, const int16_t* crA,
+               const int16_t* cbB, const int16_t* crB, uint8_t* out, int lineParity, int columnParity) {
+    const Rgb128 a = rgb128(load8(yA), terms128(load8(cbA), load8(crA)));
+    const Rgb128 b = rgb128(load8(yB), terms128(load8(cbB), load8(crB)));
+    const __m128i z = _mm_setzero_si128();
+    const __m128i words = pack565(halfMean(a.r, b.r, z, z), halfMean(a.g, b.g, z, z),
+                                  halfMean(a.b, b.b, z, z), offsets128(lineParity, columnParity));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), words);
+}
+
+void greyHalf8Sse2(const int16_t* yA, const int16_t* yB, uint8_t* out, int lineParity, int columnParity) {
+    const __m128i z = _mm_setzero_si128();
+    const __m128i g = halfMean(grey128(load8(yA)), grey128(load8(yB)), z, z);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), pack565(g, g, g, offsets128(lineParity, columnParity)));
+}
+
+// ---- AVX2: sixteen lanes, a whole 16-pixel row or two 8-pixel rows at once. ----
+
+#define MOSAIKA_AVX2 __attribute__((target("avx2")))
+
+MOSAIKA_AVX2 inline __m256i load16(const int16_t* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+MOSAIKA_AVX2 inline __m256i join(__m128i low, __m128i high) {
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
+}
+
+struct Offsets256 {
+    __m256i redBlue, green;
+};
+
+// Lanes 0..7 on the row of lineParity, lanes 8..15 on the row of lowerParity.
+MOSAIKA_AVX2 inline Offsets256 offsets256(int lineParity, int lowerParity, int columnParity) {
+    const auto& l = offsetTable.lanes[lineParity & 1][lowerParity & 1][columnParity & 1];
+    return {_mm256_load_si256(reinterpret_cast<const __m256i*>(l[0])),
+            _mm256_load_si256(reinterpret_cast<const __m256i*>(l[1]))};
+}
+
+MOSAIKA_AVX2 inline __m256i ditherChannel256(__m256i v, int16_t top, __m256i offset) {
+    const __m256i x = _mm256_add_epi16(_mm256_mullo_epi16(v, _mm256_set1_epi16(top)), offset);
+    return _mm256_srli_epi16(_mm256_mulhi_epu16(x, _mm256_set1_epi16(static_cast<int16_t>(0x8081))), 7);
+}
+
+MOSAIKA_AVX2 inline __m256i pack565x16(__m256i r, __m256i g, __m256i b, const Offsets256& o) {
+    return _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi16(ditherChannel256(r, 31, o.redBlue), 11),
+                                           _mm256_slli_epi16(ditherChannel256(g, 63, o.green), 5)),
+                           ditherChannel256(b, 31, o.redBlue));
+}
+
+MOSAIKA_AVX2 inline __m256i clip256(__m256i v) {
+    return _mm256_min_epi16(_mm256_max_epi16(_mm256_srai_epi16(v, 2), _mm256_setzero_si256()),
+                            _mm256_set1_epi16(255));
+}
+
+struct Rgb256 {
+    __m256i r, g, b;
+};
+
+MOSAIKA_AVX2 inline Rgb256 rgb256(__m256i y, __m256i cb, __m256i cr) {
+    const __m256i base = _mm256_add_epi16(_mm256_srai_epi16(_mm256_add_epi16(y, _mm256_set1_epi16(2048)), 2),
+                                          _mm256_set1_epi16(2));
+    const __m256i green = _mm256_add_epi16(_mm256_mulhi_epi16(cb, _mm256_set1_epi16(kCbToG)),
+                                           _mm256_mulhi_epi16(cr, _mm256_set1_epi16(kCrToG)));
+    return {clip256(_mm256_add_epi16(base, _mm256_mulhi_epi16(cr, _mm256_set1_epi16(kCrToR)))),
+            clip256(_mm256_sub_epi16(base, green)),
+            clip256(_mm256_add_epi16(base, _mm256_mulhi_epi16(cb, _mm256_set1_epi16(kCbToB))))};
+}
+
+MOSAIKA_AVX2 inline __m256i word256(__m256i y, __m256i cb, __m256i cr, const Offsets256& o) {
+    const Rgb256 c = rgb256(y, cb, cr);
+    return pack565x16(c.r, c.g, c.b, o);
+}
+
+// The rounded means of pixel pairs 2k, 2k + 1 of two rows of 16, as 8 lanes.
+MOSAIKA_AVX2 inline __m128i halfMean256(__m256i a, __m256i b) {
+    const __m256i pairs = _mm256_madd_epi16(_mm256_add_epi16(a, b), _mm256_set1_epi16(1));
+    // Within each half: pairs of pixels 0..7 low, 8..15 high; the two halves' four sums side by side.
+    const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi32(pairs, pairs), 0x08);
+    return _mm_srli_epi16(_mm_add_epi16(_mm256_castsi256_si128(packed), _mm_set1_epi16(2)), 2);
+}
+
+MOSAIKA_AVX2 inline __m256i doubled(const int16_t* p) {
+    const __m128i v = load8(p);
+    return join(_mm_unpacklo_epi16(v, v), _mm_unpackhi_epi16(v, v));
+}
+
+MOSAIKA_AVX2 void row16Avx2(const int16_t* yLeft, const int16_t* yRight, const int16_t* cb, const int16_t* cr,
+                            uint8_t* out, int lineParity, int columnParity) {
+    const __m256i words = word256(join(load8(yLeft), load8(yRight)), doubled(cb), doubled(cr),
+                                  offsets256(lineParity, lineParity, columnParity));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), words);
+}
+
+MOSAIKA_AVX2 void rows16Avx2(const int16_t* const* yLeft, const int16_t* const* yRight, const int16_t* cb,
+                             const int16_t* cr, int rows, int chromaShift, uint8_t* const* out, int offset,
+                             int lineParity, int columnParity) {
+    const Offsets256 even = offsets256(lineParity, lineParity, columnParity),
+                     odd = offsets256(lineParity ^ 1, lineParity ^ 1, columnParity);
+    int r = 0;
+    // Two rows on one chroma row: the chroma lanes once for both.
+    if (chromaShift == 1)
+        for (; r + 1 < rows; r += 2) {
+            const int16_t* l = yLeft[r >> 3] + (r & 7) * 8;
+            const int16_t* rt = yRight[r >> 3] + (r & 7) * 8;
+            const __m256i blue = doubled(cb + (r >> 1) * 8), red = doubled(cr + (r >> 1) * 8);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out[r] + offset),
+                                word256(join(load8(l), load8(rt)), blue, red, even));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out[r + 1] + offset),
+                                word256(join(load8(l + 8), load8(rt + 8)), blue, red, odd));
+        }
+    for (; r < rows; ++r) {
+        const int c = (r >> chromaShift) * 8;
+        const __m256i words =
+            word256(join(load8(yLeft[r >> 3] + (r & 7) * 8), load8(yRight[r >> 3] + (r & 7) * 8)),
+                    doubled(cb + c), doubled(cr + c), (r & 1) ? odd : even);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out[r] + offset), words);
+    }
+}
+
+MOSAIKA_AVX2 void half16Avx2(const int16_t* yLeftA, const int16_t* yRightA, const int16_t* yLeftB,
+                             const int16_t* yRightB, const int16_t* cbA, const int16_t* crA,
+                             const int16_t* cbB, const int16_t* crB, uint8_t* out, int lineParity,
+                             int columnParity) {
+    const __m256i chromaBlueA = doubled(cbA), chromaRedA = doubled(crA);
+    const Rgb256 a = rgb256(join(load8(yLeftA), load8(yRightA)), chromaBlueA, chromaRedA);
+    const Rgb256 b = cbA == cbB && crA == crB
+                         ? rgb256(join(load8(yLeftB), load8(yRightB)), chromaBlueA, chromaRedA)
+                         : rgb256(join(load8(yLeftB), load8(yRightB)), doubled(cbB), doubled(crB));
+    store8(out, pack565(halfMean256(a.r, b.r), halfMean256(a.g, b.g), halfMean256(a.b, b.b),
+                        offsets128(lineParity, columnParity)));
+}
+
+MOSAIKA_AVX2 void rowPair8Avx2(const int16_t* y, const int16_t* cb, const int16_t* cr, uint8_t* out0,
+                               uint8_t* out1, int lineParity, int columnParity) {
+    const __m256i words =
+        word256(load16(y), load16(cb), load16(cr), offsets256(lineParity, lineParity ^ 1, columnParity));
+    store8(out0, _mm256_castsi256_si128(words));
+    store8(out1, _mm256_extracti128_si256(words, 1));
+}
+
+MOSAIKA_AVX2 inline __m256i greyWords256(__m256i y, const Offsets256& o) {
+    const __m256i t = _mm256_add_epi16(y, _mm256_set1_epi16(8));
+    const __m256i q = _mm256_srai_epi16(
+        _mm256_add_epi16(t, _mm256_and_si256(_mm256_srai_epi16(t, 15), _mm256_set1_epi16(15))), 4);
+    const __m256i g = _mm256_min_epi16(
+        _mm256_max_epi16(_mm256_add_epi16(q, _mm256_set1_epi16(128)), _mm256_setzero_si256()),
+        _mm256_set1_epi16(255));
+    return pack565x16(g, g, g, o);
+}
+
+MOSAIKA_AVX2 void greyPair8Avx2(const int16_t* y, uint8_t* out0, uint8_t* out1, int lineParity,
+                                int columnParity) {
+    const __m256i words = greyWords256(load16(y), offsets256(lineParity, lineParity ^ 1, columnParity));
+    store8(out0, _mm256_castsi256_si128(words));
+    store8(out1, _mm256_extracti128_si256(words, 1));
+}
+
+MOSAIKA_AVX2 void greyRows8Avx2(const int16_t* y, uint8_t* const* rows, int offset, int count, int lineParity,
+                                int columnParity) {
+    const Offsets256 o = offsets256(lineParity, lineParity ^ 1, columnParity);
+    for (int i = 0; i + 1 < count; i += 2) {
+        const __m256i words = greyWords256(load16(y + 8 * i), o);
+        store8(rows[i] + offset, _mm256_castsi256_si128(words));
+        store8(rows[i + 1] + offset, _mm256_extracti128_si256(words, 1));
+    }
+}
+
+#endif
+
+}  // namespace
+
+void rgb565Row16(const int16_t* yLeft, const int16_t* yRight, const int16_t* cb, const int16_t* cr,
+                 uint8_t* out, int lineParity, int columnParity) {
+#if defined(MOSAIKA_VECTOR_PIXELS)
+    if (simdLevel == SimdLevel::avx2) return row16Avx2(yLeft, yRight, cb, cr, out, lineParity, columnParity);
+    if (simdLevel == SimdLevel::sse2) return row16Sse2(yLeft, yRight, cb, cr, out, lineParity, columnParity);
+#endif
+    row16Scalar(yLeft, yRight, cb, cr, out, lineParity, columnParity);
+}
+
+void rgb565Rows16(const int16_t* const* yLeft, const int16_t* const* yRight, const int16_t* cb,
+                  const int16_t* cr, int rows, int chromaShift, uint8_t* const* out, int offset,
+                  int lineParity, int columnParity) {
+#if defined(MOSAIKA_VECTOR_PIXELS)
+    if (simdLevel == SimdLevel::avx2)
+        return rows16Avx2(yLeft, yRight, cb, cr, rows, chromaShift, out, offset, lineParity, columnParity);
+#endif
+    for (int r = 0; r < rows; ++r)
+        rgb565Row16(yLeft[r >> 3] + (r & 7) * 8, yRight[r >> 3] + (r & 7) * 8, cb + (r >> chromaShift) * 8,
+                    cr + (r >> chromaShift) * 8, out[r] + offset, lineParity ^ (r & 1), columnParity);
+}
+
+void rgb565Row8(const int16_t* y, const int16_t* cb, const int16_t* cr, uint8_t* out, int lineParity,
+                int columnParity) {
+#if defined(MOSAIKA_VECTOR_PIXELS)
+    if (simdLevel != SimdLevel::scalar) return row8Sse2(y, cb, cr, out, lineParity, columnParity);
+#endif
+    row8Scalar(y, cb, cr, out, lineParity, columnParity);
+}
+
+void rgb565RowPair8(const int16_t* y, const int16_t* cb, const int16_t* cr, uint8_t* out0, uint8_t* out1,
+                    int lineParity, int columnParity) {
+#if defined(MOSAIKA_VECTOR_PIXELS)
+    if (simdLevel == SimdLevel::avx2) return rowPair8Avx2(y, cb, cr, out0, out1, lineParity, columnParity);
+#endif
+    rgb565Row8(y, cb, cr, out0, lineParity, columnParity);
+    rgb565Row8(y + 8, cb + 8, cr + 8, out1, lineParity ^ 1, columnParity);
+}
+
+void grey565Row8(const int16_t* y, uint8_t* out, int lineParity, int columnParity) {
+#if defined(MOSAIKA_VECTOR_PIXELS)
+    if (simdLevel != SimdLevel::scalar) return grey8Sse2(y, out, lineParity, columnParity);
+#endif
+    grey8Scalar(y, out, lineParity, columnParity);
+}
+
+void grey565RowPair8(const int16_t* y, uint8_t* out0, uint8_t* out1, int lineParity, int columnParity) {
+#if defined(MOSAIKA_VECTOR_PIXELS)
+    if (simdLevel == SimdLevel::avx2) return greyPair8Avx2(y, out0, out1, lineParity, columnParity);
+#endif
+    grey565Row8(y, out0, lineParity, columnParity);
+    grey565Row8(y + 8, out1, lineParity ^ 1, columnParity);
+}
+
+void grey565Rows8(const int16_t* y, uint8_t* const* rows, int offset, int count, int lineParity,
+                  int columnParity) {
+#if defined(MOSAIKA_VECTOR_PIXELS)
+    if (simdLevel == SimdLevel::avx2) return greyRows8Avx2(y, rows, offset, count, lineParity, columnParity);
+#endif
+    for (int i = 0; i + 1 < count; i += 2)
+        grey565RowPair8(y + 8 * i, rows[i] + offset, rows[i + 1] + offset, lineParity, columnParity);
+}
+
+void rgb565Half16(const int16_t* yLeftA, const int16_t* yRightA, const int16_t* yLeftB,
+                  const int16_t* yRightB, const int16_t* cbA, const int16_t* crA, const int16_t* cbB,
+                  const int16_t* crB, uint8_t* out, int lineParity, int columnParity) {
+#if defined(MOSAIKA_VECTOR_PIXELS)
+    if (simdLevel == SimdLevel::avx2)
+        return half16Avx2(yLeftA, yRightA, yLeftB, yRightB, cbA, crA, cbB, crB, out, lineParity,
+                          columnParity);
+    if (simdLevel != SimdLevel::scalar)
+        return half16Sse2(yLeftA, yRightA, yLeftB, yRightB, cbA, crA, cbB, crB, out, lineParity,
+                          columnParity);
+#endif
+    half16Scalar(yLeftA, yRightA, yLeftB, yRightB, cbA, crA, cbB, crB, out, lineParity, columnParity);
+}
+
+void rgb565Half8(const int16_t* yA, const int16_t* yB, const int16_t* cbA, const int16_t* crA,
+                 const int16_t* cbB, const int16_t* crB, uint8_t* out, int lineParity, int columnParity) {
+#if defined(MOSAIKA_VECTOR_PIXELS)
+    if (simdLevel != SimdLevel::scalar)
+        return half8Sse2(yA, yB, cbA, crA, cbB, crB, out, lineParity, columnParity);
+#endif
+    half8Scalar(yA, yB, cbA, crA, cbB, crB, out, lineParity, columnParity);
+}
+
+void grey565Half8(const int16_t* yA, const int16_t* yB, uint8_t* out, int lineParity, int columnParity) {
+#if defined(MOSAIKA_VECTOR_PIXELS)
+    if (simdLevel != SimdLevel::scalar) return greyHalf8Sse2(yA, yB, out, lineParity, columnParity);
+#endif
+    greyHalf8Scalar(yA, yB, out, lineParity, columnParity);
+}

@@ -1,0 +1,467 @@
+// The vector pixel paths against the scalar form: the dither offsets against the
+// dither tables, each row kernel at every vector level the processor has against
+// the pixel rule on tables of edge and random samples, the MCU conversions
+// straight to words against the RGB band conversion put through the tables, and
+// whole runs of the viewer whose video memory must not depend on the level or on
+// the band holding only what is shown.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "display_harness.h"
+#include "program/decode/blocks.h"
+#include "program/decode/colour.h"
+#include "program/decode/rgb565.h"
+#include "program/decode/scan.h"
+#include "program/decode/simd.h"
+#include "program/jpeg/markers.h"
+#include "tests/support/viewer_run.h"
+
+#if MOSAIKA_HAVE_LIBJPEG
+#include "tests/support/jpeg_fixtures.h"
+#endif
+
+using namespace displaytest;
+
+namespace {
+
+std::vector<SimdLevel> availableLevels() {
+    std::vector<SimdLevel> levels{SimdLevel::scalar};
+    if (bestSimdLevel() >= SimdLevel::sse2) levels.push_back(SimdLevel::sse2);
+    if (bestSimdLevel() >= SimdLevel::avx2) levels.push_back(SimdLevel::avx2);
+    return levels;
+}
+
+const char* nameOf(SimdLevel level) {
+    return level == SimdLevel::avx2 ? "avx2" : level == SimdLevel::sse2 ? "sse2" : "scalar";
+}
+
+// Puts the level back whatever a test does.
+class LevelGuard {
+   public:
+    LevelGuard() : saved_(simdLevel) {}
+    ~LevelGuard() { simdLevel = saved_; }
+
+   private:
+    SimdLevel saved_;
+};
+
+uint16_t wordAt(const uint8_t* p, int k) { return static_cast<uint16_t>(p[2 * k] | p[2 * k + 1] << 8); }
+
+uint16_t ruleWord(const uint8_t* rgb, int lineParity, int columnParity) {
+    return ditherWord(rgb[0], rgb[1], rgb[2], lineParity, columnParity);
+}
+
+TEST(DitherOffsets, GiveEveryEntryOfTheTables) {
+    buildDitherTables();
+    for (int p = 0; p < 4; ++p)
+        for (int v = 0; v < 256; ++v) {
+            EXPECT_EQ((v * 31 + redBlueDitherOffsets[p]) / 255 << 11, rgb565DitherTables.red[p][v])
+                << p << " " << v;
+            EXPECT_EQ((v * 63 + greenDitherOffsets[p]) / 255 << 5, rgb565DitherTables.green[p][v])
+                << p << " " << v;
+            EXPECT_EQ((v * 31 + redBlueDitherOffsets[p]) / 255, rgb565DitherTables.blue[p][v])
+                << p << " " << v;
+        }
+}
+
+// Rows of samples: edges of the clipping and of the 16-bit sums, then random ones.
+std::vector<std::array<int16_t, 16>> sampleRows(unsigned seed) {
+    static constexpr int16_t edges[] = {-32768, -32767, -4096, -2049, -2048, -2047, -9,   -8,   -1,
+                                        0,      1,      7,     8,     1020,  1021,  2031, 2032, 2033,
+                                        2047,   2048,   4095,  8191,  16384, 32766, 32767};
+    std::vector<std::array<int16_t, 16>> rows;
+    constexpr int edgeCount = static_cast<int>(sizeof edges / sizeof edges[0]);
+    for (int start = 0; start < edgeCount; start += 3) {
+        std::array<int16_t, 16> row{};
+        for (int k = 0; k < 16; ++k) row[k] = edges[(start + k * 7) % edgeCount];
+        rows.push_back(row);
+    }
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> any(-32768, 32767), usual(-2600, 2600);
+    for (int n = 0; n < 400; ++n) {
+        std::array<int16_t, 16> row{};
+        for (auto& s : row) s = static_cast<int16_t>(n % 4 == 0 ? any(random) : usual(random));
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+// Every kernel at every level, for every dither parity, against the pixel rule
+// applied to the colour formula, computed here pixel by pixel.
+TEST(RowKernels, EveryLevelGivesThePixelRule) {
+    buildDitherTables();
+    LevelGuard guard;
+    const auto ys = sampleRows(1), cbs = sampleRows(2), crs = sampleRows(3), ys2 = sampleRows(4);
+    const auto cbs2 = sampleRows(5), crs2 = sampleRows(6);
+    for (SimdLevel level : availableLevels()) {
+        simdLevel = level;
+        SCOPED_TRACE(nameOf(level));
+        for (std::size_t n = 0; n < ys.size(); ++n) {
+            const int16_t* y = ys[n].data();
+            const int16_t* cb = cbs[n].data();
+            const int16_t* cr = crs[n].data();
+            const int16_t* yB = ys2[n].data();
+            const int16_t* cbB = cbs2[n].data();
+            const int16_t* crB = crs2[n].data();
+            for (int lp = 0; lp < 2; ++lp)
+                for (int cp = 0; cp < 2; ++cp) {
+                    uint8_t out[32], out1[32];
+                    uint8_t rgb[16][3], rgbB[16][3];
+
+                    rgb565Row16(y, y + 8, cb, cr, out, lp, cp);
+                    for (int c = 0; c < 16; ++c) {
+                        colourPixel(rgb[c], y[c], cb[c / 2], cr[c / 2]);
+                        ASSERT_EQ(wordAt(out, c), ruleWord(rgb[c], lp, cp + c)) << "row16 " << n << " " << c;
+                    }
+
+                    rgb565Row8(y, cb, cr, out, lp, cp);
+                    rgb565RowPair8(y, cb, cr, out, out1, lp, cp);
+                    uint8_t single[16];
+                    rgb565Row8(y, cb, cr, single, lp, cp);
+                    for (int c = 0; c < 8; ++c) {
+                        colourPixel(rgb[c], y[c], cb[c], cr[c]);
+                        colourPixel(rgbB[c], y[8 + c], cb[8 + c], cr[8 + c]);
+                        ASSERT_EQ(wordAt(single, c), ruleWord(rgb[c], lp, cp + c)) << "row8 " << n;
+                        ASSERT_EQ(wordAt(out, c), ruleWord(rgb[c], lp, cp + c)) << "pair, first " << n;
+                        ASSERT_EQ(wordAt(out1, c), ruleWord(rgbB[c], lp ^ 1, cp + c)) << "pair, second " << n;
+                    }
+
+                    grey565Row8(y, single, lp, cp);
+                    grey565RowPair8(y, out, out1, lp, cp);
+                    for (int c = 0; c < 8; ++c) {
+                        const uint8_t g[3] = {greyLevel(y[c]), greyLevel(y[c]), greyLevel(y[c])};
+                        const uint8_t g1[3] = {greyLevel(y[8 + c]), greyLevel(y[8 + c]), greyLevel(y[8 + c])};
+                        ASSERT_EQ(wordAt(single, c), ruleWord(g, lp, cp + c)) << "grey " << n;
+                        ASSERT_EQ(wordAt(out, c), ruleWord(g, lp, cp + c)) << "grey pair " << n;
+                        ASSERT_EQ(wordAt(out1, c), ruleWord(g1, lp ^ 1, cp + c)) << "grey pair " << n;
+                    }
+
+                    // Half size: the rounded mean of each 2 x 2 square, then the rule.
+                    auto mean = [](const uint8_t* a0, const uint8_t* a1, const uint8_t* b0, const uint8_t* b1,
+                                   uint8_t* m) {
+                        for (int ch = 0; ch < 3; ++ch)
+                            m[ch] = static_cast<uint8_t>((a0[ch] + a1[ch] + b0[ch] + b1[ch] + 2) / 4);
+                    };
+                    rgb565Half16(y, y + 8, yB, yB + 8, cb, cr, cbB, crB, out, lp, cp);
+                    for (int c = 0; c < 16; ++c) {
+                        colourPixel(rgb[c], y[c], cb[c / 2], cr[c / 2]);
+                        colourPixel(rgbB[c], yB[c], cbB[c / 2], crB[c / 2]);
+                    }
+                    for (int k = 0; k < 8; ++k) {
+                        uint8_t m[3];
+                        mean(rgb[2 * k], rgb[2 * k + 1], rgbB[2 * k], rgbB[2 * k + 1], m);
+                        ASSERT_EQ(wordAt(out, k), ruleWord(m, lp, cp + k)) << "half16 " << n << " " << k;
+                    }
+                    rgb565Half8(y, yB, cb, cr, cbB, crB, out, lp, cp);
+                    for (int c = 0; c < 8; ++c) {
+                        colourPixel(rgb[c], y[c], cb[c], cr[c]);
+                        colourPixel(rgbB[c], yB[c], cbB[c], crB[c]);
+                    }
+                    for (int k = 0; k < 4; ++k) {
+                        uint8_t m[3];
+                        mean(rgb[2 * k], rgb[2 * k + 1], rgbB[2 * k], rgbB[2 * k + 1], m);
+                        ASSERT_EQ(wordAt(out, k), ruleWord(m, lp, cp + k)) << "half8 " << n << " " << k;
+                    }
+                    grey565Half8(y, yB, out, lp, cp);
+                    for (int k = 0; k < 4; ++k) {
+                        const int g = (greyLevel(y[2 * k]) + greyLevel(y[2 * k + 1]) + greyLevel(yB[2 * k]) +
+                                       greyLevel(yB[2 * k + 1]) + 2) /
+                                      4;
+                        const uint8_t m[3] = {static_cast<uint8_t>(g), static_cast<uint8_t>(g),
+                                              static_cast<uint8_t>(g)};
+                        ASSERT_EQ(wordAt(out, k), ruleWord(m, lp, cp + k)) << "grey half " << n << " " << k;
+                    }
+                }
+        }
+    }
+}
+
+// Band rows with room on both sides; words and RGB bytes of the same MCU.
+class BandRows {
+   public:
+    BandRows(int rows, int pixels) : bytes_(static_cast<std::size_t>(rows)) {
+        for (int r = 0; r < 32; ++r) bandBuffer.rows[r] = nullptr;
+        for (int r = 0; r < rows; ++r) {
+            bytes_[r].assign(static_cast<std::size_t>(3 * pixels + 64), 0xEE);
+            bandBuffer.rows[r] = bytes_[r].data() + 32;
+        }
+        bandBuffer.rowCount = static_cast<int16_t>(rows);
+        bandBuffer.roundedWidth = static_cast<int16_t>(pixels);
+    }
+    std::vector<std::vector<uint8_t>> snapshot() const { return bytes_; }
+
+   private:
+    std::vector<std::vector<uint8_t>> bytes_;
+};
+
+struct Layout {
+    const char* label;
+    int h0, v0;  // luminance sampling; chroma 1x1 (ignored for grey)
+    bool grey;
+    void (*rgb)(int16_t);
+    void (*words)(int16_t, int, int);
+    void (*half)(int16_t, int, int);
+};
+
+void setFrame(const Layout& l) {
+    frameHeader.componentCount = l.grey ? 1 : 3;
+    frameHeader.maxHSampling = static_cast<int16_t>(l.h0);
+    frameHeader.maxVSampling = static_cast<int16_t>(l.v0);
+    for (int i = 0; i < 3; ++i) {
+        frameHeader.components[i].hSampling = static_cast<int16_t>(i == 0 ? l.h0 : 1);
+        frameHeader.components[i].vSampling = static_cast<int16_t>(i == 0 ? l.v0 : 1);
+        scanHeader.components[i].componentIndex = static_cast<int16_t>(i);
+    }
+}
+
+// The MCU conversions straight to words give, at every level, the words that the
+// tables make of the RGB band conversion's pixels; the half-size ones the words of
+// the half-size writer's rounded means.
+TEST(WordConversions, MatchTheRgbBandThroughTheTables) {
+    buildDitherTables();
+    LevelGuard guard;
+    const Layout layouts[] = {
+        {"1x1", 1, 1, false, convertMcu1x1, convertMcu1x1To565, convertMcu1x1ToHalf565},
+        {"2x1", 2, 1, false, convertMcu2x1, convertMcu2x1To565, convertMcu2x1ToHalf565},
+        {"2x2", 2, 2, false, convertMcu2x2, convertMcu2x2To565, convertMcu2x2ToHalf565},
+        {"grey", 1, 1, true, convertMcuGrey, convertMcuGreyTo565, convertMcuGreyToHalf565},
+        {"grey 2x2", 2, 2, true, convertMcuGrey, convertMcuGreyTo565, convertMcuGreyToHalf565},
+    };
+    std::mt19937 random(11);
+    std::uniform_int_distribution<int> any(-32768, 32767), usual(-2600, 2600);
+    constexpr int x = 16;  // a second MCU column, so that the place matters
+    for (const Layout& l : layouts) {
+        SCOPED_TRACE(l.label);
+        setFrame(l);
+        const int rows = 8 * l.v0, pixels = 8 * l.h0;
+        for (int trial = 0; trial < 40; ++trial) {
+            for (auto& e : mcuBlocks)
+                for (auto& h : e)
+                    for (auto& v : h)
+                        for (auto& s : v)
+                            s = static_cast<int16_t>(trial % 4 == 0 ? any(random) : usual(random));
+            simdLevel = SimdLevel::scalar;
+            BandRows rgbBand(rows, x + pixels);
+            l.rgb(x);
+            const auto rgb = rgbBand.snapshot();
+            auto rgbAt = [&](int r, int c) { return &rgb[r][32 + 3 * c]; };
+            for (SimdLevel level : availableLevels()) {
+                simdLevel = level;
+                SCOPED_TRACE(nameOf(level));
+                for (int lp = 0; lp < 2; ++lp)
+                    for (int cp = 0; cp < 2; ++cp) {
+                        BandRows words(rows, x + pixels);
+                        l.words(x, lp, cp);
+                        const auto w = words.snapshot();
+                        for (int r = 0; r < rows; ++r) {
+                            for (int c = 0; c < pixels; ++c)
+                                ASSERT_EQ(wordAt(&w[r][32], x + c), ruleWord(rgbAt(r, x + c), lp + r, cp + c))
+                                    << "row " << r << " column " << c;
+                            // Nothing beside the MCU's own words.
+                            for (int b = 0; b < static_cast<int>(w[r].size()); ++b) {
+                                const bool outside = b < 32 + 2 * x || b >= 32 + 2 * (x + pixels);
+                                ASSERT_TRUE(!outside || w[r][b] == 0xEE) << "byte " << b;
+                            }
+                        }
+
+                        BandRows half(rows, x + pixels);
+                        l.half(x, lp, cp);
+                        const auto hw = half.snapshot();
+                        for (int r = 0; r < rows; r += 2) {
+                            for (int k = 0; k < pixels / 2; ++k) {
+                                uint8_t m[3];
+                                for (int ch = 0; ch < 3; ++ch)
+                                    m[ch] = static_cast<uint8_t>(
+                                        (rgbAt(r, x + 2 * k)[ch] + rgbAt(r, x + 2 * k + 1)[ch] +
+                                         rgbAt(r + 1, x + 2 * k)[ch] + rgbAt(r + 1, x + 2 * k + 1)[ch] + 2) /
+                                        4);
+                                ASSERT_EQ(wordAt(&hw[r][32 + x], k), ruleWord(m, lp + r / 2, cp + k))
+                                    << "half, rows " << r << " pair " << k;
+                            }
+                            for (int b = 0; b < static_cast<int>(hw[r].size()); ++b) {
+                                const bool outside = b < 32 + x || b >= 32 + x + pixels;
+                                ASSERT_TRUE(!outside || hw[r][b] == 0xEE) << "byte " << b;
+                            }
+                            for (uint8_t b : hw[r + 1]) ASSERT_EQ(b, 0xEE);
+                        }
+                    }
+            }
+        }
+    }
+}
+
+#if MOSAIKA_HAVE_LIBJPEG
+
+namespace smp = fixtures::sampling;
+
+int runViewer(Rig& rig, const std::vector<std::string>& words) {
+    std::vector<const char*> argv{"MOSAIKA"};
+    for (const auto& w : words) argv.push_back(w.c_str());
+    argv.push_back(nullptr);
+    int code = exitCodeOf([&] { mosaikaMain(static_cast<int>(argv.size()) - 1, argv.data()); });
+    rig.m->releaseProcessResources();
+    return code;
+}
+
+std::vector<uint8_t> videoMemoryAfter(const std::string& directory, const std::vector<std::string>& options,
+                                      SimdLevel level, bool displayOnly) {
+    LevelGuard guard;
+    simdLevel = level;
+    bandForDisplayOnly = displayOnly;
+    Rig rig(board(0, 0, 2), directory);
+    std::vector<std::string> words = options;
+    for (const char* w : {"-w0", "-i0", "pic.jpg"}) words.push_back(w);
+    const int code = runViewer(rig, words);
+    bandForDisplayOnly = true;
+    EXPECT_EQ(code, 0) << testrun::readable(rig.console());
+    rig.hw().sync();
+    return {rig.vram(), rig.vram() + rig.vramBytes()};
+}
+
+struct RunCase {
+    const char* label;
+    fixtures::Sampling sampling;
+    int width, height;
+};
+
+void PrintTo(const RunCase& c, std::ostream* os) { *os << c.label; }
+
+class VectorRuns : public ::testing::TestWithParam<RunCase> {};
+
+// Pictures wider than the line, so that whole MCUs go unseen, at left offsets that
+// cut MCUs and take odd dither phases, in every mode and at every level: video
+// memory is that of the scalar path with the band holding every MCU in RGB.
+TEST_P(VectorRuns, VideoMemoryIsThatOfTheScalarRgbBand) {
+    const RunCase& c = GetParam();
+    testrun::ScratchDirectory dir("vector-runs");
+    fixtures::Picture source = fixtures::makePicture(c.width, c.height, c.sampling.components, 5);
+    fixtures::EncodeOptions encode;
+    encode.sampling = c.sampling;
+    dir.write("pic.jpg", fixtures::encodeJpeg(source, encode));
+    const std::vector<std::vector<std::string>> optionSets = {{"-m0"},
+                                                              {"-m0", "-o37"},
+                                                              {"-m0", "-o-5"},
+                                                              {"-m1", "-o3"},
+                                                              {"-m2"},
+                                                              {"-m2", "-o6"},
+                                                              {"-m2", "-o7"},
+                                                              {"-m2", "-o-2"},
+                                                              {"-m3"},
+                                                              {"-m3", "-o40"},
+                                                              {"-m5"},
+                                                              {"-m6"},
+                                                              {"-m8", "-o9"},
+                                                              {"-m0", "-d5"},
+                                                              {"-m3", "-d5", "-o3"},
+                                                              {"-m0", "-l640", "-o37"},
+                                                              {"-m1", "-l640"},
+                                                              {"-m2", "-l640", "-o6"},
+                                                              {"-m3", "-l640", "-o17"},
+                                                              {"-m0", "-l640", "-o1000"}};
+    for (const auto& options : optionSets) {
+        std::string label;
+        for (const auto& o : options) label += o + " ";
+        SCOPED_TRACE(label);
+        const auto reference = videoMemoryAfter(dir.path().string(), options, SimdLevel::scalar, false);
+        for (SimdLevel level : availableLevels()) {
+            SCOPED_TRACE(nameOf(level));
+            const auto got = videoMemoryAfter(dir.path().string(), options, level, true);
+            ASSERT_EQ(got.size(), reference.size());
+            std::size_t first = 0;
+            while (first < got.size() && got[first] == reference[first]) ++first;
+            EXPECT_EQ(first, got.size()) << "first difference at byte " << first;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, VectorRuns,
+                         ::testing::Values(RunCase{"s444_1400x37", smp::s444, 1400, 37},
+                                           RunCase{"s422_1300x41", smp::s422, 1300, 41},
+                                           RunCase{"s420_1250x45", smp::s420, 1250, 45},
+                                           RunCase{"s411_700x20", smp::s411, 700, 20},
+                                           RunCase{"grey_1100x29", smp::grey, 1100, 29},
+                                           RunCase{"grey2x2_1100x35", smp::grey2x2, 1100, 35},
+                                           // the fitted modes at a step of 13, 8 to 11 pixels a column
+                                           RunCase{"s444_5200x9", smp::s444, 5200, 9},
+                                           // the fitted modes at a step below 8, a band row at its widest
+                                           RunCase{"s420_10900x18", smp::s420, 10900, 18}),
+                         [](const ::testing::TestParamInfo<RunCase>& i) {
+                             return std::string(i.param.label);
+                         });
+
+// The binary at the level MOSAIKA_SIMD names (unset: the default), dumping video memory.
+struct BinaryRun {
+    int exitCode = -1;
+    std::vector<uint8_t> vram;
+    std::string err;
+};
+
+BinaryRun runBinaryAt(const char* level, const std::filesystem::path& dir,
+                      const std::vector<std::string>& words) {
+    BinaryRun result;
+    const std::string dump = (dir / "vram.bin").string(), errPath = (dir / "stderr").string();
+    std::filesystem::remove(dump);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (level)
+            ::setenv("MOSAIKA_SIMD", level, 1);
+        else
+            ::unsetenv("MOSAIKA_SIMD");
+        const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        ::dup2(err, 2);
+        std::vector<std::string> all{MOSAIKA_BINARY, "--display=none", "--dump-vram=" + dump};
+        all.insert(all.end(), words.begin(), words.end());
+        std::vector<char*> argv;
+        for (auto& w : all) argv.push_back(w.data());
+        argv.push_back(nullptr);
+        ::execv(MOSAIKA_BINARY, argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::ifstream in(dump, std::ios::binary);
+    result.vram.assign(std::istreambuf_iterator<char>(in), {});
+    std::ifstream errIn(errPath);
+    result.err.assign(std::istreambuf_iterator<char>(errIn), {});
+    return result;
+}
+
+// The level the host takes from the environment: a wrong name ends the run before the
+// viewer starts; the scalar level and the default one fill video memory alike.
+TEST(SimdEnvironment, ChoosesTheLevelOfTheWholeProgram) {
+    testrun::ScratchDirectory dir("simd-environment");
+    fixtures::EncodeOptions encode;
+    encode.sampling = smp::s420;
+    dir.write("pic.jpg", fixtures::encodeJpeg(fixtures::makePicture(900, 70, 3, 9), encode));
+    const std::string picture = "c:" + (dir.path() / "pic.jpg").string();
+
+    const BinaryRun bad = runBinaryAt("sse5", dir.path(), {"-w0", "-i0", picture});
+    EXPECT_EQ(bad.exitCode, 2);
+    EXPECT_NE(bad.err.find("MOSAIKA_SIMD"), std::string::npos) << bad.err;
+    EXPECT_TRUE(bad.vram.empty());
+
+    for (const char* mode : {"-m0", "-m3", "-m6"}) {
+        const BinaryRun scalar = runBinaryAt("scalar", dir.path(), {"-w0", "-i0", mode, picture});
+        const BinaryRun best = runBinaryAt(nullptr, dir.path(), {"-w0", "-i0", mode, picture});
+        ASSERT_EQ(scalar.exitCode, 0) << scalar.err;
+        ASSERT_EQ(best.exitCode, 0) << best.err;
+        ASSERT_FALSE(scalar.vram.empty());
+        EXPECT_TRUE(scalar.vram == best.vram) << mode;
+    }
+}
+
+#endif
+
+}  // namespace

@@ -1,0 +1,482 @@
+#!/usr/bin/python3
+"""The web page in headless Chromium against the native build.
+
+Serves build-web/ on 127.0.0.1, opens the page in headless Chromium over the
+DevTools protocol, loads pictures through the file picker, types keys as a
+person would (key-down and key-up events), and checks at every key wait that
+the canvas holds exactly the native build's snapshot of the same key script
+(build/mosaika --display=none --keys=... --snapshot=...), that the console
+text is the native run's standard output, and that a bad file ends with the
+native run's message and exit code and leaves the page ready for another run.
+
+A held cursor key goes down, stays down until the page has seen at least N of
+the viewer's key-state polls with it held, and comes up; the page says how many
+polls saw it held (K), and the native run's script holds it for K polls
+(down*K). The native snapshots are numbered as the page numbers its key waits.
+
+    tests/web/page_test.py [--native build/mosaika] [--web build-web] [--keep DIR] [--screenshot PNG]
+"""
+
+import argparse
+import base64
+import http.server
+import json
+import os
+import shutil
+import socketserver
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import urllib.request
+import zlib
+
+import websocket  # python3-websocket
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+TIMEOUT = 120.0
+MOVING = ('tall picture',)
+VERBOSE = os.environ.get('MOSAIKA_WEB_VERBOSE') == '1'  # seconds for any one thing the page is waited for
+
+
+class Failure(Exception):
+    pass
+
+
+# ---- PNG (the native snapshots: 8-bit RGB, no interlace) ----
+
+def read_png(path):
+    data = open(path, 'rb').read()
+    if data[:8] != b'\x89PNG\r\n\x1a\n':
+        raise Failure(f'{path}: not a PNG')
+    pos, idat, width, height = 8, b'', 0, 0
+    while pos < len(data):
+        length, kind = struct.unpack('>I4s', data[pos:pos + 8])
+        body = data[pos + 8:pos + 8 + length]
+        pos += 12 + length
+        if kind == b'IHDR':
+            width, height, depth, colour, _, _, interlace = struct.unpack('>IIBBBBB', body)
+            if depth != 8 or colour not in (2, 6) or interlace != 0:
+                raise Failure(f'{path}: only 8-bit RGB and RGBA PNGs are read here')
+            bpp = 3 if colour == 2 else 4
+        elif kind == b'IDAT':
+            idat += body
+        elif kind == b'IEND':
+            break
+    raw = zlib.decompress(idat)
+    stride = width * bpp
+    out = bytearray(stride * height)
+    prev = bytearray(stride)
+    for y in range(height):
+        f = raw[y * (stride + 1)]
+        line = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for x in range(stride):
+            a = line[x - bpp] if x >= bpp else 0
+            b = prev[x]
+            c = prev[x - bpp] if x >= bpp else 0
+            if f == 1:
+                line[x] = (line[x] + a) & 0xFF
+            elif f == 2:
+                line[x] = (line[x] + b) & 0xFF
+            elif f == 3:
+                line[x] = (line[x] + (a + b) // 2) & 0xFF
+            elif f == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                line[x] = (line[x] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 0xFF
+        out[y * stride:(y + 1) * stride] = line
+        prev = line
+    if bpp == 4:
+        rgb = bytearray(width * height * 3)
+        rgb[0::3], rgb[1::3], rgb[2::3] = out[0::4], out[1::4], out[2::4]
+        out = rgb
+    return width, height, bytes(out)
+
+
+# ---- the native build ----
+
+def native_run(binary, workdir, words, keys, shots):
+    os.makedirs(shots, exist_ok=True)
+    command = [binary, '--display=none', f'--keys={keys}', f'--snapshot={shots}/%d.png'] + words
+    done = subprocess.run(command, cwd=workdir, capture_output=True, timeout=300)
+    return done.returncode, done.stdout.decode('utf-8'), done.stderr.decode('utf-8')
+
+
+# ---- the server and the browser ----
+
+class QuietHandler(http.server.SimpleHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+
+
+def serve(directory):
+    handler = lambda *a, **k: QuietHandler(*a, directory=directory, **k)
+    server = socketserver.ThreadingTCPServer(('127.0.0.1', 0), handler)
+    server.daemon_threads = True
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server
+
+
+class Browser:
+    def __init__(self, url, profile):
+        flags = ['--headless=new', '--disable-gpu', '--disable-background-networking',
+                 '--disable-component-update', '--disable-sync', '--no-first-run',
+                 '--no-default-browser-check', '--remote-debugging-port=0',
+                 '--remote-allow-origins=*', f'--user-data-dir={profile}', '--window-size=1400,1000']
+        if os.geteuid() == 0:
+            flags.append('--no-sandbox')
+        self.process = subprocess.Popen([shutil.which('chromium') or 'chromium'] + flags + ['about:blank'],
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        port_file = os.path.join(profile, 'DevToolsActivePort')
+        deadline = time.time() + 60
+        while not os.path.exists(port_file) or not open(port_file).read().strip():
+            if time.time() > deadline or self.process.poll() is not None:
+                raise Failure('chromium did not start its DevTools server')
+            time.sleep(0.1)
+        port = int(open(port_file).read().split()[0])
+        self.port = port
+        targets = json.load(urllib.request.urlopen(f'http://127.0.0.1:{port}/json/list'))
+        page = next(t for t in targets if t['type'] == 'page')
+        self.ws = websocket.create_connection(page['webSocketDebuggerUrl'], timeout=TIMEOUT,
+                                              suppress_origin=True)
+        self.next_id = 0
+        self.logs = []
+        self.call('Runtime.enable')
+        self.call('Page.enable')
+        self.call('Page.navigate', url=url)
+        self.until('window.mosaika && window.mosaika.ready', 'the page to load')
+
+    def call(self, method, **params):
+        self.next_id += 1
+        ident = self.next_id
+        self.ws.send(json.dumps({'id': ident, 'method': method, 'params': params}))
+        while True:
+            message = json.loads(self.ws.recv())
+            if message.get('id') == ident:
+                if 'error' in message:
+                    raise Failure(f'{method}: {message["error"]}')
+                return message.get('result', {})
+            if message.get('method') == 'Runtime.consoleAPICalled':
+                self.logs.append(' '.join(str(a.get('value', '')) for a in message['params']['args']))
+            if message.get('method') == 'Runtime.exceptionThrown':
+                self.logs.append('exception: ' + json.dumps(message['params']['exceptionDetails'])[:2000])
+
+    def evaluate(self, expression):
+        result = self.call('Runtime.evaluate', expression=expression, returnByValue=True, awaitPromise=True)
+        if 'exceptionDetails' in result:
+            raise Failure(f'{expression}: {result["exceptionDetails"]}')
+        return result['result'].get('value')
+
+    def until(self, expression, what):
+        deadline = time.time() + TIMEOUT
+        while time.time() < deadline:
+            if self.evaluate(f'!!({expression})'):
+                return
+            time.sleep(0.02)
+        raise Failure(f'timed out waiting for {what} ({expression}); page log: {self.logs[-5:]}')
+
+    def allow_downloads(self, directory):
+        self.call('Page.setDownloadBehavior', behavior='allow', downloadPath=directory)
+
+    def drop_files(self, paths):
+        # A drop event as the page gets one from a file manager, with the files' bytes.
+        files = [[os.path.basename(p), base64.b64encode(open(p, 'rb').read()).decode()] for p in paths]
+        self.evaluate('''((files) => {
+            const data = new DataTransfer();
+            for (const [name, text] of files)
+                data.items.add(new File([Uint8Array.from(atob(text), (c) => c.charCodeAt(0))], name,
+                                        { type: 'image/jpeg' }));
+            const target = document.getElementById('drop');
+            for (const kind of ['dragenter', 'dragover', 'drop'])
+                target.dispatchEvent(new DragEvent(kind, { dataTransfer: data, bubbles: true, cancelable: true }));
+            return true; })(%s)''' % json.dumps(files))
+
+    def choose_files(self, paths):
+        document = self.call('DOM.getDocument')
+        node = self.call('DOM.querySelector', nodeId=document['root']['nodeId'], selector='#files')
+        self.call('DOM.setFileInputFiles', nodeId=node['nodeId'], files=paths)
+
+    KEYS = {
+        'down': ('ArrowDown', 'ArrowDown', 40, ''), 'up': ('ArrowUp', 'ArrowUp', 38, ''),
+        'left': ('ArrowLeft', 'ArrowLeft', 37, ''), 'right': ('ArrowRight', 'ArrowRight', 39, ''),
+        'tab': ('Tab', 'Tab', 9, ''), 'space': (' ', 'Space', 32, ' '),
+        'return': ('Enter', 'Enter', 13, '\r'), 'esc': ('Escape', 'Escape', 27, ''),
+        'shift': ('Shift', 'ShiftLeft', 16, ''), 'ctrl': ('Control', 'ControlLeft', 17, ''),
+        'c': ('c', 'KeyC', 67, 'c'), '8': ('8', 'Digit8', 56, '8'),
+    }
+
+    def key(self, name, down, modifiers=0):
+        key, code, vk, text = self.KEYS[name]
+        params = dict(type='keyDown' if down else 'keyUp', key=key, code=code,
+                      windowsVirtualKeyCode=vk, nativeVirtualKeyCode=vk, modifiers=modifiers)
+        if down and text and not modifiers & 2:
+            params['text'] = text
+        self.call('Input.dispatchKeyEvent', **params)
+
+    def tap(self, name):
+        self.key(name, True)
+        self.key(name, False)
+
+    def canvas(self):
+        value = self.evaluate('''(() => {
+            const c = document.querySelector('canvas'); const d = mosaika.pixels(); let s = '';
+            for (let i = 0; i < d.length; i += 0x8000) s += String.fromCharCode.apply(null, d.subarray(i, i + 0x8000));
+            const r = c.getBoundingClientRect();
+            return [c.width, c.height, r.width, r.height, btoa(s)]; })()''')
+        width, height, shown_w, shown_h, data = value
+        rgba = base64.b64decode(data)
+        rgb = bytearray(width * height * 3)
+        rgb[0::3], rgb[1::3], rgb[2::3] = rgba[0::4], rgba[1::4], rgba[2::4]
+        return width, height, shown_w, shown_h, bytes(rgb)
+
+    def close(self):
+        try:
+            self.ws.close()
+        finally:
+            self.process.terminate()
+            try:
+                self.process.wait(10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+
+
+# ---- the checks ----
+
+def state(browser, name):
+    return browser.evaluate(f'mosaika.{name}')
+
+
+def wait_for_key_wait(browser, after_snapshot):
+    browser.until(f'mosaika.waiting && mosaika.snapshot > {after_snapshot}', 'the program to wait for a key')
+    return state(browser, 'snapshot')
+
+
+def check_canvas(canvas, shots, number, label):
+    width, height, shown_w, shown_h, rgb = canvas
+    zoom = shown_w / width
+    if zoom != int(zoom) or zoom < 1 or shown_h != height * zoom:
+        raise Failure(f'{label}: the canvas is {shown_w}x{shown_h} on the page for a {width}x{height} monitor')
+    path = os.path.join(shots, f'{number}.png')
+    if not os.path.exists(path):
+        raise Failure(f'{label}: the native run has no snapshot {number}')
+    nw, nh, native = read_png(path)
+    if (nw, nh) != (width, height):
+        raise Failure(f'{label}: the canvas is {width}x{height}, the native snapshot {nw}x{nh}')
+    if native != rgb:
+        differing = sum(1 for i in range(0, len(rgb), 3) if rgb[i:i + 3] != native[i:i + 3])
+        raise Failure(f'{label}: {differing} of {width * height} pixels differ from native snapshot {number}')
+    print(f'  {label}: canvas {width}x{height} (x{int(zoom)}) = native snapshot {number}')
+
+
+def wait_for_end(browser, run):
+    browser.until(f'mosaika.runs >= {run} && !mosaika.running', 'the run to end')
+    return state(browser, 'exitCode'), state(browser, 'consoleText'), state(browser, 'errors')
+
+
+def check_end(browser, ending, native, label):
+    code, console, errors = ending
+    native_code, native_out, native_err = native
+    if code != native_code:
+        raise Failure(f'{label}: exit code {code} on the page, {native_code} natively')
+    if console != native_out:
+        raise Failure(f'{label}: console text differs:\npage:   {console!r}\nnative: {native_out!r}')
+    if errors != native_err:
+        raise Failure(f'{label}: messages differ:\npage:   {errors!r}\nnative: {native_err!r}')
+    status = browser.evaluate("document.getElementById('status').textContent")
+    if f'exit code {native_code}' not in status:
+        raise Failure(f'{label}: the page says {status!r} at the end')
+    shown = browser.evaluate("document.getElementById('errors').textContent")
+    if shown != native_err:
+        raise Failure(f'{label}: the page shows {shown!r} for the messages')
+    dom = browser.evaluate("document.getElementById('console').textContent")
+    if dom != native_out.replace('\x07', ''):
+        raise Failure(f'{label}: the console on the page shows {dom!r}')
+    print(f'  {label}: exit code {code}, console text and messages = native ({len(console)} characters)')
+
+
+def screenshot(browser, path):
+    size = browser.evaluate('[document.documentElement.scrollWidth, document.body.scrollHeight + 24]')
+    shot = browser.call('Page.captureScreenshot', format='png',
+                        clip=dict(x=0, y=0, width=min(size[0], 1400), height=size[1], scale=1))
+    with open(path, 'wb') as f:
+        f.write(base64.b64decode(shot['data']))
+    print(f'  the page as it looks: {path}')
+
+
+def scripted_picture(browser, native_binary, work, pictures, steps, label, shot=None, drop=False):
+    """Loads the pictures on the page, types the steps at the program's key
+    waits, and compares every wait's canvas and the run's end with the native
+    run. A step ('break',) comes at once, while the program works."""
+    run = state(browser, 'started') + 1
+    name = os.path.basename(pictures[0]) if len(pictures) == 1 else '*.*'
+    if drop:
+        browser.drop_files(pictures)
+    else:
+        browser.choose_files(pictures)
+    # A run still going ends first (as a break); this one starts after it.
+    browser.until(f'mosaika.started >= {run}', 'the run to start')
+    words = state(browser, 'words')
+    if words[-1] != name:
+        raise Failure(f'{label}: the page runs {words}')
+    script, seen = [], []
+    snapshot = 0
+    for step in steps:
+        if step[0] == 'break':
+            # A break while the viewer scrolls on its own: the native run has it some polls in.
+            browser.key('ctrl', True, 2)
+            browser.key('c', True, 2)
+            browser.key('c', False, 2)
+            browser.key('ctrl', False)
+            script.append('wait*50,ctrl+c')
+            continue
+        if step[0] == 'snapshot button':
+            # The page's own PNG of the monitor, downloaded, at the wait the last step left.
+            downloads = os.path.join(work, 'downloads')
+            os.makedirs(downloads, exist_ok=True)
+            browser.allow_downloads(downloads)
+            snapshot = wait_for_key_wait(browser, snapshot)
+            browser.evaluate("document.getElementById('snapshot').click()")
+            deadline = time.time() + TIMEOUT
+            while not [n for n in os.listdir(downloads) if n.endswith('.png')]:
+                if time.time() > deadline:
+                    raise Failure('the snapshot button gave no PNG')
+                time.sleep(0.05)
+            png = os.path.join(downloads, [n for n in os.listdir(downloads) if n.endswith('.png')][0])
+            width, height, rgb = read_png(png)
+            seen.append((snapshot, (width, height, width, height, rgb), f'{label}, the snapshot button'))
+            snapshot -= 1  # the same wait goes on
+            continue
+        snapshot = wait_for_key_wait(browser, snapshot)
+        seen.append((snapshot, browser.canvas(), f'{label}, wait before {step[0]}'))
+        if shot and len(seen) == 1:
+            screenshot(browser, shot)
+        if VERBOSE:
+            print(f'    wait {snapshot}: {step}', flush=True)
+        kind, *rest = step
+        if kind == 'hold':
+            key, polls = rest
+            browser.key(key, True)
+            browser.until(f'mosaika.heldPolls() >= {polls}', f'{key} to be held for {polls} polls')
+            browser.key(key, False)
+            browser.until(f'!mosaika.running || (mosaika.waiting && mosaika.snapshot > {snapshot})',
+                          'the scroll to end')
+            script.append(f'{key}*{browser.evaluate("mosaika.heldPolls()")}')
+        elif kind == 'shift':
+            browser.key('shift', True, 8)
+            browser.key(rest[0], True, 8)
+            browser.key(rest[0], False, 8)
+            browser.key('shift', False)
+            script.append(f'shift+{rest[0]}')
+        elif kind == 'ctrl+c':
+            browser.key('ctrl', True, 2)
+            browser.key('c', True, 2)
+            browser.key('c', False, 2)
+            browser.key('ctrl', False)
+            script.append('ctrl+c')
+        else:
+            browser.tap(kind)
+            script.append(kind)
+    ending = wait_for_end(browser, run)
+    keys = ','.join(script) or 'return'
+    here = os.path.join(work, label.replace(' ', '-'))
+    shots = os.path.join(here, 'snapshots')
+    os.makedirs(here, exist_ok=True)
+    for picture in pictures:
+        shutil.copy(picture, here)
+    native = native_run(native_binary, here, words, keys, shots)
+    print(f'  {label}: mosaika {" ".join(words)} --keys={keys}')
+    for number, canvas, where in seen:
+        check_canvas(canvas, shots, number, where)
+    # A scroll that the picture allows shows a different picture after it.
+    for (_, before, where), (_, after, _) in zip(seen, seen[1:]):
+        if where.endswith('wait before hold') or where.endswith('wait before shift'):
+            if label in MOVING and before[4] == after[4]:
+                raise Failure(f'{where}: the picture did not move')
+    check_end(browser, ending, native, label)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument('--native', default=os.path.join(ROOT, 'build', 'mosaika'))
+    parser.add_argument('--web', default=os.path.join(ROOT, 'build-web'))
+    parser.add_argument('--keep', help='keep the work files here')
+    parser.add_argument('--screenshot', help='a PNG of the page at the sample\'s first key wait')
+    args = parser.parse_args()
+    args.native = os.path.abspath(args.native)
+    args.web = os.path.abspath(args.web)
+    work = args.keep or tempfile.mkdtemp(prefix='mosaika-web-')
+    os.makedirs(work, exist_ok=True)
+    server = serve(args.web)
+    url = f'http://127.0.0.1:{server.server_address[1]}/index.html'
+    print(f'== the page at {url}')
+    browser = Browser(url, tempfile.mkdtemp(prefix='profile-', dir=work))
+    try:
+        run_checks(browser, args.native, work, args.screenshot)
+    finally:
+        browser.close()
+        server.shutdown()
+        if not args.keep:
+            shutil.rmtree(work, ignore_errors=True)
+    print('== web page: all checks passed')
+
+
+def set_option(browser, option, value):
+    browser.evaluate(f"document.querySelector('[data-option=\\'{option}\\']').value = '{value}'")
+
+
+def run_checks(browser, native, work, shot):
+    sample = os.path.join(ROOT, 'samples', 'sample.jpg')
+    tall = os.path.join(work, 'tall.jpg')
+    make_tall_picture(tall)
+    bad = os.path.join(ROOT, 'tests', 'corpus', 'cut-in-scan.jpg')
+
+    set_option(browser, '-i', '2')
+    scripted_picture(browser, native, work, [sample],
+                     [('hold', 'down', 20), ('tab',), ('snapshot button',), ('space',), ('space',)],
+                     'sample', shot)
+    set_option(browser, '-i', '1')
+    scripted_picture(browser, native, work, [bad], [], 'bad file')
+    set_option(browser, '--ems=', 'lots')
+    scripted_picture(browser, native, work, [sample], [], 'bad machine option')
+    set_option(browser, '--ems=', '2048')
+    scripted_picture(browser, native, work, [tall],
+                     [('hold', 'up', 40), ('shift', 'up'), ('tab',), ('space',), ('hold', 'down', 15),
+                      ('8',), ('return',)], 'tall picture')
+    # Ctrl+C at a key wait is a key like another (the bell); while the viewer scrolls it is the break.
+    scripted_picture(browser, native, work, [tall], [('ctrl+c',), ('8',), ('break',)], 'break')
+    # A file chosen while a run waits for a key: that run ends as a break, the new one starts.
+    browser.choose_files([tall])
+    interrupted = state(browser, 'started')
+    wait_for_key_wait(browser, 0)
+    scripted_picture(browser, native, work, [sample], [('return',)], 'after an interrupted run')
+    ended = browser.evaluate(f'mosaika.history[{interrupted - 1}]')
+    if ended['exitCode'] != 2 or ended['words'][-1] != 'tall.jpg':
+        raise Failure(f'the run a new file interrupted ended with {ended}')
+    print(f'  the interrupted run ended with exit code 2')
+    set_option(browser, '-d', '3')
+    browser.evaluate("document.getElementById('zoom').value = '2'; window.dispatchEvent(new Event('resize'))")
+    scripted_picture(browser, native, work, [tall, sample],
+                     [('space',), ('hold', 'left', 5), ('esc',)], 'two files', drop=True)
+
+
+def make_tall_picture(path):
+    """A 640x1200 picture with detail in every line (cjpeg from libjpeg-turbo-progs)."""
+    width, height = 640, 1200
+    rows = bytearray()
+    for y in range(height):
+        for x in range(width):
+            rows += bytes(((x * 3 + y) & 0xFF, (y * 5 // 4) & 0xFF, ((x ^ y) * 7) & 0xFF))
+    ppm = b'P6 %d %d 255\n' % (width, height) + bytes(rows)
+    done = subprocess.run(['cjpeg', '-quality', '85', '-outfile', path], input=ppm, capture_output=True)
+    if done.returncode != 0:
+        raise Failure('cjpeg could not make the tall picture: ' + done.stderr.decode())
+
+
+if __name__ == '__main__':
+    try:
+        main()
+    except Failure as failure:
+        print(f'FAILED: {failure}', file=sys.stderr)
+        sys.exit(1)

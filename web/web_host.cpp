@@ -1,0 +1,301 @@
+// The web page's host: the same program and machine as the mosaika binary,
+// with the page as the front end. The page calls web_run with the command
+// line's words; the run suspends (Asyncify) whenever the program waits for a
+// key or has decoded for a few milliseconds, so the page never freezes.
+//
+// The page owns the picture and the keys: frames go to it as RGBA, the
+// person's key-downs and key-ups come back as small records it queues.
+#include <emscripten.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/console_text.h"
+#include "host/frontend.h"
+#include "host/run.h"
+#include "machine/machine.h"
+
+// ---- the page's side (web/page.js provides the objects these reach) ----
+
+// The frame as RGBA bytes, width x height.
+EM_JS(void, page_show, (const uint8_t* rgba, int width, int height),
+      { Module.mosaikaPage.show(HEAPU8.slice(rgba, rgba + width * height * 4), width, height); });
+// Console text as it comes, UTF-8.
+EM_JS(void, page_console, (const char* utf8, int length),
+      { Module.mosaikaPage.console(UTF8ToString(utf8, length)); });
+// The person's key records into events (4 ints each), at most max of them; returns how many.
+EM_JS(int, page_take_events, (int* events, int max), {
+    var taken = Module.mosaikaPage.takeEvents(max);
+    for (var i = 0; i < taken.length; i++)
+        for (var j = 0; j < 4; j++) HEAP32[(events >> 2) + 4 * i + j] = taken[i][j];
+    return taken.length;
+});
+// The program waits for a key (1) or goes on (0); snapshot is the moment's number.
+EM_JS(void, page_waiting, (int waiting, int snapshot), { Module.mosaikaPage.waiting(waiting, snapshot); });
+// Gives the page the thread until a key record comes or ms milliseconds pass.
+EM_ASYNC_JS(void, page_wait, (int ms), { await Module.mosaikaPage.wait(ms); });
+// Gives the page the thread for one turn of its event loop.
+EM_ASYNC_JS(void, page_yield, (), { await Module.mosaikaPage.yieldTurn(); });
+
+namespace {
+
+using host::HostClock;
+
+// What a key record names (web/page.js sends the same numbers).
+enum PageKey : int {
+    keyUp = 1,
+    keyDown,
+    keyLeft,
+    keyRight,
+    keyReturn,
+    keyEscape,
+    keyTab,
+    keyPause,
+    keyShift,
+    keyControl,
+    keyCharacter,
+    keyLeave = 99,  // the page wants the run over (a new file was chosen)
+};
+constexpr int modShift = 1, modControl = 2;
+
+// The decoding keeps the thread at most this long before the page has a turn.
+constexpr auto yieldInterval = std::chrono::milliseconds(12);
+
+class PageFrontEnd final : public host::FrontEnd {
+   public:
+    void show(const machine::Frame& frame) override;
+    void takeInput(host::PersonKeys& keys, HostClock::time_point until) override;
+
+    // The polls of the cursor key group that found a cursor key held, since
+    // the last cursor key went down: a run's key script says down*N with it.
+    uint32_t heldPolls = 0;
+    bool cursorHeld() const { return cursorDown_[0] || cursorDown_[1] || cursorDown_[2] || cursorDown_[3]; }
+
+   private:
+    bool take(host::PersonKeys& keys);
+    bool handle(const int* record, host::PersonKeys& keys);
+
+    std::vector<uint8_t> rgba_;
+    HostClock::time_point lastYield_ = HostClock::now();
+    bool cursorDown_[4] = {false, false, false, false};
+    bool shiftDown_ = false, controlDown_ = false;
+};
+
+void PageFrontEnd::show(const machine::Frame& frame) {
+    if (frame.width <= 0 || frame.height <= 0) return;
+    rgba_.resize(frame.rgb565.size() * 4);
+    uint8_t* o = rgba_.data();
+    // The same widening as the snapshots' PNGs.
+    for (uint16_t p : frame.rgb565) {
+        *o++ = machine::widen5(p >> 11);
+        *o++ = machine::widen6((p >> 5) & 0x3F);
+        *o++ = machine::widen5(p & 0x1F);
+        *o++ = 0xFF;
+    }
+    page_show(rgba_.data(), frame.width, frame.height);
+}
+
+bool PageFrontEnd::handle(const int* record, host::PersonKeys& keys) {
+    using namespace machine;
+    const int key = record[0];
+    const bool down = record[1] != 0;
+    const int character = record[2];
+    const int mods = record[3];
+    if (key == keyLeave) {
+        if (!keys.left()) keys.leave();
+        return true;
+    }
+    if (key == keyShift) {
+        shiftDown_ = down;
+        keys.setHeld(scan::shift, down, shiftBit);
+        return true;
+    }
+    if (key == keyControl) {
+        controlDown_ = down;
+        keys.setHeld(scan::ctrl, down, ctrlBit);
+        return true;
+    }
+    const uint8_t shift = shiftDown_ || (mods & modShift) ? shiftBit : 0;
+    if (key >= keyUp && key <= keyRight) {
+        static constexpr uint8_t codes[] = {scan::up, scan::down, scan::left, scan::right};
+        const uint8_t code = codes[key - keyUp];
+        bool& wasDown = cursorDown_[key - keyUp];
+        if (down && !wasDown) heldPolls = 0;
+        wasDown = down;
+        keys.setHeld(code, down, 0);
+        // Held keys repeat into the buffer as the PC-98's own keyboard does.
+        if (down) keys.press(KeyStroke{code, cursorStroke(code).characterCode, shift});
+        return true;
+    }
+    if (!down) return false;
+    switch (key) {
+        case keyReturn:
+            keys.press(returnStroke);
+            return true;
+        case keyEscape:
+            keys.press(escStroke);
+            return true;
+        case keyTab:
+            keys.press(tabStroke);
+            return true;
+        case keyPause:
+            keys.press(stopStroke);
+            return true;
+        case keyCharacter: {
+            const bool control = controlDown_ || (mods & modControl);
+            if (control && (character == 'c' || character == 'C')) {
+                keys.press(ctrlCStroke);
+                return true;
+            }
+            if (control || character < 0x20 || character >= 0x7F) return false;
+            if (std::optional<KeyStroke> stroke = characterStroke(static_cast<char>(character))) {
+                keys.press(*stroke);
+                return true;
+            }
+            return false;
+        }
+        default:
+            return false;
+    }
+}
+
+bool PageFrontEnd::take(host::PersonKeys& keys) {
+    bool got = false;
+    int records[4 * 32];
+    for (;;) {
+        int n = page_take_events(records, 32);
+        for (int i = 0; i < n; ++i) got |= handle(&records[4 * i], keys);
+        if (n < 32) return got;
+    }
+}
+
+void PageFrontEnd::takeInput(host::PersonKeys& keys, HostClock::time_point until) {
+    if (take(keys)) return;
+    for (;;) {
+        HostClock::time_point now = HostClock::now();
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
+        if (left <= 0) {
+            // No wait asked for: the page still gets a turn now and then.
+            if (now - lastYield_ >= yieldInterval) {
+                page_yield();
+                lastYield_ = HostClock::now();
+                take(keys);
+            }
+            return;
+        }
+        page_wait(static_cast<int>(left < 100 ? left : 100));
+        lastYield_ = HostClock::now();
+        if (take(keys)) return;
+    }
+}
+
+// The run going on; the page has one at a time.
+struct PageRun {
+    PageFrontEnd frontEnd;
+    host::ConsoleText text;
+    std::string converted;
+    int snapshots = 0;  // the moments a snapshot is taken at, numbered as --snapshot numbers them
+    std::function<bool()> awaitKey;
+    std::function<void()> keyRead;
+    std::function<void(machine::Keyboard::Poll)> poll;
+    void (*sink)(const char*, std::size_t, void*) = nullptr;
+    void* sinkContext = nullptr;
+    void (*monitorSwitch)(machine::MonitorPicture, machine::MonitorPicture, void*) = nullptr;
+    void* monitorSwitchContext = nullptr;
+};
+PageRun* pageRun = nullptr;
+
+void consoleToPage(const char* bytes, std::size_t count, void* context) {
+    auto& run = *static_cast<PageRun*>(context);
+    if (run.sink) run.sink(bytes, count, run.sinkContext);
+    run.converted.clear();
+    run.text.convert(bytes, count, run.converted);
+    if (!run.converted.empty()) page_console(run.converted.data(), static_cast<int>(run.converted.size()));
+}
+
+void onMonitorSwitch(machine::MonitorPicture from, machine::MonitorPicture to, void* context) {
+    auto& run = *static_cast<PageRun*>(context);
+    if (run.monitorSwitch) run.monitorSwitch(from, to, run.monitorSwitchContext);
+    if (from == machine::MonitorPicture::Accelerator) ++run.snapshots;
+}
+
+// The page's hooks around the ones the live display and the run's outputs set.
+void watch(machine::Machine& m, PageRun& run) {
+    run.sink = m.consoleSink;
+    run.sinkContext = m.consoleSinkContext;
+    m.consoleSink = consoleToPage;
+    m.consoleSinkContext = &run;
+    run.keyRead = m.beforeConsoleKeyRead;
+    m.beforeConsoleKeyRead = [&run] {
+        ++run.snapshots;
+        if (run.keyRead) run.keyRead();
+    };
+    run.monitorSwitch = m.hardware.beforeMonitorSwitch;
+    run.monitorSwitchContext = m.hardware.monitorSwitchContext;
+    m.hardware.beforeMonitorSwitch = onMonitorSwitch;
+    m.hardware.monitorSwitchContext = &run;
+    run.awaitKey = m.keyboard.awaitKey;
+    m.keyboard.awaitKey = [&run] {
+        page_waiting(1, run.snapshots);
+        bool pressed = run.awaitKey && run.awaitKey();
+        page_waiting(0, run.snapshots);
+        return pressed;
+    };
+    run.poll = m.keyboard.onPoll;
+    m.keyboard.onPoll = [&run](machine::Keyboard::Poll kind) {
+        if (run.poll) run.poll(kind);
+        if (kind == machine::Keyboard::Poll::keyGroupState && run.frontEnd.cursorHeld())
+            ++run.frontEnd.heldPolls;
+    };
+}
+
+std::vector<std::string> splitWords(const char* text) {
+    std::vector<std::string> words;
+    std::string word;
+    for (const char* p = text; *p; ++p) {
+        if (*p == '\n') {
+            words.push_back(word);
+            word.clear();
+        } else {
+            word += *p;
+        }
+    }
+    if (!word.empty()) words.push_back(word);
+    return words;
+}
+
+}  // namespace
+
+extern "C" {
+
+// One run of the program: words are the command line (UTF-8, one a line, the
+// machine options among them), names relative to directory. The page gets the
+// console text as it comes and, at the end, the exit code and the host's
+// English messages through Module.mosaikaPage.ended.
+EMSCRIPTEN_KEEPALIVE int web_run(const char* words, const char* directory) {
+    PageRun run;
+    pageRun = &run;
+    // A break the page asked for after the last run ended is not this run's.
+    machine::hostInterruptPending = 0;
+    host::InProcessResult result = host::runWatchedInProcess(splitWords(words), directory, run.frontEnd, true,
+                                                             [&run](machine::Machine& m) { watch(m, run); });
+    std::string tail;
+    run.text.finish(tail);
+    if (!tail.empty()) page_console(tail.data(), static_cast<int>(tail.size()));
+    if (!result.output.empty()) page_console(result.output.data(), static_cast<int>(result.output.size()));
+    pageRun = nullptr;
+    machine::hostInterruptPending = 0;
+    EM_ASM({ Module.mosaikaPage.ended($0, UTF8ToString($1)); }, result.exitCode, result.errors.c_str());
+    return result.exitCode;
+}
+
+// The cursor key polls a held cursor key has been seen in (see PageFrontEnd).
+EMSCRIPTEN_KEEPALIVE int web_held_polls() {
+    return pageRun ? static_cast<int>(pageRun->frontEnd.heldPolls) : 0;
+}
+
+}  // extern "C"
+
+int main() { return 0; }

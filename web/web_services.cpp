@@ -1,0 +1,24 @@
+// What the native host gives the shared host parts, as the page has it: the
+// page is the only front end (attached to each run by web_host.cpp), and the
+// page takes its snapshots itself from the canvas.
+#include <memory>
+#include <string>
+
+#include "host/frontend.h"
+#include "host/options.h"
+#include "host/outputs.h"
+
+namespace host {
+
+bool windowBuiltIn() { return false; }
+
+std::unique_ptr<FrontEnd> openFrontEnd(const Options&, std::string&) { return nullptr; }
+
+bool snapshotsAvailable() { return false; }
+
+bool writePng(const std::string& path, const machine::Frame&, std::string& error) {
+    error = "cannot write " + path + ": the page saves snapshots with its own button";
+    return false;
+}
+
+}  // namespace host
