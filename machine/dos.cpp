@@ -210,6 +210,12 @@ std::optional<std::string> Dos::hostPath(std::string_view dosName) const {
 int Dos::open(std::string_view dosName) {
     int* slot = std::find(std::begin(fds_), std::end(fds_), -1);
     if (slot == std::end(fds_)) return -1;
+    if (!memoryName_.empty() && dosName == memoryName_) {
+        *slot = memoryFile;
+        memoryAt_[slot - std::begin(fds_)] = 0;
+        lastOpened_.assign(dosName);
+        return static_cast<int>(slot - std::begin(fds_)) + firstHandle;
+    }
     std::optional<std::string> path = hostPath(dosName);
     if (!path) return -1;
     // Non-blocking so that a FIFO named like a picture cannot hang the open; it is refused below.
@@ -229,9 +235,16 @@ int Dos::open(std::string_view dosName) {
 
 int Dos::read(int handle, uint8_t* buffer, int count) {
     int index = handle - firstHandle;
-    if (index < 0 || index >= static_cast<int>(std::size(fds_)) || fds_[index] < 0 || count < 0) return -1;
+    if (index < 0 || index >= static_cast<int>(std::size(fds_)) || fds_[index] == -1 || count < 0) return -1;
     if (count == 0) return 0;
     if (!buffer) return -1;
+    if (fds_[index] == memoryFile) {
+        std::size_t& at = memoryAt_[index];
+        std::size_t n = std::min(static_cast<std::size_t>(count), memoryBytes_.size() - at);
+        std::copy_n(memoryBytes_.data() + at, n, buffer);
+        at += n;
+        return static_cast<int>(n);
+    }
     int total = 0;
     while (total < count) {
         ssize_t got = ::read(fds_[index], buffer + total, static_cast<std::size_t>(count - total));
@@ -247,21 +260,20 @@ int Dos::read(int handle, uint8_t* buffer, int count) {
 
 void Dos::close(int handle) {
     int index = handle - firstHandle;
-    if (index < 0 || index >= static_cast<int>(std::size(fds_)) || fds_[index] < 0) return;
-    ::close(fds_[index]);
+    if (index < 0 || index >= static_cast<int>(std::size(fds_)) || fds_[index] == -1) return;
+    if (fds_[index] >= 0) ::close(fds_[index]);
     fds_[index] = -1;
 }
 
 void Dos::closeAll() {
-    for (int& fd : fds_)
-        if (fd >= 0) {
-            ::close(fd);
-            fd = -1;
-        }
+    for (int& fd : fds_) {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
 }
 
 int Dos::openFiles() const {
-    return static_cast<int>(std::count_if(std::begin(fds_), std::end(fds_), [](int fd) { return fd >= 0; }));
+    return static_cast<int>(std::count_if(std::begin(fds_), std::end(fds_), [](int fd) { return fd != -1; }));
 }
 
 bool Dos::findFirst(std::string_view dosPattern, std::string& name) {

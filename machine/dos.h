@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,6 +47,14 @@ class Dos {
     // is not valid CP932.
     std::optional<std::string> hostPath(std::string_view dosName) const;
 
+    // A file held in memory (a fuzzer's input): opening exactly this DOS name
+    // reads these bytes, which must outlive the opens; the host is not asked.
+    // An empty name forgets it.
+    void setMemoryFile(std::string dosName, std::span<const uint8_t> bytes) {
+        memoryName_ = std::move(dosName);
+        memoryBytes_ = bytes;
+    }
+
     // INT 21h 3Dh, read-only: the lowest free handle (5 and up), or -1. Only
     // regular files open.
     int open(std::string_view dosName);
@@ -73,7 +82,11 @@ class Dos {
     void setInterruptVector(uint8_t number, uint16_t segment) { vectorSegments_[number] = segment; }
 
    private:
-    int fds_[handleLimit - firstHandle];  // host descriptors, -1 where free
+    static constexpr int memoryFile = -2;                   // in fds_: the handle reads memoryBytes_
+    int fds_[handleLimit - firstHandle];                    // host descriptors, -1 where free
+    std::size_t memoryAt_[handleLimit - firstHandle] = {};  // read position of a memory handle
+    std::string memoryName_;
+    std::span<const uint8_t> memoryBytes_;
     std::vector<std::string> found_;
     std::size_t foundNext_ = 0;
     std::string currentDirectory_;

@@ -240,6 +240,41 @@ TEST_F(DosFiles, HandlesAsDosGivesThem) {
     EXPECT_EQ(dos.open("link.jpg"), 5);
 }
 
+// A file served from memory (the fuzz targets' input) reads like a host file, each
+// handle from its own position, and takes a handle like one; other names still
+// reach the host.
+TEST_F(DosFiles, MemoryFileReadsLikeAHostFile) {
+    std::vector<uint8_t> bytes(40000);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7 + i / 256);
+    dos.setMemoryFile("MEM.JPG", bytes);
+    int a = dos.open("MEM.JPG");
+    int host = dos.open("link.jpg");
+    int b = dos.open("MEM.JPG");
+    EXPECT_EQ(std::vector<int>({a, host, b}), std::vector<int>({5, 6, 7}));
+    EXPECT_EQ(dos.open("mem.jpg"), -1);  // only the name as given: no host file of that name
+    std::vector<uint8_t> buffer(16384);
+    std::vector<uint8_t> got;
+    std::vector<int> counts;
+    for (int k = 0; k < 4; ++k) {
+        int n = dos.read(a, buffer.data(), 16384);
+        counts.push_back(n);
+        if (n > 0) got.insert(got.end(), buffer.begin(), buffer.begin() + n);
+    }
+    EXPECT_EQ(counts, (std::vector<int>{16384, 16384, 40000 - 32768, 0}));
+    EXPECT_EQ(got, bytes);
+    ASSERT_EQ(dos.read(b, buffer.data(), 3), 3);  // its own position
+    EXPECT_EQ(std::vector<uint8_t>(buffer.begin(), buffer.begin() + 3),
+              std::vector<uint8_t>(bytes.begin(), bytes.begin() + 3));
+    EXPECT_EQ(dos.openFiles(), 3);
+    dos.close(a);
+    EXPECT_EQ(dos.read(a, buffer.data(), 16), -1);
+    EXPECT_EQ(slurp(dos, "link.jpg"), "photo");
+    dos.closeAll();
+    EXPECT_EQ(dos.openFiles(), 0);
+    dos.setMemoryFile("", {});
+    EXPECT_EQ(dos.open("MEM.JPG"), -1);
+}
+
 class DosSearch : public ::testing::Test {
    protected:
     void SetUp() override {
