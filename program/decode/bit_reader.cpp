@@ -190,25 +190,38 @@ struct FoundCode {
 };
 FoundCode foundCodes[1 << widest];
 
-// The answer depends only on the top `length` bits, so it fills their whole
-// range; a prefix where a code is found always starts its range, as the
-// prefix before it shares fewer bits or would have been answered with it.
-void findCodes(const HuffmanTable& table) {
-    unsigned prefix = 0;
-    while (prefix < (1u << widest)) {
-        FoundCode found{0, 0};
-        for (int l = table.minLengthIndex & 15; l < widest; ++l) {
-            unsigned code = prefix >> (widest - 1 - l);
-            if (code < table.codeLimit[l]) {
-                found = {static_cast<int16_t>(l + 1),
-                         static_cast<int16_t>(bitwindow::symbolOf(table, l, code))};
-                break;
-            }
-        }
-        unsigned span = found.length ? 1u << (widest - found.length) : 1;
-        for (unsigned k = 0; k < span; ++k) foundCodes[prefix + k] = found;
-        prefix += span;
+void fillFound(unsigned first, unsigned count, FoundCode found) {
+    for (unsigned k = 0; k < count; ++k) foundCodes[first + k] = found;
+}
+
+// The code of l + 1 bits that the decoder reaches when every shorter one was
+// refused: accepted, it answers every prefix it starts; refused, its longer
+// codes are tried, unless none of them can be accepted or they do not fit.
+void findFrom(const HuffmanTable& table, int l, unsigned code) {
+    unsigned first = code << (widest - 1 - l), count = 1u << (widest - 1 - l);
+    if (code < table.codeLimit[l]) {
+        auto length = static_cast<int16_t>(l + 1);
+        fillFound(first, count, {length, static_cast<int16_t>(bitwindow::symbolOf(table, l, code))});
+        return;
     }
+    bool anyLonger = false;
+    for (int j = l + 1; j < widest; ++j)
+        if ((code << (j - l)) < table.codeLimit[j]) anyLonger = true;
+    if (!anyLonger) {
+        fillFound(first, count, {0, 0});
+        return;
+    }
+    findFrom(table, l + 1, code * 2);
+    findFrom(table, l + 1, code * 2 + 1);
+}
+
+void findCodes(const HuffmanTable& table) {
+    int shortest = table.minLengthIndex & 15;
+    if (shortest >= widest) {
+        fillFound(0, 1u << widest, {0, 0});
+        return;
+    }
+    for (unsigned code = 0; code < (2u << shortest); ++code) findFrom(table, shortest, code);
 }
 
 // The code at the top of `bits` (1..widest) bits of prefix, from findCodes.
