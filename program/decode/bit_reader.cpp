@@ -225,7 +225,7 @@ void findCodes(const HuffmanTable& table) {
 }
 
 // The code at the top of `bits` (1..widest) bits of prefix, from findCodes.
-ShortCode shortCode(unsigned prefix, int bits) {
+inline ShortCode shortCode(unsigned prefix, int bits) {
     FoundCode found = foundCodes[prefix << (widest - bits)];
     if (found.length == 0 || found.length > bits || found.symbol < 0) return {0, 0};
     return {found.length, found.symbol};
@@ -258,7 +258,7 @@ void buildFastCodes(bitwindow::FastCode* fast, bool isAc) {
 // Only codes that fit the lookup get an entry; the rest go the canonical way.
 // Where the value bits fit as well, the entry holds the value.
 // The entry for the code at the top of `bits` bits of prefix.
-uint32_t singleEntry(unsigned prefix, int bits, bool isAc) {
+inline uint32_t singleEntry(unsigned prefix, int bits, bool isAc) {
     using namespace bitwindow;
     ShortCode c = shortCode(prefix, bits);
     uint32_t e = c.length ? entryFor(c.length, c.symbol, isAc) : 0;
@@ -311,7 +311,7 @@ struct Skip {
     bool ends;
 };
 
-Skip skipOf(unsigned prefix, int bits) {
+inline Skip skipOf(unsigned prefix, int bits) {
     ShortCode c = shortCode(prefix, bits);
     if (c.length == 0) return {0, 0, false};
     unsigned size = c.symbol & 15, run = c.symbol >> 4;
