@@ -178,8 +178,8 @@ struct ShortCode {
 };
 
 // The first code the canonical decoder finds among the top widest bits of
-// each prefix: its length (0 when none is that short) and symbol (-1 when the
-// table points past its symbols). A narrower lookup of `bits` bits sees the
+// each prefix: its length and symbol, or 0 and 0 when none is that short or
+// the table points past its symbols. A narrower lookup of `bits` bits sees the
 // same comparisons on the same top bits, so it finds the same code where that
 // is at most `bits` long, and none otherwise.
 constexpr int widest = bitwindow::skipBits;
@@ -200,8 +200,11 @@ void fillFound(unsigned first, unsigned count, FoundCode found) {
 void findFrom(const HuffmanTable& table, int l, unsigned code) {
     unsigned first = code << (widest - 1 - l), count = 1u << (widest - 1 - l);
     if (code < table.codeLimit[l]) {
-        auto length = static_cast<int16_t>(l + 1);
-        fillFound(first, count, {length, static_cast<int16_t>(bitwindow::symbolOf(table, l, code))});
+        // Past the symbols the decoder refuses the code, at any width.
+        int symbol = bitwindow::symbolOf(table, l, code);
+        FoundCode found{0, 0};
+        if (symbol >= 0) found = {static_cast<int16_t>(l + 1), static_cast<int16_t>(symbol)};
+        fillFound(first, count, found);
         return;
     }
     bool anyLonger = false;
@@ -227,8 +230,8 @@ void findCodes(const HuffmanTable& table) {
 // The code at the top of `bits` (1..widest) bits of prefix, from findCodes.
 inline ShortCode shortCode(unsigned prefix, int bits) {
     FoundCode found = foundCodes[prefix << (widest - bits)];
-    if (found.length == 0 || found.length > bits || found.symbol < 0) return {0, 0};
-    return {found.length, found.symbol};
+    bool fits = found.length <= bits;
+    return {fits ? found.length : 0, fits ? found.symbol : 0};
 }
 
 void buildFastCodes(bitwindow::FastCode* fast, bool isAc) {
