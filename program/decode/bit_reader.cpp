@@ -177,22 +177,68 @@ struct ShortCode {
     int symbol;
 };
 
-ShortCode shortCode(const HuffmanTable& table, unsigned prefix, int bits) {
-    for (int l = table.minLengthIndex & 15; l < bits; ++l) {
-        unsigned code = prefix >> (bits - 1 - l);
-        if (code < table.codeLimit[l]) {
-            int symbol = bitwindow::symbolOf(table, l, code);
-            return symbol < 0 ? ShortCode{0, 0} : ShortCode{l + 1, symbol};
-        }
-    }
-    return {0, 0};
+// The first code the canonical decoder finds among the top widest bits of
+// each prefix: its length and symbol, or 0 and 0 when none is that short or
+// the table points past its symbols. A narrower lookup of `bits` bits sees the
+// same comparisons on the same top bits, so it finds the same code where that
+// is at most `bits` long, and none otherwise.
+constexpr int widest = bitwindow::skipBits;
+static_assert(widest >= 9 && widest >= bitwindow::fastBits && widest >= bitwindow::lookBits);
+struct FoundCode {
+    int16_t length;
+    int16_t symbol;
+};
+FoundCode foundCodes[1 << widest];
+
+void fillFound(unsigned first, unsigned count, FoundCode found) {
+    for (unsigned k = 0; k < count; ++k) foundCodes[first + k] = found;
 }
 
-void buildFastCodes(const HuffmanTable& table, bitwindow::FastCode* fast, bool isAc) {
+// The code of l + 1 bits that the decoder reaches when every shorter one was
+// refused: accepted, it answers every prefix it starts; refused, its longer
+// codes are tried, unless none of them can be accepted or they do not fit.
+void findFrom(const HuffmanTable& table, int l, unsigned code) {
+    unsigned first = code << (widest - 1 - l), count = 1u << (widest - 1 - l);
+    if (code < table.codeLimit[l]) {
+        // Past the symbols the decoder refuses the code, at any width.
+        int symbol = bitwindow::symbolOf(table, l, code);
+        FoundCode found{0, 0};
+        if (symbol >= 0) found = {static_cast<int16_t>(l + 1), static_cast<int16_t>(symbol)};
+        fillFound(first, count, found);
+        return;
+    }
+    bool anyLonger = false;
+    for (int j = l + 1; j < widest; ++j)
+        if ((code << (j - l)) < table.codeLimit[j]) anyLonger = true;
+    if (!anyLonger) {
+        fillFound(first, count, {0, 0});
+        return;
+    }
+    findFrom(table, l + 1, code * 2);
+    findFrom(table, l + 1, code * 2 + 1);
+}
+
+void findCodes(const HuffmanTable& table) {
+    int shortest = table.minLengthIndex & 15;
+    if (shortest >= widest) {
+        fillFound(0, 1u << widest, {0, 0});
+        return;
+    }
+    for (unsigned code = 0; code < (2u << shortest); ++code) findFrom(table, shortest, code);
+}
+
+// The code at the top of `bits` (1..widest) bits of prefix, from findCodes.
+inline ShortCode shortCode(unsigned prefix, int bits) {
+    FoundCode found = foundCodes[prefix << (widest - bits)];
+    bool fits = found.length <= bits;
+    return {fits ? found.length : 0, fits ? found.symbol : 0};
+}
+
+void buildFastCodes(bitwindow::FastCode* fast, bool isAc) {
     using bitwindow::fastBits;
     for (unsigned prefix = 0; prefix < (1u << fastBits); ++prefix) {
         bitwindow::FastCode entry{0, 0, 0};
-        ShortCode c = shortCode(table, prefix, fastBits);
+        ShortCode c = shortCode(prefix, fastBits);
         int size = isAc ? c.symbol & 15 : c.symbol;
         int run = isAc ? c.symbol >> 4 : 0;
         if (c.length != 0 && size <= 16) {
@@ -215,9 +261,9 @@ void buildFastCodes(const HuffmanTable& table, bitwindow::FastCode* fast, bool i
 // Only codes that fit the lookup get an entry; the rest go the canonical way.
 // Where the value bits fit as well, the entry holds the value.
 // The entry for the code at the top of `bits` bits of prefix.
-uint32_t singleEntry(const HuffmanTable& table, unsigned prefix, int bits, bool isAc) {
+inline uint32_t singleEntry(unsigned prefix, int bits, bool isAc) {
     using namespace bitwindow;
-    ShortCode c = shortCode(table, prefix, bits);
+    ShortCode c = shortCode(prefix, bits);
     uint32_t e = c.length ? entryFor(c.length, c.symbol, isAc) : 0;
     unsigned length = e & 63, size = e >> 16;
     if ((e & valueBitsFollow) && length + size <= static_cast<unsigned>(bits)) {
@@ -228,17 +274,17 @@ uint32_t singleEntry(const HuffmanTable& table, unsigned prefix, int bits, bool 
     return e;
 }
 
-void buildDcEntries(const HuffmanTable& table, uint32_t* look) {
+void buildDcEntries(uint32_t* look) {
     for (unsigned prefix = 0; prefix < (1u << bitwindow::lookBits); ++prefix)
-        look[prefix] = singleEntry(table, prefix, bitwindow::lookBits, false);
+        look[prefix] = singleEntry(prefix, bitwindow::lookBits, false);
 }
 
 // A resolved first code takes a second one along where it fits behind it:
 // a coefficient, or an end of block.
-void buildAcEntries(const HuffmanTable& table, uint64_t* look) {
+void buildAcEntries(uint64_t* look) {
     using namespace bitwindow;
     for (unsigned prefix = 0; prefix < (1u << lookBits); ++prefix) {
-        uint32_t first = singleEntry(table, prefix, lookBits, true);
+        uint32_t first = singleEntry(prefix, lookBits, true);
         uint64_t e = first;
         if (first & resolved) {
             unsigned bits = first & 63;
@@ -246,7 +292,7 @@ void buildAcEntries(const HuffmanTable& table, uint64_t* look) {
             // Alone, the second store repeats the first.
             e |= uint64_t{bits} << 32 | value << 48;
             int rest = lookBits - static_cast<int>(bits);
-            uint32_t second = rest > 0 ? singleEntry(table, prefix & bitMasks[rest], rest, true) : 0;
+            uint32_t second = rest > 0 ? singleEntry(prefix & bitMasks[rest], rest, true) : 0;
             if (second & resolved) {
                 uint64_t gap = ((second >> 8) & 0xFF) + 1;
                 e = (e & 0x0000FFFFFFFFFFC0u) | (bits + (second & 63)) | uint64_t{second >> 16} << 48 |
@@ -268,8 +314,8 @@ struct Skip {
     bool ends;
 };
 
-Skip skipOf(const HuffmanTable& table, unsigned prefix, int bits) {
-    ShortCode c = shortCode(table, prefix, bits);
+inline Skip skipOf(unsigned prefix, int bits) {
+    ShortCode c = shortCode(prefix, bits);
     if (c.length == 0) return {0, 0, false};
     unsigned size = c.symbol & 15, run = c.symbol >> 4;
     if (size == 0 && run != 15) return {static_cast<unsigned>(c.length), 0, true};
@@ -278,10 +324,10 @@ Skip skipOf(const HuffmanTable& table, unsigned prefix, int bits) {
 
 // Two codes per entry where the second fits behind the first; the decoder
 // takes only the first where it reaches the end of the block.
-void buildSkipEntries(const HuffmanTable& table, uint32_t* skip) {
+void buildSkipEntries(uint32_t* skip) {
     using namespace bitwindow;
     for (unsigned prefix = 0; prefix < (1u << skipBits); ++prefix) {
-        Skip first = skipOf(table, prefix, skipBits);
+        Skip first = skipOf(prefix, skipBits);
         if (first.bits == 0) {
             skip[prefix] = 0;
             continue;
@@ -289,7 +335,7 @@ void buildSkipEntries(const HuffmanTable& table, uint32_t* skip) {
         Skip both = first;
         int rest = skipBits - static_cast<int>(first.bits);
         if (!first.ends && rest > 0) {
-            Skip second = skipOf(table, prefix & bitMasks[rest], rest);
+            Skip second = skipOf(prefix & bitMasks[rest], rest);
             if (second.bits != 0 && second.bits <= static_cast<unsigned>(rest))
                 both = {first.bits + second.bits, first.advance + second.advance, second.ends};
         }
@@ -303,17 +349,18 @@ void buildSkipEntries(const HuffmanTable& table, uint32_t* skip) {
 void buildHuffmanLookahead(HuffmanTable& table) {
     // The same comparisons as the canonical decoder, for every prefix, so every
     // path agrees on any table, well-formed or not.
+    findCodes(table);
     for (unsigned prefix = 0; prefix < 512; ++prefix) {
-        ShortCode c = shortCode(table, prefix, 9);
+        ShortCode c = shortCode(prefix, 9);
         table.lookahead[prefix] = static_cast<uint16_t>(c.length ? (c.length << 8 | c.symbol) : 0);
     }
     for (int n = 0; n < 2; ++n) {
-        if (&table == &dcTables[n]) buildFastCodes(table, bitwindow::fastDc[n], false);
-        if (&table == &acTables[n]) buildFastCodes(table, bitwindow::fastAc[n], true);
-        if (&table == &dcTables[n]) buildDcEntries(table, bitwindow::lookDc[n]);
+        if (&table == &dcTables[n]) buildFastCodes(bitwindow::fastDc[n], false);
+        if (&table == &acTables[n]) buildFastCodes(bitwindow::fastAc[n], true);
+        if (&table == &dcTables[n]) buildDcEntries(bitwindow::lookDc[n]);
         if (&table == &acTables[n]) {
-            buildAcEntries(table, bitwindow::lookAc[n]);
-            buildSkipEntries(table, bitwindow::lookSkip[n]);
+            buildAcEntries(bitwindow::lookAc[n]);
+            buildSkipEntries(bitwindow::lookSkip[n]);
         }
     }
 }
