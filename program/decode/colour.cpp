@@ -1,6 +1,7 @@
 #include "program/decode/colour.h"
 
 #include "program/decode/blocks.h"
+#include "program/decode/chroma_sse2.h"
 #include "program/decode/idct.h"
 #include "program/decode/rgb565.h"
 #include "program/decode/scan.h"
@@ -9,15 +10,11 @@
 #include "program/jpeg/tables.h"
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
-
-// Kept in the conversion's own terms: 1.402, 0.3441, 0.7141 and 1.772 in quarter units.
-namespace {
-constexpr int16_t kCrToR = 22970;
-constexpr int16_t kCbToG = 5638;
-constexpr int16_t kCrToG = 11700;
-constexpr int16_t kCbToB = 29032;
-}  // namespace
+using chroma128::ChromaTerms;
+using chroma128::chromaTerms;
+using chroma128::clipQuarters;
+using chroma128::doubledHigh;
+using chroma128::doubledLow;
 #endif
 
 namespace {
@@ -65,32 +62,6 @@ inline void storePixels(uint8_t* out, __m128i r, __m128i g, __m128i b) {
     __m128i high = packFourPixels(_mm_unpackhi_epi16(rg, b));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_or_si128(low, _mm_slli_si128(high, 12)));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16), _mm_srli_si128(high, 4));
-}
-
-inline __m128i clipQuarters(__m128i v) {
-    return _mm_min_epi16(_mm_max_epi16(_mm_srai_epi16(v, 2), _mm_setzero_si128()), _mm_set1_epi16(255));
-}
-
-// The chroma terms of eight chroma samples, each computed once.
-struct ChromaTerms {
-    __m128i red, green, blue;
-};
-
-inline ChromaTerms chromaTerms(__m128i cb, __m128i cr) {
-    return {_mm_mulhi_epi16(cr, _mm_set1_epi16(kCrToR)),
-            _mm_add_epi16(_mm_mulhi_epi16(cb, _mm_set1_epi16(kCbToG)),
-                          _mm_mulhi_epi16(cr, _mm_set1_epi16(kCrToG))),
-            _mm_mulhi_epi16(cb, _mm_set1_epi16(kCbToB))};
-}
-
-// Each chroma term of the low or high four samples for two neighbouring pixels.
-inline ChromaTerms doubledLow(const ChromaTerms& t) {
-    return {_mm_unpacklo_epi16(t.red, t.red), _mm_unpacklo_epi16(t.green, t.green),
-            _mm_unpacklo_epi16(t.blue, t.blue)};
-}
-inline ChromaTerms doubledHigh(const ChromaTerms& t) {
-    return {_mm_unpackhi_epi16(t.red, t.red), _mm_unpackhi_epi16(t.green, t.green),
-            _mm_unpackhi_epi16(t.blue, t.blue)};
 }
 
 inline void colourPixels(uint8_t* out, __m128i y, const ChromaTerms& t) {

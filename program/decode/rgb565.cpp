@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "program/decode/chroma_sse2.h"
 #include "program/decode/simd.h"
 #include "program/driver/driver.h"
 
@@ -105,10 +106,11 @@ void greyHalf8Scalar(const int16_t* yA, const int16_t* yB, uint8_t* out, int lin
 
 // ---- SSE2: eight 16-bit lanes. ----
 
-constexpr int16_t kCrToR = 22970;
-constexpr int16_t kCbToG = 5638;
-constexpr int16_t kCrToG = 11700;
-constexpr int16_t kCbToB = 29032;
+using chroma128::kCbToB;
+using chroma128::kCbToG;
+using chroma128::kCrToG;
+using chroma128::kCrToR;
+using Terms128 = chroma128::ChromaTerms;
 
 inline __m128i load8(const int16_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 inline void store8(uint8_t* out, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v); }
@@ -153,29 +155,6 @@ inline __m128i pack565(__m128i r, __m128i g, __m128i b, const Offsets128& o) {
                         ditherChannel(b, 31, o.redBlue));
 }
 
-struct Terms128 {
-    __m128i red, green, blue;
-};
-
-inline Terms128 terms128(__m128i cb, __m128i cr) {
-    return {_mm_mulhi_epi16(cr, _mm_set1_epi16(kCrToR)),
-            _mm_add_epi16(_mm_mulhi_epi16(cb, _mm_set1_epi16(kCbToG)),
-                          _mm_mulhi_epi16(cr, _mm_set1_epi16(kCrToG))),
-            _mm_mulhi_epi16(cb, _mm_set1_epi16(kCbToB))};
-}
-inline Terms128 lowDoubled(const Terms128& t) {
-    return {_mm_unpacklo_epi16(t.red, t.red), _mm_unpacklo_epi16(t.green, t.green),
-            _mm_unpacklo_epi16(t.blue, t.blue)};
-}
-inline Terms128 highDoubled(const Terms128& t) {
-    return {_mm_unpackhi_epi16(t.red, t.red), _mm_unpackhi_epi16(t.green, t.green),
-            _mm_unpackhi_epi16(t.blue, t.blue)};
-}
-
-inline __m128i clip128(__m128i v) {
-    return _mm_min_epi16(_mm_max_epi16(_mm_srai_epi16(v, 2), _mm_setzero_si128()), _mm_set1_epi16(255));
-}
-
 struct Rgb128 {
     __m128i r, g, b;
 };
@@ -183,8 +162,9 @@ struct Rgb128 {
 inline Rgb128 rgb128(__m128i y, const Terms128& t) {
     const __m128i base =
         _mm_add_epi16(_mm_srai_epi16(_mm_add_epi16(y, _mm_set1_epi16(2048)), 2), _mm_set1_epi16(2));
-    return {clip128(_mm_add_epi16(base, t.red)), clip128(_mm_sub_epi16(base, t.green)),
-            clip128(_mm_add_epi16(base, t.blue))};
+    return {chroma128::clipQuarters(_mm_add_epi16(base, t.red)),
+            chroma128::clipQuarters(_mm_sub_epi16(base, t.green)),
+            chroma128::clipQuarters(_mm_add_epi16(base, t.blue))};
 }
 
 inline __m128i grey128(__m128i y) {
@@ -212,14 +192,15 @@ inline __m128i halfMean(__m128i a0, __m128i b0, __m128i a1, __m128i b1) {
 void row16Sse2(const int16_t* yLeft, const int16_t* yRight, const int16_t* cb, const int16_t* cr,
                uint8_t* out, int lineParity, int columnParity) {
     const Offsets128 o = offsets128(lineParity, columnParity);
-    const Terms128 t = terms128(load8(cb), load8(cr));
-    store8(out, word128(load8(yLeft), lowDoubled(t), o));
-    store8(out + 16, word128(load8(yRight), highDoubled(t), o));
+    const Terms128 t = chroma128::chromaTerms(load8(cb), load8(cr));
+    store8(out, word128(load8(yLeft), chroma128::doubledLow(t), o));
+    store8(out + 16, word128(load8(yRight), chroma128::doubledHigh(t), o));
 }
 
 void row8Sse2(const int16_t* y, const int16_t* cb, const int16_t* cr, uint8_t* out, int lineParity,
               int columnParity) {
-    store8(out, word128(load8(y), terms128(load8(cb), load8(cr)), offsets128(lineParity, columnParity)));
+    store8(out, word128(load8(y), chroma128::chromaTerms(load8(cb), load8(cr)),
+                        offsets128(lineParity, columnParity)));
 }
 
 void grey8Sse2(const int16_t* y, uint8_t* out, int lineParity, int columnParity) {
@@ -230,18 +211,20 @@ void grey8Sse2(const int16_t* y, uint8_t* out, int lineParity, int columnParity)
 void half16Sse2(const int16_t* yLeftA, const int16_t* yRightA, const int16_t* yLeftB, const int16_t* yRightB,
                 const int16_t* cbA, const int16_t* crA, const int16_t* cbB, const int16_t* crB, uint8_t* out,
                 int lineParity, int columnParity) {
-    const Terms128 tA = terms128(load8(cbA), load8(crA));
-    const Terms128 tB = cbA == cbB && crA == crB ? tA : terms128(load8(cbB), load8(crB));
-    const Rgb128 a0 = rgb128(load8(yLeftA), lowDoubled(tA)), a1 = rgb128(load8(yRightA), highDoubled(tA));
-    const Rgb128 b0 = rgb128(load8(yLeftB), lowDoubled(tB)), b1 = rgb128(load8(yRightB), highDoubled(tB));
+    const Terms128 tA = chroma128::chromaTerms(load8(cbA), load8(crA));
+    const Terms128 tB = cbA == cbB && crA == crB ? tA : chroma128::chromaTerms(load8(cbB), load8(crB));
+    const Rgb128 a0 = rgb128(load8(yLeftA), chroma128::doubledLow(tA)),
+                 a1 = rgb128(load8(yRightA), chroma128::doubledHigh(tA));
+    const Rgb128 b0 = rgb128(load8(yLeftB), chroma128::doubledLow(tB)),
+                 b1 = rgb128(load8(yRightB), chroma128::doubledHigh(tB));
     store8(out, pack565(halfMean(a0.r, b0.r, a1.r, b1.r), halfMean(a0.g, b0.g, a1.g, b1.g),
                         halfMean(a0.b, b0.b, a1.b, b1.b), offsets128(lineParity, columnParity)));
 }
 
 void half8Sse2(const int16_t* yA, const int16_t* yB, const int16_t* cbA, const int16_t* crA,
                const int16_t* cbB, const int16_t* crB, uint8_t* out, int lineParity, int columnParity) {
-    const Rgb128 a = rgb128(load8(yA), terms128(load8(cbA), load8(crA)));
-    const Rgb128 b = rgb128(load8(yB), terms128(load8(cbB), load8(crB)));
+    const Rgb128 a = rgb128(load8(yA), chroma128::chromaTerms(load8(cbA), load8(crA)));
+    const Rgb128 b = rgb128(load8(yB), chroma128::chromaTerms(load8(cbB), load8(crB)));
     const __m128i z = _mm_setzero_si128();
     const __m128i words = pack565(halfMean(a.r, b.r, z, z), halfMean(a.g, b.g, z, z),
                                   halfMean(a.b, b.b, z, z), offsets128(lineParity, columnParity));
