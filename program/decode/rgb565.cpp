@@ -361,14 +361,30 @@ MOSAIKA_AVX2 void rowPair8Avx2(const int16_t* y, const int16_t* cb, const int16_
     store8(out1, _mm256_extracti128_si256(words, 1));
 }
 
-MOSAIKA_AVX2 inline __m256i greyWords256(__m256i y, const Offsets256& o) {
+// The grey words of sixteen levels, lanes 0..7 on one row and 8..15 on the next.
+// y + 8 over 16 toward zero is the magnitude shifted with the sign put back (the
+// magnitude taken unsigned, so that -32768 divides right too). Over 255, for the
+// at most 255 * 63 + 253 here, is the high product of one more by 257, which
+// spares the shift of the general division; the one more rides on the offsets.
+// Red and blue are the same dithered channel, one product sets bits 11 and 0.
+MOSAIKA_AVX2 inline __m256i greyWords256(__m256i y, __m256i redBlue1, __m256i green1) {
     const __m256i t = _mm256_add_epi16(y, _mm256_set1_epi16(8));
-    const __m256i q = _mm256_srai_epi16(
-        _mm256_add_epi16(t, _mm256_and_si256(_mm256_srai_epi16(t, 15), _mm256_set1_epi16(15))), 4);
+    const __m256i q = _mm256_sign_epi16(_mm256_srli_epi16(_mm256_abs_epi16(t), 4), t);
     const __m256i g = _mm256_min_epi16(
         _mm256_max_epi16(_mm256_add_epi16(q, _mm256_set1_epi16(128)), _mm256_setzero_si256()),
         _mm256_set1_epi16(255));
-    return pack565x16(g, g, g, o);
+    const __m256i over255 = _mm256_set1_epi16(257);
+    const __m256i redBlue =
+        _mm256_mulhi_epu16(_mm256_add_epi16(_mm256_mullo_epi16(g, _mm256_set1_epi16(31)), redBlue1), over255);
+    const __m256i green =
+        _mm256_mulhi_epu16(_mm256_add_epi16(_mm256_mullo_epi16(g, _mm256_set1_epi16(63)), green1), over255);
+    return _mm256_or_si256(_mm256_mullo_epi16(redBlue, _mm256_set1_epi16(0x0801)),
+                           _mm256_slli_epi16(green, 5));
+}
+
+MOSAIKA_AVX2 inline __m256i greyWords256(__m256i y, const Offsets256& o) {
+    const __m256i one = _mm256_set1_epi16(1);
+    return greyWords256(y, _mm256_add_epi16(o.redBlue, one), _mm256_add_epi16(o.green, one));
 }
 
 MOSAIKA_AVX2 void greyPair8Avx2(const int16_t* y, uint8_t* out0, uint8_t* out1, int lineParity,
@@ -378,14 +394,27 @@ MOSAIKA_AVX2 void greyPair8Avx2(const int16_t* y, uint8_t* out0, uint8_t* out1, 
     store8(out1, _mm256_extracti128_si256(words, 1));
 }
 
+MOSAIKA_AVX2 inline void greyRowPairAvx2(const int16_t* y, uint8_t* const* rows, int offset, __m256i redBlue1,
+                                         __m256i green1) {
+    const __m256i words = greyWords256(load16(y), redBlue1, green1);
+    store8(rows[0] + offset, _mm256_castsi256_si128(words));
+    store8(rows[1] + offset, _mm256_extracti128_si256(words, 1));
+}
+
 MOSAIKA_AVX2 void greyRows8Avx2(const int16_t* y, uint8_t* const* rows, int offset, int count, int lineParity,
                                 int columnParity) {
     const Offsets256 o = offsets256(lineParity, lineParity ^ 1, columnParity);
-    for (int i = 0; i + 1 < count; i += 2) {
-        const __m256i words = greyWords256(load16(y + 8 * i), o);
-        store8(rows[i] + offset, _mm256_castsi256_si128(words));
-        store8(rows[i + 1] + offset, _mm256_extracti128_si256(words, 1));
+    const __m256i one = _mm256_set1_epi16(1);
+    const __m256i redBlue1 = _mm256_add_epi16(o.redBlue, one), green1 = _mm256_add_epi16(o.green, one);
+    // A whole block, the usual call, without a loop.
+    if (count == 8) {
+        greyRowPairAvx2(y, rows, offset, redBlue1, green1);
+        greyRowPairAvx2(y + 16, rows + 2, offset, redBlue1, green1);
+        greyRowPairAvx2(y + 32, rows + 4, offset, redBlue1, green1);
+        greyRowPairAvx2(y + 48, rows + 6, offset, redBlue1, green1);
+        return;
     }
+    for (int i = 0; i + 1 < count; i += 2) greyRowPairAvx2(y + 8 * i, rows + i, offset, redBlue1, green1);
 }
 
 #endif
@@ -445,13 +474,21 @@ void grey565RowPair8(const int16_t* y, uint8_t* out0, uint8_t* out1, int linePar
     grey565Row8(y + 8, out1, lineParity ^ 1, columnParity);
 }
 
+namespace {
+// Apart, so that the vector case is a jump with no registers saved first.
+[[gnu::noinline]] void greyRows8ByPairs(const int16_t* y, uint8_t* const* rows, int offset, int count,
+                                        int lineParity, int columnParity) {
+    for (int i = 0; i + 1 < count; i += 2)
+        grey565RowPair8(y + 8 * i, rows[i] + offset, rows[i + 1] + offset, lineParity, columnParity);
+}
+}  // namespace
+
 void grey565Rows8(const int16_t* y, uint8_t* const* rows, int offset, int count, int lineParity,
                   int columnParity) {
 #if defined(MOSAIKA_VECTOR_PIXELS)
     if (simdLevel == SimdLevel::avx2) return greyRows8Avx2(y, rows, offset, count, lineParity, columnParity);
 #endif
-    for (int i = 0; i + 1 < count; i += 2)
-        grey565RowPair8(y + 8 * i, rows[i] + offset, rows[i + 1] + offset, lineParity, columnParity);
+    greyRows8ByPairs(y, rows, offset, count, lineParity, columnParity);
 }
 
 void rgb565Half16(const int16_t* yLeftA, const int16_t* yRightA, const int16_t* yLeftB,
