@@ -30,11 +30,11 @@ void* mapAnonymous(std::size_t bytes) {
 // 4 KB, but only where a whole aligned 2 MB lies inside the mapping: the system
 // places a mapping of an odd length anywhere, and its unaligned head then costs
 // a fault per 4 KB (a quarter of a 5.5 MB EMS handle did). So the mapping starts
-// on a 2 MB boundary; a tail of at least 1 MB is rounded up to a whole huge
-// page, which still costs less to clear than the faults of its small pages.
+// on a 2 MB boundary. Byte for byte, small pages cost about four times what a
+// huge page does, so a tail of 512 KB or more is cheaper as a whole huge page.
 uint8_t* mapHuge(std::size_t bytes, std::size_t& mapped) {
     const std::size_t tail = bytes % hugeBytes;
-    const std::size_t covered = tail * 2 >= hugeBytes ? roundUp(bytes, hugeBytes) : bytes;
+    const std::size_t covered = tail * 4 >= hugeBytes ? roundUp(bytes, hugeBytes) : bytes;
     const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
     const std::size_t length = roundUp(covered, page);
     const std::size_t reserved = length + hugeBytes;
