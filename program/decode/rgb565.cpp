@@ -361,60 +361,84 @@ MOSAIKA_AVX2 void rowPair8Avx2(const int16_t* y, const int16_t* cb, const int16_
     store8(out1, _mm256_extracti128_si256(words, 1));
 }
 
+// What the grey kernels read per dither parity: the offsets (plus one, see
+// below) and the constants, each entry with its own copy of the constants, so
+// that they are reached by the same index as the offsets and are read from
+// memory instead of being built in registers at every call. [line parity of lanes
+// 0..7][column parity of lane 0][lanes].
+struct GreyLanes {
+    int16_t redBlue1[16], green1[16], eight[16], level[16], top[16], over255[16], redAndBlue[16];
+};
+struct GreyTable {
+    alignas(32) GreyLanes lanes[2][2];
+    constexpr GreyTable() : lanes{} {
+        for (int lp = 0; lp < 2; ++lp)
+            for (int cp = 0; cp < 2; ++cp)
+                for (int k = 0; k < 16; ++k) {
+                    GreyLanes& l = lanes[lp][cp];
+                    const int p = 2 * (k < 8 ? lp : lp ^ 1) + ((cp + k) & 1);
+                    l.redBlue1[k] = static_cast<int16_t>(redBlueDitherOffsets[p] + 1);
+                    l.green1[k] = static_cast<int16_t>(greenDitherOffsets[p] + 1);
+                    l.eight[k] = 8;
+                    l.level[k] = 128;
+                    l.top[k] = 255;
+                    l.over255[k] = 257;
+                    l.redAndBlue[k] = 0x0801;
+                }
+    }
+};
+constexpr GreyTable greyTable;
+
+MOSAIKA_AVX2 inline __m256i lanes256(const int16_t (&lanes)[16]) {
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes));
+}
+
 // The grey words of sixteen levels, lanes 0..7 on one row and 8..15 on the next.
 // y + 8 over 16 toward zero is the magnitude shifted with the sign put back (the
 // magnitude taken unsigned, so that -32768 divides right too). Over 255, for the
 // at most 255 * 63 + 253 here, is the high product of one more by 257, which
 // spares the shift of the general division; the one more rides on the offsets.
 // Red and blue are the same dithered channel, one product sets bits 11 and 0.
-MOSAIKA_AVX2 inline __m256i greyWords256(__m256i y, __m256i redBlue1, __m256i green1) {
-    const __m256i t = _mm256_add_epi16(y, _mm256_set1_epi16(8));
+MOSAIKA_AVX2 inline __m256i greyWords256(__m256i y, const GreyLanes& l) {
+    const __m256i t = _mm256_add_epi16(y, lanes256(l.eight));
     const __m256i q = _mm256_sign_epi16(_mm256_srli_epi16(_mm256_abs_epi16(t), 4), t);
     const __m256i g = _mm256_min_epi16(
-        _mm256_max_epi16(_mm256_add_epi16(q, _mm256_set1_epi16(128)), _mm256_setzero_si256()),
-        _mm256_set1_epi16(255));
-    const __m256i over255 = _mm256_set1_epi16(257);
-    const __m256i redBlue =
-        _mm256_mulhi_epu16(_mm256_add_epi16(_mm256_mullo_epi16(g, _mm256_set1_epi16(31)), redBlue1), over255);
+        _mm256_max_epi16(_mm256_add_epi16(q, lanes256(l.level)), _mm256_setzero_si256()), lanes256(l.top));
+    const __m256i redBlue = _mm256_mulhi_epu16(
+        _mm256_add_epi16(_mm256_sub_epi16(_mm256_slli_epi16(g, 5), g), lanes256(l.redBlue1)),
+        lanes256(l.over255));
     const __m256i green =
-        _mm256_mulhi_epu16(_mm256_add_epi16(_mm256_mullo_epi16(g, _mm256_set1_epi16(63)), green1), over255);
-    return _mm256_or_si256(_mm256_mullo_epi16(redBlue, _mm256_set1_epi16(0x0801)),
-                           _mm256_slli_epi16(green, 5));
-}
-
-MOSAIKA_AVX2 inline __m256i greyWords256(__m256i y, const Offsets256& o) {
-    const __m256i one = _mm256_set1_epi16(1);
-    return greyWords256(y, _mm256_add_epi16(o.redBlue, one), _mm256_add_epi16(o.green, one));
+        _mm256_mulhi_epu16(_mm256_add_epi16(_mm256_sub_epi16(_mm256_slli_epi16(g, 6), g), lanes256(l.green1)),
+                           lanes256(l.over255));
+    return _mm256_or_si256(_mm256_mullo_epi16(redBlue, lanes256(l.redAndBlue)), _mm256_slli_epi16(green, 5));
 }
 
 MOSAIKA_AVX2 void greyPair8Avx2(const int16_t* y, uint8_t* out0, uint8_t* out1, int lineParity,
                                 int columnParity) {
-    const __m256i words = greyWords256(load16(y), offsets256(lineParity, lineParity ^ 1, columnParity));
+    const __m256i words = greyWords256(load16(y), greyTable.lanes[lineParity & 1][columnParity & 1]);
     store8(out0, _mm256_castsi256_si128(words));
     store8(out1, _mm256_extracti128_si256(words, 1));
 }
 
-MOSAIKA_AVX2 inline void greyRowPairAvx2(const int16_t* y, uint8_t* const* rows, int offset, __m256i redBlue1,
-                                         __m256i green1) {
-    const __m256i words = greyWords256(load16(y), redBlue1, green1);
+MOSAIKA_AVX2 inline void greyRowPairAvx2(const int16_t* y, uint8_t* const* rows, int offset,
+                                         const GreyLanes& l) {
+    const __m256i words = greyWords256(load16(y), l);
     store8(rows[0] + offset, _mm256_castsi256_si128(words));
     store8(rows[1] + offset, _mm256_extracti128_si256(words, 1));
 }
 
 MOSAIKA_AVX2 void greyRows8Avx2(const int16_t* y, uint8_t* const* rows, int offset, int count, int lineParity,
                                 int columnParity) {
-    const Offsets256 o = offsets256(lineParity, lineParity ^ 1, columnParity);
-    const __m256i one = _mm256_set1_epi16(1);
-    const __m256i redBlue1 = _mm256_add_epi16(o.redBlue, one), green1 = _mm256_add_epi16(o.green, one);
+    const GreyLanes& l = greyTable.lanes[lineParity & 1][columnParity & 1];
     // A whole block, the usual call, without a loop.
     if (count == 8) {
-        greyRowPairAvx2(y, rows, offset, redBlue1, green1);
-        greyRowPairAvx2(y + 16, rows + 2, offset, redBlue1, green1);
-        greyRowPairAvx2(y + 32, rows + 4, offset, redBlue1, green1);
-        greyRowPairAvx2(y + 48, rows + 6, offset, redBlue1, green1);
+        greyRowPairAvx2(y, rows, offset, l);
+        greyRowPairAvx2(y + 16, rows + 2, offset, l);
+        greyRowPairAvx2(y + 32, rows + 4, offset, l);
+        greyRowPairAvx2(y + 48, rows + 6, offset, l);
         return;
     }
-    for (int i = 0; i + 1 < count; i += 2) greyRowPairAvx2(y + 8 * i, rows + i, offset, redBlue1, green1);
+    for (int i = 0; i + 1 < count; i += 2) greyRowPairAvx2(y + 8 * i, rows + i, offset, l);
 }
 
 #endif
