@@ -361,13 +361,12 @@ MOSAIKA_AVX2 void rowPair8Avx2(const int16_t* y, const int16_t* cb, const int16_
     store8(out1, _mm256_extracti128_si256(words, 1));
 }
 
-// What the grey kernels read per dither parity: the offsets (plus one, see
-// below) and the constants, each entry with its own copy of the constants, so
-// that they are reached by the same index as the offsets and are read from
-// memory instead of being built in registers at every call. [line parity of lanes
-// 0..7][column parity of lane 0][lanes].
+// What the grey kernels read per dither parity: the offsets (with what the
+// kernel leaves out of the channel values, see below) and the constants, each entry with its own copy of the
+// constants, so that they are reached by the same index as the offsets and are read from memory instead of
+// being built in registers at every call. [line parity of lanes 0..7][column parity of lane 0][lanes].
 struct GreyLanes {
-    int16_t redBlue1[16], green1[16], eight[16], level[16], top[16], over255[16], redAndBlue[16];
+    int16_t redBlue[16], green[16], eight[16], low[16], high[16], over255[16], redAndBlue[16];
 };
 struct GreyTable {
     alignas(32) GreyLanes lanes[2][2];
@@ -377,11 +376,11 @@ struct GreyTable {
                 for (int k = 0; k < 16; ++k) {
                     GreyLanes& l = lanes[lp][cp];
                     const int p = 2 * (k < 8 ? lp : lp ^ 1) + ((cp + k) & 1);
-                    l.redBlue1[k] = static_cast<int16_t>(redBlueDitherOffsets[p] + 1);
-                    l.green1[k] = static_cast<int16_t>(greenDitherOffsets[p] + 1);
+                    l.redBlue[k] = static_cast<int16_t>(redBlueDitherOffsets[p] + 128 * 31 + 1);
+                    l.green[k] = static_cast<int16_t>(greenDitherOffsets[p] + 128 * 63 + 1);
                     l.eight[k] = 8;
-                    l.level[k] = 128;
-                    l.top[k] = 255;
+                    l.low[k] = -128;
+                    l.high[k] = 127;
                     l.over255[k] = 257;
                     l.redAndBlue[k] = 0x0801;
                 }
@@ -395,21 +394,21 @@ MOSAIKA_AVX2 inline __m256i lanes256(const int16_t (&lanes)[16]) {
 
 // The grey words of sixteen levels, lanes 0..7 on one row and 8..15 on the next.
 // y + 8 over 16 toward zero is the magnitude shifted with the sign put back (the
-// magnitude taken unsigned, so that -32768 divides right too). Over 255, for the
-// at most 255 * 63 + 253 here, is the high product of one more by 257, which
-// spares the shift of the general division; the one more rides on the offsets.
-// Red and blue are the same dithered channel, one product sets bits 11 and 0.
+// magnitude taken unsigned, so that -32768 divides right too). The level less 128
+// is that clipped to -128..127; the offsets carry the 128 times 31 and times 63.
+// Over 255, for the at most 255 * 63 + 253 here, is the high product of one more
+// by 257, which spares the shift of the general division; the offsets carry the
+// one more too. Red and blue are the same channel: one product sets bits 11 and 0.
 MOSAIKA_AVX2 inline __m256i greyWords256(__m256i y, const GreyLanes& l) {
     const __m256i t = _mm256_add_epi16(y, lanes256(l.eight));
     const __m256i q = _mm256_sign_epi16(_mm256_srli_epi16(_mm256_abs_epi16(t), 4), t);
-    const __m256i g = _mm256_min_epi16(
-        _mm256_max_epi16(_mm256_add_epi16(q, lanes256(l.level)), _mm256_setzero_si256()), lanes256(l.top));
-    const __m256i redBlue = _mm256_mulhi_epu16(
-        _mm256_add_epi16(_mm256_sub_epi16(_mm256_slli_epi16(g, 5), g), lanes256(l.redBlue1)),
-        lanes256(l.over255));
+    const __m256i centred = _mm256_min_epi16(_mm256_max_epi16(q, lanes256(l.low)), lanes256(l.high));
+    const __m256i times31 = _mm256_sub_epi16(_mm256_slli_epi16(centred, 5), centred);
+    const __m256i times63 = _mm256_sub_epi16(_mm256_slli_epi16(centred, 6), centred);
+    const __m256i redBlue =
+        _mm256_mulhi_epu16(_mm256_add_epi16(times31, lanes256(l.redBlue)), lanes256(l.over255));
     const __m256i green =
-        _mm256_mulhi_epu16(_mm256_add_epi16(_mm256_sub_epi16(_mm256_slli_epi16(g, 6), g), lanes256(l.green1)),
-                           lanes256(l.over255));
+        _mm256_mulhi_epu16(_mm256_add_epi16(times63, lanes256(l.green)), lanes256(l.over255));
     return _mm256_or_si256(_mm256_mullo_epi16(redBlue, lanes256(l.redAndBlue)), _mm256_slli_epi16(green, 5));
 }
 
