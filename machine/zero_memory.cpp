@@ -8,6 +8,11 @@
 #include <sys/mman.h>
 #include <unistd.h>
 #define MOSAIKA_ZERO_PAGES 1
+// Huge pages where the host has them and unmaps part of a mapping (Emscripten's
+// mappings go back whole or not at all).
+#if defined(__linux__) && defined(MADV_HUGEPAGE) && !defined(__EMSCRIPTEN__)
+#define MOSAIKA_HUGE_PAGES 1
+#endif
 #endif
 
 namespace machine {
@@ -25,7 +30,7 @@ void* mapAnonymous(std::size_t bytes) {
     return p;
 }
 
-#ifdef MADV_HUGEPAGE
+#ifdef MOSAIKA_HUGE_PAGES
 // A large region written line by line takes one fault per 2 MB instead of per
 // 4 KB, but only where a whole aligned 2 MB lies inside the mapping: the system
 // places a mapping of an odd length anywhere, and its unaligned head then costs
@@ -56,7 +61,7 @@ uint8_t* mapHuge(std::size_t bytes, std::size_t& mapped) {
 ZeroMemory::ZeroMemory(std::size_t bytes) : size_(bytes), mapped_(bytes) {
     if (bytes == 0) return;
 #ifdef MOSAIKA_ZERO_PAGES
-#ifdef MADV_HUGEPAGE
+#ifdef MOSAIKA_HUGE_PAGES
     if (bytes >= hugeBytes) {
         data_ = mapHuge(bytes, mapped_);
         return;

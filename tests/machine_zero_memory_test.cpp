@@ -46,7 +46,7 @@ TEST(ZeroMemory, MovesHandOverTheBytes) {
     EXPECT_TRUE(c.empty());
 }
 
-#if defined(__unix__) || defined(__APPLE__)
+#if defined(__linux__) && !defined(__EMSCRIPTEN__)
 TEST(ZeroMemory, LargeRegionsStartOnAHugePageBoundary) {
     // Otherwise the host backs an unaligned head with small pages, a fault per 4 KB.
     for (std::size_t size : {2 * megabyte, 352 * std::size_t{16384}, 32 * megabyte + 4096}) {
