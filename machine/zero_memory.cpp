@@ -19,10 +19,6 @@ namespace machine {
 
 namespace {
 
-constexpr std::size_t hugeBytes = std::size_t{2} << 20;
-
-std::size_t roundUp(std::size_t n, std::size_t unit) { return (n + unit - 1) / unit * unit; }
-
 #ifdef MOSAIKA_ZERO_PAGES
 void* mapAnonymous(std::size_t bytes) {
     void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -31,6 +27,10 @@ void* mapAnonymous(std::size_t bytes) {
 }
 
 #ifdef MOSAIKA_HUGE_PAGES
+constexpr std::size_t hugeBytes = std::size_t{2} << 20;
+
+std::size_t roundUp(std::size_t n, std::size_t unit) { return (n + unit - 1) / unit * unit; }
+
 // A large region written line by line takes one fault per 2 MB instead of per
 // 4 KB, but only where a whole aligned 2 MB lies inside the mapping: the system
 // places a mapping of an odd length anywhere, and its unaligned head then costs
