@@ -186,16 +186,23 @@ inline void fillBlock(int16_t* block, int16_t value) {
 #endif
 }
 
-// The blocks of an attempt that need the full transform, run once it is kept: two at a time
-// where the vector level has room for both.
+// The blocks of an attempt that need a transform, run once it is kept: two at a time
+// where the vector level has room for both; those with terms in the top left 4 x 4
+// only on their own list, for the shorter transform.
 struct Transforms {
     int16_t* blocks[3 * 16];
+    int16_t* topLeft[3 * 16];
     int count = 0;
+    int topLeftCount = 0;
     void add(int16_t* block) { blocks[count++] = block; }
+    void addTopLeft(int16_t* block) { topLeft[topLeftCount++] = block; }
     void run() const {
         int i = 0;
         for (; i + 1 < count; i += 2) inverseDctPair(blocks[i], blocks[i + 1]);
         if (i < count) inverseDct(blocks[i]);
+        i = 0;
+        for (; i + 1 < topLeftCount; i += 2) inverseDctTopLeftPair(topLeft[i], topLeft[i + 1]);
+        if (i < topLeftCount) inverseDctTopLeft(topLeft[i]);
     }
 };
 
@@ -256,10 +263,13 @@ struct Transforms {
         if (s.count < 32) bitwindow::refillStream(s);
         e = lookAc[s.buffer >> (64 - bitwindow::lookBits)];
     }
+    // Zig-zag positions 0-9 make the top left 4 x 4.
     if (k == 1) {
         fillBlock(block, static_cast<int16_t>(dcTerm >> 3));
     } else if (k == 2) {
         idctDcAndFirstAc(block);
+    } else if (k <= 10) {
+        t.addTopLeft(block);
     } else {
         t.add(block);
     }
