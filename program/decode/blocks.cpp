@@ -199,18 +199,40 @@ struct Transforms {
     void run() const {
         int i = 0;
         for (; i + 1 < count; i += 2) inverseDctPair(blocks[i], blocks[i + 1]);
-        if (i < count) inverseDct(blocks[i]);
-        i = 0;
-        for (; i + 1 < topLeftCount; i += 2) inverseDctTopLeftPair(topLeft[i], topLeft[i + 1]);
-        if (i < topLeftCount) inverseDctTopLeft(topLeft[i]);
+        int j = 0;
+        // A block left over from either list goes with one of the other, as the full transform
+        // leaves a top left block as its own does.
+        if (i < count) {
+            if (topLeftCount > 0)
+                inverseDctPair(blocks[i], topLeft[j++]);
+            else
+                inverseDct(blocks[i]);
+        }
+        for (; j + 1 < topLeftCount; j += 2) inverseDctTopLeftPair(topLeft[j], topLeft[j + 1]);
+        if (j < topLeftCount) inverseDctTopLeft(topLeft[j]);
     }
 };
 
+// A block of the MCU: where it goes, the tables it is read with, its scan entry.
+struct PlannedBlock {
+    int16_t* block;
+    const uint32_t* lookDc;
+    const uint64_t* lookAc;
+    const uint32_t* lookSkip;
+    const uint16_t* q;
+    uint8_t entry;
+    uint8_t dcTable;
+    uint8_t acTable;
+};
+
 // Inlined into its one caller so that the stream stays in registers.
-[[gnu::always_inline]] inline void streamBlock(Stream& s, Transforms& t, int16_t* block, int16_t& predictor,
-                                               const uint16_t* q, const uint32_t* lookDc, int dcTable,
-                                               const uint64_t* lookAc, int acTable) {
-    predictor = static_cast<int16_t>(predictor + bitwindow::streamDcDifference(s, lookDc, dcTables[dcTable]));
+[[gnu::always_inline]] inline void streamBlock(Stream& s, Transforms& t, const PlannedBlock& pb,
+                                               int16_t& predictor) {
+    int16_t* const block = pb.block;
+    const uint16_t* const q = pb.q;
+    const uint64_t* const lookAc = pb.lookAc;
+    predictor =
+        static_cast<int16_t>(predictor + bitwindow::streamDcDifference(s, pb.lookDc, dcTables[pb.dcTable]));
     auto dcTerm = static_cast<int16_t>(predictor * static_cast<int16_t>(q[0]));
     if (s.count < 32) bitwindow::refillStream(s);
     uint64_t e = lookAc[s.buffer >> (64 - bitwindow::lookBits)];
@@ -222,12 +244,13 @@ struct Transforms {
     }
     fillBlock(block, 0);
     block[0] = dcTerm;
-    int k = 1;
+    // Positions as unsigned words, which index without widening.
+    std::size_t k = 1;
     for (;;) {
         int16_t value;
         if (e & bitwindow::resolved) [[likely]] {
-            int first = k + static_cast<int>((e >> 8) & 0xFF);
-            int second = first + static_cast<int>((e >> 40) & 0xFF);
+            std::size_t first = k + ((e >> 8) & 0xFF);
+            std::size_t second = first + ((e >> 40) & 0xFF);
             if (second < 63) [[likely]] {
                 bitwindow::takeBits(s, e & 63);
                 block[zigZagOrder[first]] =
@@ -244,14 +267,14 @@ struct Transforms {
             bitwindow::takeBits(s, (e >> 32) & 63);
             value = static_cast<int16_t>(e >> 16);
         } else {
-            if (e == 0) e = bitwindow::canonical(s, acTables[acTable], true);
+            if (e == 0) e = bitwindow::canonical(s, acTables[pb.acTable], true);
             if (!(e & bitwindow::valueBitsFollow)) {
                 bitwindow::takeBits(s, e & 63);
                 break;
             }
             value = bitwindow::takeFollowing(s, static_cast<uint32_t>(e));
         }
-        k += static_cast<int>((e >> 8) & 0xFF);
+        k += (e >> 8) & 0xFF;
         // The last position, or a run past it, ends the block there.
         if (k >= 63) [[unlikely]] {
             if (k == 63) block[zigZagOrder[63]] = static_cast<int16_t>(value * static_cast<int16_t>(q[63]));
@@ -276,19 +299,7 @@ struct Transforms {
 }
 
 // What the attempts need of the scan, worked out again only when a header it
-// comes from has changed: per block of the MCU, in coding order, where it
-// goes and the tables it is read with.
-struct PlannedBlock {
-    int16_t* block;
-    const uint32_t* lookDc;
-    const uint64_t* lookAc;
-    const uint32_t* lookSkip;
-    const uint16_t* q;
-    uint8_t entry;
-    uint8_t dcTable;
-    uint8_t acTable;
-};
-
+// comes from has changed: the blocks of the MCU in coding order.
 struct McuPlan {
     // The header words the plan was made from.
     uint16_t componentCount = 0xFFFF;
@@ -359,8 +370,7 @@ bool streamMcu() {
         const int decoded = kind == Kind::full ? m.blockCount : m.firstEntryBlocks;
         for (; b < decoded; ++b) {
             const PlannedBlock& pb = m.blocks[b];
-            streamBlock(s, transforms, pb.block, predictors[pb.entry], pb.q, pb.lookDc, pb.dcTable, pb.lookAc,
-                        pb.acTable);
+            streamBlock(s, transforms, pb, predictors[pb.entry]);
         }
         for (; b < m.blockCount; ++b) {
             const PlannedBlock& pb = m.blocks[b];
