@@ -347,9 +347,15 @@ static_assert(sizeof(ScanComponent) == 8 && sizeof(ComponentSpec) == 10);
 }
 
 inline const McuPlan& currentPlan() {
-    uint64_t changed = frameHeader.componentCount ^ plan.componentCount;
-    for (int i = 0; i < 3; ++i) changed |= headerWords(&scanHeader.components[i]) ^ plan.scanEntries[i];
-    for (int i = 0; i < 4; ++i) changed |= headerWords(&frameHeader.components[i]) ^ plan.frameComponents[i];
+    // Written out, as the compiler keeps such loops.
+    const ScanComponent* e = scanHeader.components;
+    const ComponentSpec* c = frameHeader.components;
+    const uint64_t* se = plan.scanEntries;
+    const uint64_t* fc = plan.frameComponents;
+    uint64_t changed = (frameHeader.componentCount ^ plan.componentCount) | (headerWords(e) ^ se[0]) |
+                       (headerWords(e + 1) ^ se[1]) | (headerWords(e + 2) ^ se[2]) |
+                       (headerWords(c) ^ fc[0]) | (headerWords(c + 1) ^ fc[1]) |
+                       (headerWords(c + 2) ^ fc[2]) | (headerWords(c + 3) ^ fc[3]);
     if (changed != 0) [[unlikely]]
         makePlan();
     return plan;
