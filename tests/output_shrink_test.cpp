@@ -106,6 +106,11 @@ TEST(ShrinkKernels, EveryLevelGivesTheRunningAccumulation) {
                                  " count " + std::to_string(count) + " room " + std::to_string(room));
                     const ShrinkTaps& taps = shrinkTapsFor(step, width, count, room);
                     ASSERT_TRUE(taps.windowed);
+                    // From 19 up (and at 16, exactly 8 each) every output's pixels lie in 8, so the pairs'
+                    // kernel takes them.
+                    if (count > 0) {
+                        ASSERT_EQ(taps.narrow, step >= 19 || step == 16);
+                    }
                     const std::vector<uint8_t> row = planesFor(room, random);
                     std::vector<int> h[3];
                     for (int c = 0; c < 3; ++c)

@@ -206,6 +206,30 @@ MOSAIKA_SHRINK_AVX2 inline void interleave16(uint8_t* out, const __m128i* levels
     }
 }
 
+// The same from pairs of 8-pixel windows: the four pairs' eight partial sums each (four
+// per output), then pairs of pairs packed and summed twice.
+MOSAIKA_SHRINK_AVX2 inline __m256i partialPairs(const uint8_t* plane, const ShrinkTaps& t, int o, int j) {
+    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(plane + t.pairStart[(o >> 1) + j]));
+    const __m128i high =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(plane + t.pairStart[(o >> 1) + 4 + j]));
+    const __m256i v = _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
+    const int entry = (o >> 2) + j;
+    const __m256i picked =
+        _mm256_shuffle_epi8(v, _mm256_load_si256(reinterpret_cast<const __m256i*>(t.pairPick[entry])));
+    const __m256i products = _mm256_maddubs_epi16(
+        picked, _mm256_load_si256(reinterpret_cast<const __m256i*>(t.pairWeights[entry])));
+    return _mm256_madd_epi16(products, _mm256_set1_epi16(1));
+}
+
+MOSAIKA_SHRINK_AVX2 inline __m256i shrinkSixteenNarrow(const uint8_t* plane, const ShrinkTaps& t, int o) {
+    const __m256i ones = _mm256_set1_epi16(1);
+    const __m256i low = _mm256_madd_epi16(
+        _mm256_packs_epi32(partialPairs(plane, t, o, 0), partialPairs(plane, t, o, 1)), ones);
+    const __m256i high = _mm256_madd_epi16(
+        _mm256_packs_epi32(partialPairs(plane, t, o, 2), partialPairs(plane, t, o, 3)), ones);
+    return _mm256_srli_epi16(_mm256_packs_epi32(low, high), 7);
+}
+
 // Outputs o .. o + 15 where each is the sum of k = 2 or 4 whole pixels over k: the pixel
 // pairs, then for k = 4 the pairs of pairs.
 MOSAIKA_SHRINK_AVX2 inline __m256i shrinkSixteenRegular(const uint8_t* plane, int k, int o) {
@@ -228,8 +252,9 @@ MOSAIKA_SHRINK_AVX2 inline void groupAvx2(const ShrinkTaps& t, const uint8_t* co
     __m256i h[rowPlanes];
     const bool regular = first + 16 <= t.regular;
     for (int c = 0; c < rowPlanes; ++c)
-        h[c] = regular ? shrinkSixteenRegular(planes[c], t.pixelsPerOutput, first)
-                       : shrinkSixteen(planes[c], t, first);
+        h[c] = regular    ? shrinkSixteenRegular(planes[c], t.pixelsPerOutput, first)
+               : t.narrow ? shrinkSixteenNarrow(planes[c], t, first)
+                          : shrinkSixteen(planes[c], t, first);
     __m128i levels[sumPlanes];
     for (int c = 0; c < sumPlanes; ++c) {
         const __m256i v = h[rowPlanes == 1 ? 0 : c];
@@ -303,6 +328,10 @@ const ShrinkTaps& shrinkTapsFor(int step, int width, int count, int room) {
     t.room = room;
     std::memset(t.start, 0, sizeof t.start);
     std::memset(t.weights, 0, sizeof t.weights);
+    std::memset(t.pairStart, 0, sizeof t.pairStart);
+    std::memset(t.pairPick, 0, sizeof t.pairPick);
+    std::memset(t.pairWeights, 0, sizeof t.pairWeights);
+    t.narrow = false;
     t.windowed = step >= 1 && step <= 127 && width >= 1 && room >= 16 && width <= room && count >= 0 &&
                  count <= shrinkWidest;
     if (!t.windowed) return t;
@@ -313,9 +342,17 @@ const ShrinkTaps& shrinkTapsFor(int step, int width, int count, int room) {
         t.pixelsPerOutput = t.regular = 0;
     }
     const long end = static_cast<long>(width) * step;
+    // Each output's first pixel and weights from there; no pixels: no weight.
+    static int first[shrinkWidest + 16], weights[shrinkWidest + 16][16];
+    std::memset(first, 0, sizeof first);
+    std::memset(weights, 0, sizeof weights);
+    t.narrow = true;
     for (int o = 0; o < count; ++o) {
         const long t0 = std::min(128L * o, end), t1 = std::min(128L * (o + 1), end);
-        if (t0 == t1) continue;
+        if (t0 == t1) {
+            first[o] = o > 0 ? first[o - 1] : 0;
+            continue;
+        }
         const int q0 = static_cast<int>(t0 / step), q1 = static_cast<int>(t1 / step);
         const int left = static_cast<int>(t0 % step), right = static_cast<int>(t1 % step);
         const int pixels = q1 - q0 + (right > 0 ? 1 : 0);
@@ -323,15 +360,41 @@ const ShrinkTaps& shrinkTapsFor(int step, int width, int count, int room) {
             t.windowed = false;
             return t;
         }
-        // The window ends inside the plane; pixels past q1 weigh nothing.
-        const int start = std::min(q0, room - 16), shift = q0 - start;
+        if (pixels > 8) t.narrow = false;
+        first[o] = q0;
+        for (int i = 0; i < q1 - q0; ++i) weights[o][i] = step;
+        weights[o][0] -= left;
+        if (right > 0) weights[o][q1 - q0] += right;
+    }
+    for (int o = 0; o < count; ++o) {
+        // The window ends inside the plane; pixels past an output's last weigh nothing.
+        const int start = std::min(first[o], room - 16), shift = first[o] - start;
         int8_t* w = tapWeights(t, o);
-        int weights[16] = {};
-        for (int i = 0; i < q1 - q0; ++i) weights[shift + i] = step;
-        weights[shift] -= left;
-        if (right > 0) weights[shift + q1 - q0] += right;
-        for (int i = 0; i < 16; ++i) w[i] = static_cast<int8_t>(weights[i]);
+        for (int i = 0; i + shift < 16; ++i) w[shift + i] = static_cast<int8_t>(weights[o][i]);
         t.start[o] = start;
+    }
+    for (int o = count; o < shrinkWidest + 16; ++o) first[o] = count > 0 ? first[count - 1] : 0;
+    if (!t.narrow) return t;
+    for (int o = 0; o < count; o += 2) {
+        const int g = o >> 4, j = (o & 7) >> 1, half = (o & 8) ? 16 : 0;
+        // Both windows of 8 inside the pair's 16 bytes and inside the plane.
+        const int start0 = std::min(first[o], room - 8), start1 = std::min(first[o + 1], room - 8);
+        const int pairStart = std::min(start0, room - 16);
+        const int shift0 = first[o] - pairStart, shift1 = first[o + 1] - pairStart;
+        if (start1 - pairStart > 8 || start1 < pairStart) {
+            t.narrow = false;
+            return t;
+        }
+        t.pairStart[o >> 1] = pairStart;
+        int8_t* pick = t.pairPick[4 * g + j] + half;
+        int8_t* w = t.pairWeights[4 * g + j] + half;
+        for (int i = 0; i < 8; ++i) {
+            pick[i] = static_cast<int8_t>(start0 - pairStart + i);
+            pick[8 + i] = static_cast<int8_t>(start1 - pairStart + i);
+            const int at0 = start0 - pairStart + i - shift0, at1 = start1 - pairStart + i - shift1;
+            w[i] = static_cast<int8_t>(at0 >= 0 && at0 < 16 ? weights[o][at0] : 0);
+            w[8 + i] = static_cast<int8_t>(at1 >= 0 && at1 < 16 && o + 1 < count ? weights[o + 1][at1] : 0);
+        }
     }
     return t;
 }

@@ -23,6 +23,14 @@ struct ShrinkTaps {
     // Output 16g + k (k < 8) has its weights at weights[8g + k][0..15], output 16g + k + 8
     // at weights[8g + k][16..31]: one 32-byte load serves the pair.
     alignas(32) int8_t weights[(shrinkWidest + 16) / 2][32];
+    // Where every output's pixels lie in 8 and a pair's in 16 from the pair's start: output
+    // pairs 16g + 2j, + 1 and 16g + 8 + 2j, + 1 (j < 4) at entry 4g + j, low half then high
+    // half of each table: 16 bytes from pairStart, shuffled by pairPick into the pair's two
+    // windows, weighed by pairWeights.
+    bool narrow = false;
+    int32_t pairStart[(shrinkWidest + 16) / 2];
+    alignas(32) int8_t pairPick[(shrinkWidest + 16) / 4][32];
+    alignas(32) int8_t pairWeights[(shrinkWidest + 16) / 4][32];
 };
 
 // The taps for a step, width, count and plane size, rebuilt only when one changes.
