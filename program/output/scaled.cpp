@@ -28,8 +28,9 @@ uint8_t outputRow[widestOutput * 3];
 // A completed line channel by channel, before it is interleaved into outputRow.
 uint8_t outputPlanes[3][widestOutput];
 
-// Set once a greyscale picture has completed a line (or started without one in
-// progress): from then on only channel 0's column sums are kept, the others being equal.
+// Set once a greyscale picture has completed a line (or started one with no weight
+// gathered): from then on only channel 0's column sums are kept, the others being equal,
+// until a colour picture spreads them again.
 bool sumsGrey = false;
 
 int outputColumns() {
@@ -148,9 +149,9 @@ void writeLine(int16_t line, int n) {
                memoryWindow(acceleratorInfo.windowSegment, offset, static_cast<uint16_t>(n * 2)), line);
 }
 
-// The vertical pass over the `count` channel values of a row, as one flat run: a
-// completed line takes out = (v w1 + sum) / 128 and starts sum = v w2; otherwise
-// sum += v w. Every sum stays at or below 255 x 128, so 16-bit lanes hold them exactly.
+// The vertical pass over the `count` values of one channel of a row: a completed line takes out = (v w1 +
+// sum) / 128 and starts sum = v w2; otherwise sum += v w. Every sum stays at or below 255 x 128, so 16-bit
+// lanes hold them exactly.
 void completeLine(const uint8_t* v, int16_t* sums, uint8_t* out, int count, int w1, int w2) {
     int i = 0;
 #if defined(__SSE2__)

@@ -343,7 +343,8 @@ const ShrinkTaps& shrinkTapsFor(int step, int width, int count, int room) {
     }
     const long end = static_cast<long>(width) * step;
     // Each output's first pixel and weights from there; no pixels: no weight.
-    static int first[shrinkWidest + 16], weights[shrinkWidest + 16][16];
+    static int first[shrinkWidest + 16];
+    static int16_t weights[shrinkWidest + 16][16];
     std::memset(first, 0, sizeof first);
     std::memset(weights, 0, sizeof weights);
     t.narrow = true;
@@ -362,9 +363,9 @@ const ShrinkTaps& shrinkTapsFor(int step, int width, int count, int room) {
         }
         if (pixels > 8) t.narrow = false;
         first[o] = q0;
-        for (int i = 0; i < q1 - q0; ++i) weights[o][i] = step;
-        weights[o][0] -= left;
-        if (right > 0) weights[o][q1 - q0] += right;
+        for (int i = 0; i < q1 - q0; ++i) weights[o][i] = static_cast<int16_t>(step);
+        weights[o][0] = static_cast<int16_t>(weights[o][0] - left);
+        if (right > 0) weights[o][q1 - q0] = static_cast<int16_t>(weights[o][q1 - q0] + right);
     }
     for (int o = 0; o < count; ++o) {
         // The window ends inside the plane; pixels past an output's last weigh nothing.
