@@ -435,68 +435,97 @@ MOSAIKA_PLANAR_AVX2 inline Levels256 levels256(__m256i y, const Terms256& t) {
             _mm256_srai_epi16(_mm256_add_epi16(base, t.blue), 2)};
 }
 
-// Sixteen pixels of one row, lanes in picture order.
-MOSAIKA_PLANAR_AVX2 inline void store16(const Planes& p, const Levels256& l) {
+// Sixteen pixels of one row (its red plane at `red`, the planes w apart), lanes in picture order.
+MOSAIKA_PLANAR_AVX2 inline void store16(uint8_t* red, int w, const Levels256& l) {
     const __m256i redGreen = _mm256_permute4x64_epi64(_mm256_packus_epi16(l.red, l.green), 0xD8);
     const __m256i blue = _mm256_permute4x64_epi64(_mm256_packus_epi16(l.blue, l.blue), 0x08);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(p.red), _mm256_castsi256_si128(redGreen));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(p.green), _mm256_extracti128_si256(redGreen, 1));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(p.blue), _mm256_castsi256_si128(blue));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(red), _mm256_castsi256_si128(redGreen));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(red + w), _mm256_extracti128_si256(redGreen, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(red + 2 * w), _mm256_castsi256_si128(blue));
 }
 
 // Eight pixels each of two rows, the upper row in the low lane.
-MOSAIKA_PLANAR_AVX2 inline void storeTwoRows8(const Planes& upper, const Planes& lower, const Levels256& l) {
+MOSAIKA_PLANAR_AVX2 inline void storeTwoRows8(uint8_t* upper, uint8_t* lower, int w, const Levels256& l) {
     const __m256i redGreen = _mm256_packus_epi16(l.red, l.green);
     const __m256i blue = _mm256_packus_epi16(l.blue, l.blue);
     const __m128i rgUpper = _mm256_castsi256_si128(redGreen), rgLower = _mm256_extracti128_si256(redGreen, 1);
-    const __m128i bUpper = _mm256_castsi256_si128(blue), bLower = _mm256_extracti128_si256(blue, 1);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(upper.red), rgUpper);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(upper.green), _mm_unpackhi_epi64(rgUpper, rgUpper));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(upper.blue), bUpper);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(lower.red), rgLower);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(lower.green), _mm_unpackhi_epi64(rgLower, rgLower));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(lower.blue), bLower);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(upper), rgUpper);
+    _mm_storeh_pd(reinterpret_cast<double*>(upper + w), _mm_castsi128_pd(rgUpper));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(upper + 2 * w), _mm256_castsi256_si128(blue));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(lower), rgLower);
+    _mm_storeh_pd(reinterpret_cast<double*>(lower + w), _mm_castsi128_pd(rgLower));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(lower + 2 * w), _mm256_extracti128_si256(blue, 1));
+}
+
+// The band rows' places of the MCU at x, read once: the stores could alias bandBuffer.
+struct McuRows {
+    uint8_t* at[32];
+    int w;
+};
+inline McuRows mcuRows(int rows, int x) {
+    McuRows r;  // only the MCU's rows are read
+    for (int i = 0; i < rows; ++i) r.at[i] = bandBuffer.rows[i] + x;
+    r.w = bandBuffer.roundedWidth;
+    return r;
 }
 
 MOSAIKA_PLANAR_AVX2 void mcu1x1PlanarAvx2(int16_t x) {
+    const McuRows r = mcuRows(8, x);
     for (int i = 0; i < 8; i += 2) {
         const Terms256 t = terms256(load256(chroma(1, i)), load256(chroma(2, i)));
-        storeTwoRows8(planesAt(i, x), planesAt(i + 1, x), levels256(load256(luma(0, 0, i)), t));
+        storeTwoRows8(r.at[i], r.at[i + 1], r.w, levels256(load256(luma(0, 0, i)), t));
     }
 }
 
 // Luminance rows 0 .. 8 rowsPerChroma - 1 (1 or 2 to a chroma row) of two blocks across.
-MOSAIKA_PLANAR_AVX2 void mcu2xPlanarAvx2(int16_t x, int rowsPerChroma) {
+template <int rowsPerChroma>
+MOSAIKA_PLANAR_AVX2 void mcu2xPlanarAvx2(int16_t x) {
+    const McuRows r = mcuRows(8 * rowsPerChroma, x);
     for (int m = 0; m < 8; m += 2) {
         const Terms256 t = terms256(load256(chroma(1, m)), load256(chroma(2, m)));
         for (int half = 0; half < 2; ++half) {
             const Terms256 d = doubledTerms(t, half);
             for (int k = 0; k < rowsPerChroma; ++k) {
                 const int i = (m + half) * rowsPerChroma + k;
-                store16(planesAt(i, x),
-                        levels256(join256(luma(0, i >> 3, i & 7), luma(1, i >> 3, i & 7)), d));
+                store16(r.at[i], r.w, levels256(join256(luma(0, i >> 3, i & 7), luma(1, i >> 3, i & 7)), d));
             }
         }
     }
 }
 
+// Rows i, i + 1 of a block as grey bytes, the upper row in the low lane's low half.
+MOSAIKA_PLANAR_AVX2 inline __m256i greyRowPair(const int16_t* rows) {
+    const __m256i t = _mm256_add_epi16(load256(rows), _mm256_set1_epi16(8));
+    const __m256i q = _mm256_srai_epi16(
+        _mm256_add_epi16(t, _mm256_and_si256(_mm256_srai_epi16(t, 15), _mm256_set1_epi16(15))), 4);
+    const __m256i g = _mm256_add_epi16(q, _mm256_set1_epi16(128));
+    return _mm256_packus_epi16(g, g);
+}
+
+MOSAIKA_PLANAR_AVX2 inline void storeGreyRowPair(uint8_t* upper, uint8_t* lower, __m256i bytes) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(upper), _mm256_castsi256_si128(bytes));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(lower), _mm256_extracti128_si256(bytes, 1));
+}
+
 MOSAIKA_PLANAR_AVX2 void mcuGreyPlanarAvx2(int16_t x) {
     const int hMax = frameHeader.maxHSampling, vMax = frameHeader.maxVSampling;
-    const __m256i eight = _mm256_set1_epi16(8), fifteen = _mm256_set1_epi16(15),
-                  offset = _mm256_set1_epi16(128);
-    for (int i = 0; i < 8 * vMax; i += 2) {
-        uint8_t* upper = planesAt(i, x).red;
-        uint8_t* lower = planesAt(i + 1, x).red;
-        for (int j = 0; j < hMax; ++j) {
-            const __m256i t = _mm256_add_epi16(load256(luma(j, i >> 3, i & 7)), eight);
-            const __m256i q = _mm256_srai_epi16(
-                _mm256_add_epi16(t, _mm256_and_si256(_mm256_srai_epi16(t, 15), fifteen)), 4);
-            const __m256i g = _mm256_add_epi16(q, offset);
-            const __m256i bytes = _mm256_packus_epi16(g, g);
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(upper + 8 * j), _mm256_castsi256_si128(bytes));
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(lower + 8 * j), _mm256_extracti128_si256(bytes, 1));
-        }
+    if (hMax == 1 && vMax == 1) {
+        // The usual greyscale scan, one block an MCU.
+        uint8_t* const* rows = bandBuffer.rows;
+        uint8_t* at[8];
+        for (int i = 0; i < 8; ++i) at[i] = rows[i] + x;
+        const __m256i b0 = greyRowPair(luma(0, 0, 0)), b1 = greyRowPair(luma(0, 0, 2));
+        const __m256i b2 = greyRowPair(luma(0, 0, 4)), b3 = greyRowPair(luma(0, 0, 6));
+        storeGreyRowPair(at[0], at[1], b0);
+        storeGreyRowPair(at[2], at[3], b1);
+        storeGreyRowPair(at[4], at[5], b2);
+        storeGreyRowPair(at[6], at[7], b3);
+        return;
     }
+    const McuRows r = mcuRows(8 * vMax, x);
+    for (int i = 0; i < 8 * vMax; i += 2)
+        for (int j = 0; j < hMax; ++j)
+            storeGreyRowPair(r.at[i] + 8 * j, r.at[i + 1] + 8 * j, greyRowPair(luma(j, i >> 3, i & 7)));
 }
 
 inline bool planarAvx2() { return simdLevel == SimdLevel::avx2; }
@@ -533,7 +562,7 @@ void convertMcu1x1Planar(int16_t x) {
 
 void convertMcu2x1Planar(int16_t x) {
 #if defined(__SSE2__)
-    if (planarAvx2()) return mcu2xPlanarAvx2(x, 1);
+    if (planarAvx2()) return mcu2xPlanarAvx2<1>(x);
 #endif
     for (int i = 0; i < 8; ++i)
         planarRow(planesAt(i, x), luma(0, 0, i), luma(1, 0, i), chroma(1, i), chroma(2, i));
@@ -541,7 +570,7 @@ void convertMcu2x1Planar(int16_t x) {
 
 void convertMcu2x2Planar(int16_t x) {
 #if defined(__SSE2__)
-    if (planarAvx2()) return mcu2xPlanarAvx2(x, 2);
+    if (planarAvx2()) return mcu2xPlanarAvx2<2>(x);
 #endif
     for (int i = 0; i < 16; ++i)
         planarRow(planesAt(i, x), luma(0, i >> 3, i & 7), luma(1, i >> 3, i & 7), chroma(1, i >> 1),

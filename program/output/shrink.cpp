@@ -140,6 +140,8 @@ void shrinkStepSse2(const ShrinkStep& s) {
 // ---- AVX2: sixteen outputs a group, output k and k + 8 side by side in the halves ----
 
 #define MOSAIKA_SHRINK_AVX2 __attribute__((target("avx2")))
+// The group kernels go inline into the row loops.
+#define MOSAIKA_SHRINK_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
 
 MOSAIKA_SHRINK_AVX2 inline __m256i sum16x2(__m256i a, __m256i b) {
     return _mm256_add_epi16(_mm256_unpacklo_epi16(a, b), _mm256_unpackhi_epi16(a, b));
@@ -154,7 +156,7 @@ MOSAIKA_SHRINK_AVX2 inline __m256i sum64x2(__m256i a, __m256i b) {
 // Eight partial sums each of outputs o + k (low half) and o + k + 8 (high half). The
 // weights are signed bytes of at most 127 and a pair of products stays within one
 // output's total, so the pairwise multiply-add never saturates.
-MOSAIKA_SHRINK_AVX2 inline __m256i partialPair(const uint8_t* plane, const ShrinkTaps& t, int o, int k) {
+MOSAIKA_SHRINK_AVX2_INLINE __m256i partialPair(const uint8_t* plane, const ShrinkTaps& t, int o, int k) {
     const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(plane + t.start[o + k]));
     const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(plane + t.start[o + k + 8]));
     const __m256i v = _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
@@ -162,7 +164,7 @@ MOSAIKA_SHRINK_AVX2 inline __m256i partialPair(const uint8_t* plane, const Shrin
 }
 
 // Outputs o .. o + 15 (o a multiple of 16) of a plane as 16-bit levels, in order.
-MOSAIKA_SHRINK_AVX2 inline __m256i shrinkSixteen(const uint8_t* plane, const ShrinkTaps& t, int o) {
+MOSAIKA_SHRINK_AVX2_INLINE __m256i shrinkSixteen(const uint8_t* plane, const ShrinkTaps& t, int o) {
     const __m256i ab = sum16x2(partialPair(plane, t, o, 0), partialPair(plane, t, o, 1));
     const __m256i cd = sum16x2(partialPair(plane, t, o, 2), partialPair(plane, t, o, 3));
     const __m256i ef = sum16x2(partialPair(plane, t, o, 4), partialPair(plane, t, o, 5));
@@ -208,7 +210,7 @@ MOSAIKA_SHRINK_AVX2 inline void interleave16(uint8_t* out, const __m128i* levels
 
 // The same from pairs of 8-pixel windows: the four pairs' eight partial sums each (four
 // per output), then pairs of pairs packed and summed twice.
-MOSAIKA_SHRINK_AVX2 inline __m256i partialPairs(const uint8_t* plane, const ShrinkTaps& t, int o, int j) {
+MOSAIKA_SHRINK_AVX2_INLINE __m256i partialPairs(const uint8_t* plane, const ShrinkTaps& t, int o, int j) {
     const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(plane + t.pairStart[(o >> 1) + j]));
     const __m128i high =
         _mm_loadu_si128(reinterpret_cast<const __m128i*>(plane + t.pairStart[(o >> 1) + 4 + j]));
@@ -221,7 +223,7 @@ MOSAIKA_SHRINK_AVX2 inline __m256i partialPairs(const uint8_t* plane, const Shri
     return _mm256_madd_epi16(products, _mm256_set1_epi16(1));
 }
 
-MOSAIKA_SHRINK_AVX2 inline __m256i shrinkSixteenNarrow(const uint8_t* plane, const ShrinkTaps& t, int o) {
+MOSAIKA_SHRINK_AVX2_INLINE __m256i shrinkSixteenNarrow(const uint8_t* plane, const ShrinkTaps& t, int o) {
     const __m256i ones = _mm256_set1_epi16(1);
     const __m256i low = _mm256_madd_epi16(
         _mm256_packs_epi32(partialPairs(plane, t, o, 0), partialPairs(plane, t, o, 1)), ones);
@@ -232,7 +234,7 @@ MOSAIKA_SHRINK_AVX2 inline __m256i shrinkSixteenNarrow(const uint8_t* plane, con
 
 // Outputs o .. o + 15 where each is the sum of k = 2 or 4 whole pixels over k: the pixel
 // pairs, then for k = 4 the pairs of pairs.
-MOSAIKA_SHRINK_AVX2 inline __m256i shrinkSixteenRegular(const uint8_t* plane, int k, int o) {
+MOSAIKA_SHRINK_AVX2_INLINE __m256i shrinkSixteenRegular(const uint8_t* plane, int k, int o) {
     const __m256i ones = _mm256_set1_epi8(1);
     const auto* p = reinterpret_cast<const __m256i*>(plane + k * o);
     const __m256i pairs = _mm256_maddubs_epi16(_mm256_loadu_si256(p), ones);
@@ -246,16 +248,23 @@ MOSAIKA_SHRINK_AVX2 inline __m256i shrinkSixteenRegular(const uint8_t* plane, in
 
 // Outputs first .. first + 15 of every channel; `at` is where they sit in sums and out.
 template <int rowPlanes, int sumPlanes, bool complete>
-MOSAIKA_SHRINK_AVX2 inline void groupAvx2(const ShrinkTaps& t, const uint8_t* const* planes,
+MOSAIKA_SHRINK_AVX2_INLINE void groupAvx2(const ShrinkTaps& t, const uint8_t* const* planes,
                                           int16_t* const* sums, uint8_t* out, int first, int at, __m256i w1,
                                           __m256i w2) {
     __m256i h[rowPlanes];
-    const bool regular = first + 16 <= t.regular;
-    for (int c = 0; c < rowPlanes; ++c)
-        h[c] = regular    ? shrinkSixteenRegular(planes[c], t.pixelsPerOutput, first)
-               : t.narrow ? shrinkSixteenNarrow(planes[c], t, first)
-                          : shrinkSixteen(planes[c], t, first);
+    // The planes' loops unrolled, so that the group's offsets and tables load once.
+    if (first + 16 <= t.regular) {
+#pragma GCC unroll 3
+        for (int c = 0; c < rowPlanes; ++c) h[c] = shrinkSixteenRegular(planes[c], t.pixelsPerOutput, first);
+    } else if (t.narrow) {
+#pragma GCC unroll 3
+        for (int c = 0; c < rowPlanes; ++c) h[c] = shrinkSixteenNarrow(planes[c], t, first);
+    } else {
+#pragma GCC unroll 3
+        for (int c = 0; c < rowPlanes; ++c) h[c] = shrinkSixteen(planes[c], t, first);
+    }
     __m128i levels[sumPlanes];
+#pragma GCC unroll 3
     for (int c = 0; c < sumPlanes; ++c) {
         const __m256i v = h[rowPlanes == 1 ? 0 : c];
         auto* sum = reinterpret_cast<__m256i*>(sums[c] + at);
