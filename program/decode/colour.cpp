@@ -471,6 +471,7 @@ inline McuRows mcuRows(int rows, int x) {
 
 MOSAIKA_PLANAR_AVX2 void mcu1x1PlanarAvx2(int16_t x) {
     const McuRows r = mcuRows(8, x);
+#pragma GCC unroll 4
     for (int i = 0; i < 8; i += 2) {
         const Terms256 t = terms256(load256(chroma(1, i)), load256(chroma(2, i)));
         storeTwoRows8(r.at[i], r.at[i + 1], r.w, levels256(load256(luma(0, 0, i)), t));
@@ -481,10 +482,14 @@ MOSAIKA_PLANAR_AVX2 void mcu1x1PlanarAvx2(int16_t x) {
 template <int rowsPerChroma>
 MOSAIKA_PLANAR_AVX2 void mcu2xPlanarAvx2(int16_t x) {
     const McuRows r = mcuRows(8 * rowsPerChroma, x);
+    // Unrolled whole, so that every sample address is a constant.
+#pragma GCC unroll 4
     for (int m = 0; m < 8; m += 2) {
         const Terms256 t = terms256(load256(chroma(1, m)), load256(chroma(2, m)));
+#pragma GCC unroll 2
         for (int half = 0; half < 2; ++half) {
             const Terms256 d = doubledTerms(t, half);
+#pragma GCC unroll 2
             for (int k = 0; k < rowsPerChroma; ++k) {
                 const int i = (m + half) * rowsPerChroma + k;
                 store16(r.at[i], r.w, levels256(join256(luma(0, i >> 3, i & 7), luma(1, i >> 3, i & 7)), d));
