@@ -45,6 +45,8 @@ void shrinkStepScalar(const ShrinkStep& s) {
     }
 }
 
+#if defined(__SSE2__)
+
 // The tail of the row, fewer than a group's outputs, through a group of spare sums and
 // bytes, so that a vector group reads and writes nothing past `count`.
 struct Spare {
@@ -68,8 +70,6 @@ void returnSpare(const ShrinkStep& s, int first, int n, const Spare& spare) {
         std::memcpy(sumsOf(s, c) + first, spare.sums[c], static_cast<std::size_t>(n) * 2);
     if (s.out) std::memcpy(s.out + 3 * first, spare.out, static_cast<std::size_t>(n) * 3);
 }
-
-#if defined(__SSE2__)
 
 // The sums of eight rows of eight 16-bit partial sums, one per output, in output order:
 // a transposing tree of pairwise additions. Every partial and total is at most 255 x 128.
