@@ -9,8 +9,9 @@
 #include "program/jpeg/markers.h"
 #include "program/jpeg/tables.h"
 
-#if defined(__SSE2__)
+#if defined(MOSAIKA_X86) && defined(__SSE2__)
 #include <immintrin.h>
+#define MOSAIKA_PLANAR_AVX2 1
 #endif
 
 #if defined(__SSE2__)
@@ -391,23 +392,25 @@ inline void planarRow(const Planes& p, const int16_t* yLeft, const int16_t* yRig
     planarPixels(p, 8, yRight, doubledHigh(t));
 }
 
+#if defined(MOSAIKA_PLANAR_AVX2)
+
 // ---- AVX2: sixteen pixels a step, a 16-pixel row or two 8-pixel rows ----
 
-#define MOSAIKA_PLANAR_AVX2 __attribute__((target("avx2")))
+#define MOSAIKA_AVX2_TARGET __attribute__((target("avx2")))
 
 struct Terms256 {
     __m256i red, green, blue;
 };
 
-MOSAIKA_PLANAR_AVX2 inline __m256i load256(const int16_t* p) {
+MOSAIKA_AVX2_TARGET inline __m256i load256(const int16_t* p) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
-MOSAIKA_PLANAR_AVX2 inline __m256i join256(const int16_t* low, const int16_t* high) {
+MOSAIKA_AVX2_TARGET inline __m256i join256(const int16_t* low, const int16_t* high) {
     return _mm256_inserti128_si256(_mm256_castsi128_si256(loadRow(low)), loadRow(high), 1);
 }
 
 // The same products as chroma128::chromaTerms, sixteen samples at once.
-MOSAIKA_PLANAR_AVX2 inline Terms256 terms256(__m256i cb, __m256i cr) {
+MOSAIKA_AVX2_TARGET inline Terms256 terms256(__m256i cb, __m256i cr) {
     return {_mm256_mulhi_epi16(cr, _mm256_set1_epi16(chroma128::kCrToR)),
             _mm256_add_epi16(_mm256_mulhi_epi16(cb, _mm256_set1_epi16(chroma128::kCbToG)),
                              _mm256_mulhi_epi16(cr, _mm256_set1_epi16(chroma128::kCrToG))),
@@ -415,11 +418,11 @@ MOSAIKA_PLANAR_AVX2 inline Terms256 terms256(__m256i cb, __m256i cr) {
 }
 
 // The terms of chroma row `half` (0: the low lane, 1: the high) for 16 pixels, each for two.
-MOSAIKA_PLANAR_AVX2 inline __m256i doubled256(__m256i t, int half) {
+MOSAIKA_AVX2_TARGET inline __m256i doubled256(__m256i t, int half) {
     const __m256i spread = half == 0 ? _mm256_permute4x64_epi64(t, 0x50) : _mm256_permute4x64_epi64(t, 0xFA);
     return _mm256_unpacklo_epi16(spread, spread);
 }
-MOSAIKA_PLANAR_AVX2 inline Terms256 doubledTerms(const Terms256& t, int half) {
+MOSAIKA_AVX2_TARGET inline Terms256 doubledTerms(const Terms256& t, int half) {
     return {doubled256(t.red, half), doubled256(t.green, half), doubled256(t.blue, half)};
 }
 
@@ -427,7 +430,7 @@ struct Levels256 {
     __m256i red, green, blue;  // quarter units, before the clip
 };
 
-MOSAIKA_PLANAR_AVX2 inline Levels256 levels256(__m256i y, const Terms256& t) {
+MOSAIKA_AVX2_TARGET inline Levels256 levels256(__m256i y, const Terms256& t) {
     const __m256i base = _mm256_add_epi16(_mm256_srai_epi16(_mm256_add_epi16(y, _mm256_set1_epi16(2048)), 2),
                                           _mm256_set1_epi16(2));
     return {_mm256_srai_epi16(_mm256_add_epi16(base, t.red), 2),
@@ -436,7 +439,7 @@ MOSAIKA_PLANAR_AVX2 inline Levels256 levels256(__m256i y, const Terms256& t) {
 }
 
 // Sixteen pixels of one row (its red plane at `red`, the planes w apart), lanes in picture order.
-MOSAIKA_PLANAR_AVX2 inline void store16(uint8_t* red, int w, const Levels256& l) {
+MOSAIKA_AVX2_TARGET inline void store16(uint8_t* red, int w, const Levels256& l) {
     const __m256i redGreen = _mm256_permute4x64_epi64(_mm256_packus_epi16(l.red, l.green), 0xD8);
     const __m256i blue = _mm256_permute4x64_epi64(_mm256_packus_epi16(l.blue, l.blue), 0x08);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(red), _mm256_castsi256_si128(redGreen));
@@ -445,7 +448,7 @@ MOSAIKA_PLANAR_AVX2 inline void store16(uint8_t* red, int w, const Levels256& l)
 }
 
 // Eight pixels each of two rows, the upper row in the low lane.
-MOSAIKA_PLANAR_AVX2 inline void storeTwoRows8(uint8_t* upper, uint8_t* lower, int w, const Levels256& l) {
+MOSAIKA_AVX2_TARGET inline void storeTwoRows8(uint8_t* upper, uint8_t* lower, int w, const Levels256& l) {
     const __m256i redGreen = _mm256_packus_epi16(l.red, l.green);
     const __m256i blue = _mm256_packus_epi16(l.blue, l.blue);
     const __m128i rgUpper = _mm256_castsi256_si128(redGreen), rgLower = _mm256_extracti128_si256(redGreen, 1);
@@ -469,7 +472,7 @@ inline McuRows mcuRows(int rows, int x) {
     return r;
 }
 
-MOSAIKA_PLANAR_AVX2 void mcu1x1PlanarAvx2(int16_t x) {
+MOSAIKA_AVX2_TARGET void mcu1x1PlanarAvx2(int16_t x) {
     const McuRows r = mcuRows(8, x);
 #pragma GCC unroll 4
     for (int i = 0; i < 8; i += 2) {
@@ -480,7 +483,7 @@ MOSAIKA_PLANAR_AVX2 void mcu1x1PlanarAvx2(int16_t x) {
 
 // Luminance rows 0 .. 8 rowsPerChroma - 1 (1 or 2 to a chroma row) of two blocks across.
 template <int rowsPerChroma>
-MOSAIKA_PLANAR_AVX2 void mcu2xPlanarAvx2(int16_t x) {
+MOSAIKA_AVX2_TARGET void mcu2xPlanarAvx2(int16_t x) {
     const McuRows r = mcuRows(8 * rowsPerChroma, x);
     // Unrolled whole, so that every sample address is a constant.
 #pragma GCC unroll 4
@@ -499,7 +502,7 @@ MOSAIKA_PLANAR_AVX2 void mcu2xPlanarAvx2(int16_t x) {
 }
 
 // Rows i, i + 1 of a block as grey bytes, the upper row in the low lane's low half.
-MOSAIKA_PLANAR_AVX2 inline __m256i greyRowPair(const int16_t* rows) {
+MOSAIKA_AVX2_TARGET inline __m256i greyRowPair(const int16_t* rows) {
     const __m256i t = _mm256_add_epi16(load256(rows), _mm256_set1_epi16(8));
     const __m256i q = _mm256_srai_epi16(
         _mm256_add_epi16(t, _mm256_and_si256(_mm256_srai_epi16(t, 15), _mm256_set1_epi16(15))), 4);
@@ -507,12 +510,12 @@ MOSAIKA_PLANAR_AVX2 inline __m256i greyRowPair(const int16_t* rows) {
     return _mm256_packus_epi16(g, g);
 }
 
-MOSAIKA_PLANAR_AVX2 inline void storeGreyRowPair(uint8_t* upper, uint8_t* lower, __m256i bytes) {
+MOSAIKA_AVX2_TARGET inline void storeGreyRowPair(uint8_t* upper, uint8_t* lower, __m256i bytes) {
     _mm_storel_epi64(reinterpret_cast<__m128i*>(upper), _mm256_castsi256_si128(bytes));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(lower), _mm256_extracti128_si256(bytes, 1));
 }
 
-MOSAIKA_PLANAR_AVX2 void mcuGreyPlanarAvx2(int16_t x) {
+MOSAIKA_AVX2_TARGET void mcuGreyPlanarAvx2(int16_t x) {
     const int hMax = frameHeader.maxHSampling, vMax = frameHeader.maxVSampling;
     if (hMax == 1 && vMax == 1) {
         // The usual greyscale scan, one block an MCU.
@@ -534,6 +537,8 @@ MOSAIKA_PLANAR_AVX2 void mcuGreyPlanarAvx2(int16_t x) {
 }
 
 inline bool planarAvx2() { return simdLevel == SimdLevel::avx2; }
+
+#endif
 
 #else
 
@@ -559,14 +564,14 @@ inline void planarGrey(const Planes& p, int offset, const int16_t* y) {
 }  // namespace
 
 void convertMcu1x1Planar(int16_t x) {
-#if defined(__SSE2__)
+#if defined(MOSAIKA_PLANAR_AVX2)
     if (planarAvx2()) return mcu1x1PlanarAvx2(x);
 #endif
     for (int i = 0; i < 8; ++i) planarRow(planesAt(i, x), luma(0, 0, i), nullptr, chroma(1, i), chroma(2, i));
 }
 
 void convertMcu2x1Planar(int16_t x) {
-#if defined(__SSE2__)
+#if defined(MOSAIKA_PLANAR_AVX2)
     if (planarAvx2()) return mcu2xPlanarAvx2<1>(x);
 #endif
     for (int i = 0; i < 8; ++i)
@@ -574,7 +579,7 @@ void convertMcu2x1Planar(int16_t x) {
 }
 
 void convertMcu2x2Planar(int16_t x) {
-#if defined(__SSE2__)
+#if defined(MOSAIKA_PLANAR_AVX2)
     if (planarAvx2()) return mcu2xPlanarAvx2<2>(x);
 #endif
     for (int i = 0; i < 16; ++i)
@@ -583,7 +588,7 @@ void convertMcu2x2Planar(int16_t x) {
 }
 
 void convertMcuGreyPlanar(int16_t x) {
-#if defined(__SSE2__)
+#if defined(MOSAIKA_PLANAR_AVX2)
     if (planarAvx2()) return mcuGreyPlanarAvx2(x);
 #endif
     const int hMax = frameHeader.maxHSampling, vMax = frameHeader.maxVSampling;

@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
-#if defined(__SSE2__)
+#if defined(MOSAIKA_X86) && defined(__SSE2__)
 #include <immintrin.h>
+#define MOSAIKA_SHRINK_AVX2 1
+#elif defined(__SSE2__)
+#include <emmintrin.h>
 #endif
 
 namespace {
@@ -137,26 +140,28 @@ void shrinkStepSse2(const ShrinkStep& s) {
     }
 }
 
+#if defined(MOSAIKA_SHRINK_AVX2)
+
 // ---- AVX2: sixteen outputs a group, output k and k + 8 side by side in the halves ----
 
-#define MOSAIKA_SHRINK_AVX2 __attribute__((target("avx2")))
+#define MOSAIKA_AVX2_TARGET __attribute__((target("avx2")))
 // The group kernels go inline into the row loops.
-#define MOSAIKA_SHRINK_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
+#define MOSAIKA_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
 
-MOSAIKA_SHRINK_AVX2 inline __m256i sum16x2(__m256i a, __m256i b) {
+MOSAIKA_AVX2_TARGET inline __m256i sum16x2(__m256i a, __m256i b) {
     return _mm256_add_epi16(_mm256_unpacklo_epi16(a, b), _mm256_unpackhi_epi16(a, b));
 }
-MOSAIKA_SHRINK_AVX2 inline __m256i sum32x2(__m256i a, __m256i b) {
+MOSAIKA_AVX2_TARGET inline __m256i sum32x2(__m256i a, __m256i b) {
     return _mm256_add_epi16(_mm256_unpacklo_epi32(a, b), _mm256_unpackhi_epi32(a, b));
 }
-MOSAIKA_SHRINK_AVX2 inline __m256i sum64x2(__m256i a, __m256i b) {
+MOSAIKA_AVX2_TARGET inline __m256i sum64x2(__m256i a, __m256i b) {
     return _mm256_add_epi16(_mm256_unpacklo_epi64(a, b), _mm256_unpackhi_epi64(a, b));
 }
 
 // Eight partial sums each of outputs o + k (low half) and o + k + 8 (high half). The
 // weights are signed bytes of at most 127 and a pair of products stays within one
 // output's total, so the pairwise multiply-add never saturates.
-MOSAIKA_SHRINK_AVX2_INLINE __m256i partialPair(const uint8_t* plane, const ShrinkTaps& t, int o, int k) {
+MOSAIKA_AVX2_INLINE __m256i partialPair(const uint8_t* plane, const ShrinkTaps& t, int o, int k) {
     const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(plane + t.start[o + k]));
     const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(plane + t.start[o + k + 8]));
     const __m256i v = _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
@@ -164,7 +169,7 @@ MOSAIKA_SHRINK_AVX2_INLINE __m256i partialPair(const uint8_t* plane, const Shrin
 }
 
 // Outputs o .. o + 15 (o a multiple of 16) of a plane as 16-bit levels, in order.
-MOSAIKA_SHRINK_AVX2_INLINE __m256i shrinkSixteen(const uint8_t* plane, const ShrinkTaps& t, int o) {
+MOSAIKA_AVX2_INLINE __m256i shrinkSixteen(const uint8_t* plane, const ShrinkTaps& t, int o) {
     const __m256i ab = sum16x2(partialPair(plane, t, o, 0), partialPair(plane, t, o, 1));
     const __m256i cd = sum16x2(partialPair(plane, t, o, 2), partialPair(plane, t, o, 3));
     const __m256i ef = sum16x2(partialPair(plane, t, o, 4), partialPair(plane, t, o, 5));
@@ -189,11 +194,11 @@ struct InterleaveMasks {
 };
 constexpr InterleaveMasks interleaveMasks;
 
-MOSAIKA_SHRINK_AVX2 inline __m128i mask128(const int8_t* m) {
+MOSAIKA_AVX2_TARGET inline __m128i mask128(const int8_t* m) {
     return _mm_load_si128(reinterpret_cast<const __m128i*>(m));
 }
 
-MOSAIKA_SHRINK_AVX2 inline void interleave16(uint8_t* out, const __m128i* levels, bool grey) {
+MOSAIKA_AVX2_TARGET inline void interleave16(uint8_t* out, const __m128i* levels, bool grey) {
     for (int third = 0; third < 3; ++third) {
         __m128i v;
         if (grey) {
@@ -210,7 +215,7 @@ MOSAIKA_SHRINK_AVX2 inline void interleave16(uint8_t* out, const __m128i* levels
 
 // The same from pairs of 8-pixel windows: the four pairs' eight partial sums each (four
 // per output), then pairs of pairs packed and summed twice.
-MOSAIKA_SHRINK_AVX2_INLINE __m256i partialPairs(const uint8_t* plane, const ShrinkTaps& t, int o, int j) {
+MOSAIKA_AVX2_INLINE __m256i partialPairs(const uint8_t* plane, const ShrinkTaps& t, int o, int j) {
     const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(plane + t.pairStart[(o >> 1) + j]));
     const __m128i high =
         _mm_loadu_si128(reinterpret_cast<const __m128i*>(plane + t.pairStart[(o >> 1) + 4 + j]));
@@ -223,7 +228,7 @@ MOSAIKA_SHRINK_AVX2_INLINE __m256i partialPairs(const uint8_t* plane, const Shri
     return _mm256_madd_epi16(products, _mm256_set1_epi16(1));
 }
 
-MOSAIKA_SHRINK_AVX2_INLINE __m256i shrinkSixteenNarrow(const uint8_t* plane, const ShrinkTaps& t, int o) {
+MOSAIKA_AVX2_INLINE __m256i shrinkSixteenNarrow(const uint8_t* plane, const ShrinkTaps& t, int o) {
     const __m256i ones = _mm256_set1_epi16(1);
     const __m256i low = _mm256_madd_epi16(
         _mm256_packs_epi32(partialPairs(plane, t, o, 0), partialPairs(plane, t, o, 1)), ones);
@@ -234,7 +239,7 @@ MOSAIKA_SHRINK_AVX2_INLINE __m256i shrinkSixteenNarrow(const uint8_t* plane, con
 
 // Outputs o .. o + 15 where each is the sum of k = 2 or 4 whole pixels over k: the pixel
 // pairs, then for k = 4 the pairs of pairs.
-MOSAIKA_SHRINK_AVX2_INLINE __m256i shrinkSixteenRegular(const uint8_t* plane, int k, int o) {
+MOSAIKA_AVX2_INLINE __m256i shrinkSixteenRegular(const uint8_t* plane, int k, int o) {
     const __m256i ones = _mm256_set1_epi8(1);
     const auto* p = reinterpret_cast<const __m256i*>(plane + k * o);
     const __m256i pairs = _mm256_maddubs_epi16(_mm256_loadu_si256(p), ones);
@@ -248,9 +253,8 @@ MOSAIKA_SHRINK_AVX2_INLINE __m256i shrinkSixteenRegular(const uint8_t* plane, in
 
 // Outputs first .. first + 15 of every channel; `at` is where they sit in sums and out.
 template <int rowPlanes, int sumPlanes, bool complete>
-MOSAIKA_SHRINK_AVX2_INLINE void groupAvx2(const ShrinkTaps& t, const uint8_t* const* planes,
-                                          int16_t* const* sums, uint8_t* out, int first, int at, __m256i w1,
-                                          __m256i w2) {
+MOSAIKA_AVX2_INLINE void groupAvx2(const ShrinkTaps& t, const uint8_t* const* planes, int16_t* const* sums,
+                                   uint8_t* out, int first, int at, __m256i w1, __m256i w2) {
     __m256i h[rowPlanes];
     // The planes' loops unrolled, so that the group's offsets and tables load once.
     if (first + 16 <= t.regular) {
@@ -281,7 +285,7 @@ MOSAIKA_SHRINK_AVX2_INLINE void groupAvx2(const ShrinkTaps& t, const uint8_t* co
 }
 
 template <int rowPlanes, int sumPlanes, bool complete>
-MOSAIKA_SHRINK_AVX2 void rowAvx2(const ShrinkStep& s) {
+MOSAIKA_AVX2_TARGET void rowAvx2(const ShrinkStep& s) {
     const ShrinkTaps& t = *s.taps;
     const uint8_t* planes[3] = {planeOf(s, 0), planeOf(s, 1), planeOf(s, 2)};
     const __m256i w1 = _mm256_set1_epi16(static_cast<int16_t>(s.w1));
@@ -298,7 +302,7 @@ MOSAIKA_SHRINK_AVX2 void rowAvx2(const ShrinkStep& s) {
 }
 
 template <int rowPlanes, int sumPlanes>
-MOSAIKA_SHRINK_AVX2 void rowAvx2(const ShrinkStep& s) {
+MOSAIKA_AVX2_TARGET void rowAvx2(const ShrinkStep& s) {
     if (s.out)
         rowAvx2<rowPlanes, sumPlanes, true>(s);
     else
@@ -313,6 +317,8 @@ void shrinkStepAvx2(const ShrinkStep& s) {
     else
         rowAvx2<1, 3>(s);
 }
+
+#endif  // MOSAIKA_SHRINK_AVX2
 
 #endif
 
@@ -410,9 +416,11 @@ const ShrinkTaps& shrinkTapsFor(int step, int width, int count, int room) {
 }
 
 void shrinkStep(const ShrinkStep& s, SimdLevel level) {
-#if defined(__SSE2__)
+#if defined(MOSAIKA_SHRINK_AVX2)
     if (level == SimdLevel::avx2) return shrinkStepAvx2(s);
-    if (level == SimdLevel::sse2) return shrinkStepSse2(s);
+#endif
+#if defined(__SSE2__)
+    if (level != SimdLevel::scalar) return shrinkStepSse2(s);
 #endif
     (void)level;
     shrinkStepScalar(s);
