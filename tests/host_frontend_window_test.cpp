@@ -483,8 +483,9 @@ class WindowManager {
             ::execl(openbox.c_str(), "openbox", "--sm-disable", static_cast<char*>(nullptr));
             ::_exit(127);
         }
-        // Ready once it has announced itself on the root window.
-        for (int wait = 0; wait < 200; ++wait) {
+        // Ready once it has announced itself on the root window (a loaded machine
+        // may take seconds to start it).
+        for (int wait = 0; wait < 600; ++wait) {
             if (xTool(display, "xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") !=
                 std::string::npos) {
                 ready_ = true;
