@@ -6,6 +6,7 @@
 // SHIFT, the auto-scroll keys, TAB, ESC, Ctrl+C, STOP, waits. Every run must end
 // with exit code 0, 2 or 5, every EMS page given back and the editing keys as
 // DOS had them.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -151,17 +152,26 @@ const Choice& choiceFor(uint8_t b) {
     return *choices[b];
 }
 
+// The polls a script's held keys and waits take in all beyond one each: enough
+// to hold a key from one end of the tall picture to the other and back a few
+// times. A key held at the end of the picture, or a wait, only spins the
+// program's poll loop: past this the count stays at its least.
+constexpr uint32_t pollBudget = 4096;
+
 // One script step per input byte (some take the next byte as a count).
 machine::KeyScript scriptFrom(std::span<const uint8_t> in) {
     using machine::KeyStep;
     static const uint8_t cursors[] = {machine::scan::up, machine::scan::down, machine::scan::left,
                                       machine::scan::right};
     machine::KeyScript script;
+    uint32_t budget = pollBudget;
     for (std::size_t i = 0; i < in.size() && script.size() < 64; ++i) {
         uint8_t b = in[i];
         auto count = [&](uint32_t scale) {
             uint32_t n = i + 1 < in.size() ? in[++i] : 1;
-            return 1 + n * scale;
+            uint32_t more = std::min(n * scale, budget);
+            budget -= more;
+            return 1 + more;
         };
         switch (b % 16) {
             case 0:
@@ -224,6 +234,8 @@ struct Statistics {
 
 void Statistics::print() {
     const Statistics& s = statistics;
+    // The parent of -fork runs nothing itself.
+    if (s.runs == 0) return;
     std::fprintf(stderr,
                  "==fuzz== %lu runs: exit code 0 %lu, 2 %lu, 5 %lu; the EMS line store open in %lu, "
                  "%lu of them short of pages\n",
