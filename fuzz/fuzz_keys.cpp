@@ -135,8 +135,10 @@ const Choice& choiceFor(uint8_t b) {
     if (kind == Kind::tall) board = "--vram=1";
     // 1024 x 768 needs more than 1 MB: the set-up refuses it (exit code 1) before any key.
     if (board == "--vram=1" && (monitor == "-d5" || monitor == "-d6")) monitor = "-d3";
+    // Drawn in the order they always were, so that a seed keeps its machine.
+    std::string emsWord = c.pick(ems);
     std::string mode = c.pick(modes);
-    std::vector<std::string> words = {board, "--display=none", c.pick(ems), mode, monitor, "-w1", "-i1"};
+    std::vector<std::string> words = {board, "--display=none", emsWord, mode, monitor, "-w1", "-i1"};
     if (kind == Kind::stacked) words.push_back("-y");
     if (c.next() % 4 == 0) words.push_back("-o16");
     static const char* const clears[] = {"-c0", "-c1", "-c2"};
