@@ -90,10 +90,11 @@ const std::vector<uint8_t>& fixedPicture(Kind kind) {
     static const std::vector<uint8_t> small = encode(16, 16, 3, 2, 2);  // fits every screen
     static const std::vector<uint8_t> medium = encode(64, 40, 3, 2, 1);
     static const std::vector<uint8_t> wide = encode(1100, 8, 3, 1, 1);  // wider than every screen
-    // Two pictures for -y: the first taller than the smallest screen.
+    // Two pictures for -y: the first taller than the smallest screen, the second
+    // narrower than the left offset -o16 (nothing of it in the shown columns).
     static const std::vector<uint8_t> stacked = [] {
         std::vector<uint8_t> two = encode(16, 448, 3, 2, 2);
-        std::vector<uint8_t> second = encode(16, 64, 1, 1, 1);
+        std::vector<uint8_t> second = encode(8, 64, 1, 1, 1);
         two.insert(two.end(), second.begin(), second.end());
         return two;
     }();
@@ -140,7 +141,8 @@ const Choice& choiceFor(uint8_t b) {
     std::string mode = c.pick(modes);
     std::vector<std::string> words = {board, "--display=none", emsWord, mode, monitor, "-w1", "-i1"};
     if (kind == Kind::stacked) words.push_back("-y");
-    if (c.next() % 4 == 0) words.push_back("-o16");
+    // A left offset; past the tall picture's 32 columns, so that nothing of it is shown.
+    if (c.next() % 4 == 0) words.push_back(kind == Kind::tall ? "-o40" : "-o16");
     static const char* const clears[] = {"-c0", "-c1", "-c2"};
     words.push_back(c.pick(clears));
     const std::vector<uint8_t>* picture = &fixedPicture(kind);
