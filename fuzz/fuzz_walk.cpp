@@ -2,9 +2,10 @@
 // options, the rest is the file the viewer opens from the emulated DOS (served
 // from memory) and shows, start to end, in this process. The viewer's ordinary
 // ends come back as the machine's ProcessEnd, so only a real fault stops the
-// fuzzer. Each run builds its machine afresh (the far heap, video memory, EMS)
-// and initialiseState resets the viewer's globals; one input in 64 runs twice
-// to check that nothing of one run leaks into the next.
+// fuzzer. Each run builds its machine afresh (the far heap, EMS; video memory
+// comes back zeroed from the last run, see fuzz::keepVideoMemory) and
+// initialiseState resets the viewer's globals; one input in 64 runs twice to
+// check that nothing of one run leaks into the next.
 //
 // When libjpeg-turbo decodes the file without a warning and the file is one the
 // viewer promises to show, the run must end with exit code 0 and the rows handed

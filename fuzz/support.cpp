@@ -8,6 +8,7 @@
 #include <cstring>
 #include <exception>
 #include <new>
+#include <utility>
 
 #include "host/options.h"
 #include "program/driver/driver.h"
@@ -86,7 +87,27 @@ Outcome runViewer(machine::Machine& m, const Setup& setup, std::span<const uint8
         outcome.consoleHash =
             hashBytes({reinterpret_cast<const uint8_t*>(outcome.console.data()), outcome.console.size()});
     }
+    keepVideoMemory(m);
     return outcome;
+}
+
+void keepVideoMemory(machine::Machine& m) {
+    machine::CirrusChip* chip = m.hardware.chip();
+    if (!chip) return;
+    m.hardware.sync();
+    // The chip knows every page that may have been written: those go back to zeros.
+    constexpr uint32_t page = 1u << machine::CirrusChip::pageShift;
+    uint32_t pages = chip->videoMemoryBytes() >> machine::CirrusChip::pageShift;
+    for (uint32_t p = 0; p < pages;) {
+        if (!chip->pageWritten(p)) {
+            ++p;
+            continue;
+        }
+        uint32_t first = p;
+        while (p < pages && chip->pageWritten(p)) ++p;
+        std::memset(chip->writableVideoMemory(first * page, (p - first) * page), 0, (p - first) * page);
+    }
+    machine::ZeroMemory::keepWhenReleased(std::as_const(*chip).videoMemory());
 }
 
 }  // namespace fuzz

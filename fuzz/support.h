@@ -56,9 +56,16 @@ struct Outcome {
 };
 
 // Runs the viewer once on m, whose DOS serves `file` as inputName. Any way out
-// but the viewer's own end (an exception of the host) aborts.
+// but the viewer's own end (an exception of the host) aborts. Ends with
+// keepVideoMemory.
 Outcome runViewer(machine::Machine& m, const Setup& setup, std::span<const uint8_t> file,
                   bool fingerprint = false);
+
+// Zeroes the pages of m's video memory that the run may have written and keeps
+// the memory for the next machine's board (see ZeroMemory::keepWhenReleased):
+// faulting a megabyte in page by page costs a small run more than the run itself.
+// runViewer ends with it; m's video memory reads as zeros afterwards.
+void keepVideoMemory(machine::Machine& m);
 
 // Video memory and page frames are megabytes each; glibc would map and unmap them
 // for every input and page-fault them in again. Keeps them in the heap instead.

@@ -56,10 +56,43 @@ uint8_t* mapHuge(std::size_t bytes, std::size_t& mapped) {
 #endif
 #endif
 
+// Regions marked by keepWhenReleased and not yet released, and those released
+// and waiting for a region of their size. One thread: no locking.
+struct Kept {
+    uint8_t* data;
+    std::size_t size, mapped;
+};
+const uint8_t* marked[ZeroMemory::keptLimit];
+Kept waiting[ZeroMemory::keptLimit];
+int markedCount = 0, waitingCount = 0;
+
+bool takeMark(const uint8_t* data) {
+    for (int i = 0; i < markedCount; ++i)
+        if (marked[i] == data) {
+            marked[i] = marked[--markedCount];
+            return true;
+        }
+    return false;
+}
+
 }  // namespace
+
+void ZeroMemory::keepWhenReleased(const uint8_t* data) {
+    if (!data) return;
+    for (int i = 0; i < markedCount; ++i)
+        if (marked[i] == data) return;
+    if (markedCount < keptLimit) marked[markedCount++] = data;
+}
 
 ZeroMemory::ZeroMemory(std::size_t bytes) : size_(bytes), mapped_(bytes) {
     if (bytes == 0) return;
+    for (int i = 0; i < waitingCount; ++i)
+        if (waiting[i].size == bytes) {
+            data_ = waiting[i].data;
+            mapped_ = waiting[i].mapped;
+            waiting[i] = waiting[--waitingCount];
+            return;
+        }
 #ifdef MOSAIKA_ZERO_PAGES
 #ifdef MOSAIKA_HUGE_PAGES
     if (bytes >= hugeBytes) {
@@ -88,6 +121,13 @@ ZeroMemory& ZeroMemory::operator=(ZeroMemory&& other) noexcept {
 
 void ZeroMemory::release() {
     if (!data_) return;
+    if (takeMark(data_) && waitingCount < keptLimit) {
+        waiting[waitingCount++] = {data_, size_, mapped_};
+        data_ = nullptr;
+        size_ = 0;
+        mapped_ = 0;
+        return;
+    }
 #ifdef MOSAIKA_ZERO_PAGES
     ::munmap(data_, mapped_);
 #else

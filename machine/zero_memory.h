@@ -27,6 +27,13 @@ class ZeroMemory {
     std::size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
 
+    // For a process that builds machine after machine (a fuzzer): the region at
+    // data, which its owner has zeroed again, stays mapped when it is released
+    // and is handed to the next region of its size, whose pages are then in
+    // memory already instead of faulted in one by one. Up to keptLimit regions.
+    static void keepWhenReleased(const uint8_t* data);
+    static constexpr int keptLimit = 8;
+
    private:
     void release();
     uint8_t* data_ = nullptr;
