@@ -95,7 +95,10 @@ class CirrusChip {
     // bytes from address (inside video memory, no wrap) may have been written.
     void markWritten(uint32_t address, uint32_t bytes) {
         if (bytes == 0) return;
-        for (uint32_t p = address >> pageShift, last = (address + bytes - 1) >> pageShift; p <= last; ++p) {
+        const uint32_t first = address >> pageShift, last = (address + bytes - 1) >> pageShift;
+        // A line drawn mostly lies in one page that is marked already.
+        if (first == last && pageWritten(first)) return;
+        for (uint32_t p = first; p <= last; ++p) {
             // Mostly set already: no store then.
             const uint64_t bit = uint64_t{1} << (p & 63);
             if (!(written_[p >> 6] & bit)) written_[p >> 6] |= bit;
@@ -105,7 +108,7 @@ class CirrusChip {
     // The CPU reaches video memory only with misc. output bit 1 set.
     bool cpuMemoryEnabled() const { return (regs.misc & 0x02) != 0; }
     bool dualBanks() const { return (regs.gr[0x0B] & 0x01) != 0; }
-    int bankShift() const { return (regs.gr[0x0B] & 0x20) ? 14 : 12; }
+    int bankShift() const { return 12 + ((regs.gr[0x0B] >> 4) & 2); }  // 16 KB banks with bit 5
     // Video-memory address of byte w (below 0x8000) of the 32 KB window: the
     // first 16 KB through GR09 and the second through GR0A in dual mode,
     // GR09 throughout otherwise; wrapped at the installed memory.

@@ -92,7 +92,7 @@ class Hardware {
     // call of any kind other than memoryWindow for another segment.
     uint8_t* memoryWindow(uint16_t segment, uint16_t offset, uint16_t bytes) {
         // The pixel writers' case, once per line: nothing staged, one run of video memory.
-        if (segment == boardSegment_ && liveCount_ == 0 && board_)
+        if (segment == boardSegment_ && liveCount_ == 0)
             if (uint8_t* direct = directBoardWindow(offset, bytes)) return direct;
         return anyMemoryWindow(segment, offset, bytes);
     }
@@ -157,8 +157,9 @@ class Hardware {
     void portOutStaged(uint16_t port, uint8_t value);
     uint8_t* anyMemoryWindow(uint16_t segment, uint16_t offset, uint16_t bytes);
     uint8_t* boardWindow(uint16_t offset, uint16_t bytes);
-    // Straight into video memory when the span lies in one run of it, else nullptr.
-    uint8_t* directBoardWindow(uint16_t offset, uint16_t bytes) {
+    // Straight into video memory when the span lies in one run of it, else
+    // nullptr. Inline into memoryWindow: it runs once per line drawn.
+    [[gnu::always_inline]] uint8_t* directBoardWindow(uint16_t offset, uint16_t bytes) {
         const uint32_t end = uint32_t{offset} + bytes;
         if (bytes == 0 || end > 0x8000 || !board_->windowEnabled()) return nullptr;
         const uint32_t start = chip_->windowAddress(offset);
@@ -173,8 +174,8 @@ class Hardware {
     static void forwardSwitch(MonitorPicture from, MonitorPicture to, void* context);
 
     HardwareConfig config_;
-    uint16_t boardSegment_ = 0;  // the board's window segment, when there is a board
-    int boardNumber_ = -1;       // the board's number on the bus, when there is a board
+    int boardSegment_ = -1;  // the board's window segment; none without a board
+    int boardNumber_ = -1;   // the board's number on the bus, when there is a board
     Bus bus_;
     std::unique_ptr<CirrusChip> chip_;
     std::unique_ptr<Board> board_;

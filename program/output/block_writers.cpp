@@ -127,6 +127,16 @@ void drawMcu1x1(int16_t x, int16_t bandTop) {
     const int16_t* cb = mcuBlocks[1][0][0];
     const int16_t* cr = mcuBlocks[2][0][0];
     const auto bytes = static_cast<std::size_t>(p.cols) * 2;
+    if (p.cols == 8 && p.rows == 8) {
+        // A whole MCU: copies of a known size, with no call out per line.
+        for (int r = 0; r < 8; r += 2) {
+            uint8_t words[2][16];
+            rgb565RowPair8(luma + r * 8, cb + r * 8, cr + r * 8, words[0], words[1], 0, 0);
+            std::memcpy(lineAt(p.column, static_cast<int16_t>(p.lineBase + r), 8), words[0], 16);
+            std::memcpy(lineAt(p.column, static_cast<int16_t>(p.lineBase + r + 1), 8), words[1], 16);
+        }
+        return;
+    }
     for (int r = 0; r < p.rows; r += 2) {
         // Two rows at once; each is stored before the next row is mapped.
         uint8_t words[2][16];
