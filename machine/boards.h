@@ -67,7 +67,9 @@ class Board : public PortDevice {
     // The chip answers its ports and shows its picture.
     bool awake() const { return awake_; }
     // The 32 KB window decodes video memory: awake, enabled by the board, and CPU access on.
-    bool windowEnabled() const { return awake_ && windowOpen_ && chip_.cpuMemoryEnabled(); }
+    bool windowEnabled() const { return windowDecodes() && chip_.cpuMemoryEnabled(); }
+    // The board's part of that: awake and enabled by the board.
+    bool windowDecodes() const { return awake_ && windowOpen_; }
     MonitorPicture picture() const { return picture_; }
 
     // Called just before the monitor changes from one picture to the other.

@@ -161,7 +161,9 @@ class Hardware {
     // nullptr. Inline into memoryWindow: it runs once per line drawn.
     [[gnu::always_inline]] uint8_t* directBoardWindow(uint16_t offset, uint16_t bytes) {
         const uint32_t end = uint32_t{offset} + bytes;
-        if (bytes == 0 || end > 0x8000 || !board_->windowEnabled()) return nullptr;
+        // The board's window state and the chip's, each from its own object.
+        if (bytes == 0 || end > 0x8000 || !board_->windowDecodes() || !chip_->cpuMemoryEnabled())
+            return nullptr;
         const uint32_t start = chip_->windowAddress(offset);
         if (start + bytes > chip_->videoMemoryBytes()) return nullptr;
         // Through both banks only where the second starts where the first ends.
@@ -173,18 +175,20 @@ class Hardware {
     uint8_t* undecoded(uint16_t segment, uint16_t bytes);
     static void forwardSwitch(MonitorPicture from, MonitorPicture to, void* context);
 
-    HardwareConfig config_;
+    // What every port access and window of the pixel writers reads comes first,
+    // in one cache line with the start of the bus and its access record.
+    int liveCount_ = 0;
     int boardSegment_ = -1;  // the board's window segment; none without a board
     int boardNumber_ = -1;   // the board's number on the bus, when there is a board
-    Bus bus_;
     std::unique_ptr<CirrusChip> chip_;
     std::unique_ptr<Board> board_;
+    Bus bus_;
+    HardwareConfig config_;
     Pc98Display pc98_;
     KeyDefinitions keys_;
     TextScreen text_;
 
     LiveWindow live_[liveWindowLimit];
-    int liveCount_ = 0;
     uint32_t liveAge_ = 0;
     std::vector<std::pair<uint16_t, MemoryRegion*>> regions_;
 };
