@@ -75,6 +75,9 @@ class Board : public PortDevice {
     // Called just before the monitor changes from one picture to the other.
     void (*beforePictureSwitch)(MonitorPicture from, MonitorPicture to, void* context) = nullptr;
     void* switchContext = nullptr;
+    // Called after every write to the board's own registers, which may wake or
+    // put the chip to sleep, with switchContext.
+    void (*afterStateWrite)(void* context) = nullptr;
 
     // The PC-98 port of a VGA register (0x3C0..0x3CF, 0x3D4, 0x3D5, 0x3DA) on this board.
     uint16_t vgaPort(uint16_t pcPort) const;

@@ -115,6 +115,27 @@ Hardware::Hardware(const HardwareConfig& config) : config_(config) {
         board_->switchContext = this;
     }
     pc98_.attach(bus_);
+    if (board_) {
+        board_->afterStateWrite = refreshGraphicsPorts;
+        bus_.afterClaim = refreshGraphicsPorts;
+        bus_.claimContext = this;
+        findGraphicsPorts();
+    }
+}
+
+void Hardware::refreshGraphicsPorts(void* context) { static_cast<Hardware*>(context)->findGraphicsPorts(); }
+
+void Hardware::findGraphicsPorts() {
+    graphicsIndexPort_ = graphicsDataPort_ = noPort;
+    if (!board_ || !board_->awake()) return;
+    // Only where the bus still sends the port to the board as that register.
+    auto reaches = [&](uint16_t pcPort) {
+        const uint16_t port = board_->vgaPort(pcPort);
+        const Bus::Entry e = bus_.route(port);
+        return e.device == boardNumber_ && e.tag == pcPort ? uint32_t{port} : noPort;
+    };
+    graphicsIndexPort_ = reaches(0x3CE);
+    graphicsDataPort_ = reaches(0x3CF);
 }
 
 void Hardware::forwardSwitch(MonitorPicture from, MonitorPicture to, void* context) {

@@ -77,6 +77,10 @@ class Hardware {
     }
     void portOut(uint16_t port, uint8_t value) {
         if (liveCount_ != 0 || bus_.trace.enabled) return portOutStaged(port, value);
+        // The graphics controller's pair while the chip is awake: the bank
+        // registers, written for every line drawn.
+        if (port == graphicsDataPort_) return chip_->write(0x3CF, value);
+        if (port == graphicsIndexPort_) return chip_->write(0x3CE, value);
         const Bus::Entry e = bus_.route(port);
         if (e.device == boardNumber_)
             board_->write(e.tag, value);
@@ -174,12 +178,20 @@ class Hardware {
     }
     uint8_t* undecoded(uint16_t segment, uint16_t bytes);
     static void forwardSwitch(MonitorPicture from, MonitorPicture to, void* context);
+    // Sets the graphics pair's ports from the board's state and the bus's routes.
+    void findGraphicsPorts();
+    static void refreshGraphicsPorts(void* context);
 
     // What every port access and window of the pixel writers reads comes first,
     // in one cache line with the start of the bus and its access record.
     int liveCount_ = 0;
     int boardSegment_ = -1;  // the board's window segment; none without a board
     int boardNumber_ = -1;   // the board's number on the bus, when there is a board
+    // The PC-98 ports that reach the awake chip's 0x3CE and 0x3CF through the
+    // board, or noPort: a port equal to one is the chip's access and nothing else.
+    static constexpr uint32_t noPort = 0x10000;
+    uint32_t graphicsIndexPort_ = noPort;
+    uint32_t graphicsDataPort_ = noPort;
     std::unique_ptr<CirrusChip> chip_;
     std::unique_ptr<Board> board_;
     Bus bus_;
