@@ -98,11 +98,7 @@ class CirrusChip {
         const uint32_t first = address >> pageShift, last = (address + bytes - 1) >> pageShift;
         // A line drawn mostly lies in one page that is marked already.
         if (first == last && pageWritten(first)) return;
-        for (uint32_t p = first; p <= last; ++p) {
-            // Mostly set already: no store then.
-            const uint64_t bit = uint64_t{1} << (p & 63);
-            if (!(written_[p >> 6] & bit)) written_[p >> 6] |= bit;
-        }
+        markPages(first, last);
     }
 
     // The CPU reaches video memory only with misc. output bit 1 set.
@@ -140,6 +136,8 @@ class CirrusChip {
     uint8_t readInputStatus();
     void restartHiddenDacCount() { regs.pixelMaskReads = 0; }
     void runBitBlt();  // cirrus_bitblt.cpp
+    // Pages first..last may have been written; out of line, away from the one-page case.
+    void markPages(uint32_t first, uint32_t last);
 
     // Writes and zero fills of the BitBLT engine, in runs that never wrap.
     void fillRun(uint32_t address, uint32_t bytes, uint8_t value);

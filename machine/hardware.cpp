@@ -153,6 +153,14 @@ void Hardware::portOutStaged(uint16_t port, uint8_t value) {
     bus_.out(port, value);
 }
 
+void Hardware::portOutRouted(uint16_t port, uint8_t value) {
+    const Bus::Entry e = bus_.route(port);
+    if (e.device == boardNumber_)
+        board_->write(e.tag, value);
+    else
+        bus_.deliver(e, port, value);
+}
+
 void Hardware::attachMemoryRegion(uint16_t segment, MemoryRegion* region) {
     sync();
     for (auto& [s, r] : regions_)

@@ -81,11 +81,7 @@ class Hardware {
         // registers, written for every line drawn.
         if (port == graphicsDataPort_) return chip_->write(0x3CF, value);
         if (port == graphicsIndexPort_) return chip_->write(0x3CE, value);
-        const Bus::Entry e = bus_.route(port);
-        if (e.device == boardNumber_)
-            board_->write(e.tag, value);
-        else
-            bus_.deliver(e, port, value);
+        portOutRouted(port, value);
     }
     uint16_t portInWord(uint16_t port) {
         sync();
@@ -94,7 +90,7 @@ class Hardware {
     // See platform.h. Direct into video memory when the span is contiguous
     // there; otherwise a copy, written back when the pointer ends: at the next
     // call of any kind other than memoryWindow for another segment.
-    uint8_t* memoryWindow(uint16_t segment, uint16_t offset, uint16_t bytes) {
+    [[gnu::always_inline]] uint8_t* memoryWindow(uint16_t segment, uint16_t offset, uint16_t bytes) {
         // The pixel writers' case, once per line: nothing staged, one run of video memory.
         if (segment == boardSegment_ && liveCount_ == 0)
             if (uint8_t* direct = directBoardWindow(offset, bytes)) return direct;
@@ -159,6 +155,8 @@ class Hardware {
     void finishAll();
     uint8_t portInStaged(uint16_t port);
     void portOutStaged(uint16_t port, uint8_t value);
+    // Out of line, so that portOut stays small enough to inline into the platform's.
+    void portOutRouted(uint16_t port, uint8_t value);
     uint8_t* anyMemoryWindow(uint16_t segment, uint16_t offset, uint16_t bytes);
     uint8_t* boardWindow(uint16_t offset, uint16_t bytes);
     // Straight into video memory when the span lies in one run of it, else
