@@ -42,12 +42,9 @@ uint32_t CirrusChip::pagesWritten() const {
     return n;
 }
 
-void CirrusChip::markPages(uint32_t first, uint32_t last) {
-    for (uint32_t p = first; p <= last; ++p) {
-        // Mostly set already: no store then.
-        const uint64_t bit = uint64_t{1} << (p & 63);
-        if (!(written_[p >> 6] & bit)) written_[p >> 6] |= bit;
-    }
+uint8_t* CirrusChip::markedVideoMemory(uint32_t address, uint32_t bytes) {
+    markWritten(address, bytes);
+    return vram_.data() + address;
 }
 
 void CirrusChip::fillRun(uint32_t address, uint32_t bytes, uint8_t value) {

@@ -80,8 +80,11 @@ class CirrusChip {
     const uint8_t* videoMemory() const { return vram_.data(); }
     // bytes at address (inside video memory, no wrap) that the caller may write.
     uint8_t* writableVideoMemory(uint32_t address, uint32_t bytes) {
-        markWritten(address, bytes);
-        return vram_.data() + address;
+        // A line drawn mostly lies in one page that is marked already.
+        const uint32_t page = address >> pageShift;
+        if (bytes != 0 && page == (address + bytes - 1) >> pageShift && pageWritten(page))
+            return vram_.data() + address;
+        return markedVideoMemory(address, bytes);
     }
     uint32_t videoMemoryBytes() const { return static_cast<uint32_t>(vram_.size()); }
     uint32_t addressMask() const { return static_cast<uint32_t>(vram_.size() - 1); }
@@ -96,9 +99,11 @@ class CirrusChip {
     void markWritten(uint32_t address, uint32_t bytes) {
         if (bytes == 0) return;
         const uint32_t first = address >> pageShift, last = (address + bytes - 1) >> pageShift;
-        // A line drawn mostly lies in one page that is marked already.
-        if (first == last && pageWritten(first)) return;
-        markPages(first, last);
+        for (uint32_t p = first; p <= last; ++p) {
+            // Mostly set already: no store then.
+            const uint64_t bit = uint64_t{1} << (p & 63);
+            if (!(written_[p >> 6] & bit)) written_[p >> 6] |= bit;
+        }
     }
 
     // The CPU reaches video memory only with misc. output bit 1 set.
@@ -136,8 +141,8 @@ class CirrusChip {
     uint8_t readInputStatus();
     void restartHiddenDacCount() { regs.pixelMaskReads = 0; }
     void runBitBlt();  // cirrus_bitblt.cpp
-    // Pages first..last may have been written; out of line, away from the one-page case.
-    void markPages(uint32_t first, uint32_t last);
+    // writableVideoMemory past its one-page case, out of line.
+    uint8_t* markedVideoMemory(uint32_t address, uint32_t bytes);
 
     // Writes and zero fills of the BitBLT engine, in runs that never wrap.
     void fillRun(uint32_t address, uint32_t bytes, uint8_t value);

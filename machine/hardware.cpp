@@ -221,7 +221,7 @@ uint8_t* Hardware::boardWindow(uint16_t offset, uint16_t bytes) {
     const bool enabled = board_->windowEnabled();
     const uint32_t size = chip_->videoMemoryBytes();
 
-    if (uint8_t* direct = directBoardWindow(offset, bytes)) return direct;
+    if (uint32_t start; directSpan(offset, bytes, start)) return chip_->writableVideoMemory(start, bytes);
 
     struct Piece {
         uint32_t from, to;  // window offsets

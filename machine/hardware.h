@@ -92,8 +92,9 @@ class Hardware {
     // call of any kind other than memoryWindow for another segment.
     [[gnu::always_inline]] uint8_t* memoryWindow(uint16_t segment, uint16_t offset, uint16_t bytes) {
         // The pixel writers' case, once per line: nothing staged, one run of video memory.
-        if (segment == boardSegment_ && liveCount_ == 0)
-            if (uint8_t* direct = directBoardWindow(offset, bytes)) return direct;
+        uint32_t start;
+        if (segment == boardSegment_ && liveCount_ == 0 && directSpan(offset, bytes, start))
+            return chip_->writableVideoMemory(start, bytes);
         return anyMemoryWindow(segment, offset, bytes);
     }
     // INT 18h: graphics functions 40h-42h. The keyboard functions 00h-04h answer
@@ -159,20 +160,18 @@ class Hardware {
     void portOutRouted(uint16_t port, uint8_t value);
     uint8_t* anyMemoryWindow(uint16_t segment, uint16_t offset, uint16_t bytes);
     uint8_t* boardWindow(uint16_t offset, uint16_t bytes);
-    // Straight into video memory when the span lies in one run of it, else
-    // nullptr. Inline into memoryWindow: it runs once per line drawn.
-    [[gnu::always_inline]] uint8_t* directBoardWindow(uint16_t offset, uint16_t bytes) {
+    // Whether the board's window span lies in one run of video memory, and
+    // where it starts there. Inline into memoryWindow: it runs once per line drawn.
+    [[gnu::always_inline]] bool directSpan(uint16_t offset, uint16_t bytes, uint32_t& start) const {
         const uint32_t end = uint32_t{offset} + bytes;
         // The board's window state and the chip's, each from its own object.
         if (bytes == 0 || end > 0x8000 || !board_->windowDecodes() || !chip_->cpuMemoryEnabled())
-            return nullptr;
-        const uint32_t start = chip_->windowAddress(offset);
-        if (start + bytes > chip_->videoMemoryBytes()) return nullptr;
+            return false;
+        start = chip_->windowAddress(offset);
+        if (start + bytes > chip_->videoMemoryBytes()) return false;
         // Through both banks only where the second starts where the first ends.
-        if (offset < 0x4000 && end > 0x4000 && chip_->dualBanks() &&
-            chip_->windowAddress(0x4000) != start + (0x4000 - offset))
-            return nullptr;
-        return chip_->writableVideoMemory(start, bytes);
+        return !(offset < 0x4000 && end > 0x4000 && chip_->dualBanks() &&
+                 chip_->windowAddress(0x4000) != start + (0x4000 - offset));
     }
     uint8_t* undecoded(uint16_t segment, uint16_t bytes);
     static void forwardSwitch(MonitorPicture from, MonitorPicture to, void* context);
