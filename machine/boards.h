@@ -69,7 +69,7 @@ class Board : public PortDevice {
     // The 32 KB window decodes video memory: awake, enabled by the board, and CPU access on.
     bool windowEnabled() const { return windowDecodes() && chip_.cpuMemoryEnabled(); }
     // The board's part of that: awake and enabled by the board.
-    bool windowDecodes() const { return awake_ && windowOpen_; }
+    bool windowDecodes() const { return windowDecodes_; }
     MonitorPicture picture() const { return picture_; }
 
     // Called just before the monitor changes from one picture to the other.
@@ -118,6 +118,7 @@ class Board : public PortDevice {
     // What wakeState and boardEnablesWindow said after the last register write.
     bool awake_ = false;
     bool windowOpen_ = false;
+    bool windowDecodes_ = false;  // both
     // port -> VGA port number or Role, in the order claimed (a later claim wins).
     std::vector<std::pair<uint16_t, uint16_t>> roles_;
     int roleOf(uint16_t port) const;
