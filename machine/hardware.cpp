@@ -127,7 +127,7 @@ void Hardware::refreshGraphicsPorts(void* context) { static_cast<Hardware*>(cont
 
 void Hardware::findGraphicsPorts() {
     graphicsIndexPort_ = graphicsDataPort_ = noPort;
-    if (!board_ || !board_->awake()) return;
+    if (!board_ || !board_->awake() || liveCount_ != 0) return;
     // Only where the bus still sends the port to the board as that register.
     auto reaches = [&](uint16_t pcPort) {
         const uint16_t port = board_->vgaPort(pcPort);
@@ -207,6 +207,8 @@ Hardware::LiveWindow& Hardware::takeLiveWindow(uint16_t segment) {
     slot->spanCount = 0;
     if (slot->copy.empty()) slot->copy = ZeroMemory(0x10000);
     ++liveCount_;
+    // Staged bytes go back before any port access: the pair takes the general way.
+    graphicsIndexPort_ = graphicsDataPort_ = noPort;
     return *slot;
 }
 
@@ -267,7 +269,7 @@ void Hardware::finish(LiveWindow& live) {
     live.spanCount = 0;
     live.region = nullptr;
     live.active = false;
-    --liveCount_;
+    if (--liveCount_ == 0) findGraphicsPorts();
 }
 
 void Hardware::finishAll() {

@@ -76,11 +76,14 @@ class Hardware {
         return e.device == boardNumber_ ? board_->read(e.tag) : bus_.fetch(e, port);
     }
     void portOut(uint16_t port, uint8_t value) {
+        // The graphics controller's pair while the chip is awake and nothing is
+        // staged: the bank registers, written for every line drawn.
+        // With the access record on, the general way records it.
+        if (!bus_.trace.enabled) {
+            if (port == graphicsDataPort_) return chip_->write(0x3CF, value);
+            if (port == graphicsIndexPort_) return chip_->write(0x3CE, value);
+        }
         if (liveCount_ != 0 || bus_.trace.enabled) return portOutStaged(port, value);
-        // The graphics controller's pair while the chip is awake: the bank
-        // registers, written for every line drawn.
-        if (port == graphicsDataPort_) return chip_->write(0x3CF, value);
-        if (port == graphicsIndexPort_) return chip_->write(0x3CE, value);
         portOutRouted(port, value);
     }
     uint16_t portInWord(uint16_t port) {
@@ -185,7 +188,8 @@ class Hardware {
     int boardSegment_ = -1;  // the board's window segment; none without a board
     int boardNumber_ = -1;   // the board's number on the bus, when there is a board
     // The PC-98 ports that reach the awake chip's 0x3CE and 0x3CF through the
-    // board, or noPort: a port equal to one is the chip's access and nothing else.
+    // board while no window is staged, or noPort: a port equal to one is the
+    // chip's access and nothing else.
     static constexpr uint32_t noPort = 0x10000;
     uint32_t graphicsIndexPort_ = noPort;
     uint32_t graphicsDataPort_ = noPort;

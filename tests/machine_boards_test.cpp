@@ -472,3 +472,41 @@ TEST(Boards, GraphicsPairWritesFollowSleepLockAndClaimsAsTheGeneralWayDoes) {
         EXPECT_EQ(quiet.chip().regs.grIndex, 0x09);
     }
 }
+
+// A window copy waiting to be written back goes to video memory before the
+// graphics pair's next write, so a BitBLT started through the pair copies it.
+TEST(Boards, StagedWindowBytesReachVideoMemoryBeforeTheGraphicsPairStartsABitBlt) {
+    for (int kind : {0, 2, 4}) {
+        SCOPED_TRACE(kind);
+        Rig rig(boardConfig(kind));
+        rig.programMode(0);
+        // Dual 16 KB banks whose second does not follow the first: a span across both is a copy.
+        rig.gr(0x09, 0x00), rig.gr(0x0A, 0x10);
+        uint8_t* span = rig.window(0x3FF0, 0x20);
+        const uint8_t* base = rig.chip().videoMemory();
+        ASSERT_TRUE(span < base || span >= base + rig.chip().videoMemoryBytes());
+        span[0] = 0xAB;
+        // One byte from 0x3FF0 (window byte 0x3FF0 through bank 0) to 0x100000.
+        for (auto [index, value] : std::vector<std::pair<uint8_t, uint8_t>>{{0x20, 0x00},
+                                                                            {0x21, 0x00},
+                                                                            {0x22, 0x00},
+                                                                            {0x23, 0x00},
+                                                                            {0x24, 0x10},
+                                                                            {0x25, 0x00},
+                                                                            {0x26, 0x10},
+                                                                            {0x27, 0x00},
+                                                                            {0x28, 0x00},
+                                                                            {0x29, 0x00},
+                                                                            {0x2A, 0x10},
+                                                                            {0x2C, 0xF0},
+                                                                            {0x2D, 0x3F},
+                                                                            {0x2E, 0x00},
+                                                                            {0x30, 0x00},
+                                                                            {0x32, 0x0D},
+                                                                            {0x31, 0x02}})
+            rig.gr(index, value);
+        EXPECT_EQ(rig.chip().bitBltsRun, 1u);
+        EXPECT_EQ(rig.vram()[0x100000], 0xAB);
+        EXPECT_EQ(rig.vram()[0x3FF0], 0xAB);
+    }
+}
