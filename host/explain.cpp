@@ -341,8 +341,7 @@ std::string stopLine(const StopFacts& facts) {
     if (message) {
         text = expand(message->english, values, file, facts.hostPath);
     } else if (facts.exitCode == 2) {
-        text = (facts.fileName.empty() ? std::string() : file + ": ") +
-               "interrupted (Ctrl+C, STOP, a signal or the window closed)";
+        text = (facts.fileName.empty() ? std::string() : file + ": ") + interruptedText;
     } else {
         text = (facts.fileName.empty() ? std::string() : file + ": ") + "the viewer stopped";
     }

@@ -11,6 +11,9 @@ struct StopMessage;
 
 namespace host {
 
+// What the host says of a run the break ended.
+inline constexpr char interruptedText[] = "interrupted (Ctrl+C, STOP, a signal or the window closed)";
+
 // One value of a message (%d %u %X %s), as printed.
 struct MessageValue {
     char conversion;  // 'd', 'u', 'X' or 's'

@@ -36,8 +36,19 @@ namespace {
 // ends the program at its first call with exit code 2.
 // A byte in this pipe wakes whoever waits in poll() for a person (a front end).
 int wakePipe[2] = {-1, -1};
+// Set while a front end opens: a library call there may wait without end (a
+// window manager that never maps the window), and nothing of the run needs
+// undoing yet, so the break ends the process at once.
+volatile std::sig_atomic_t breakEndsRun = 0;
 
 void onHostSignal(int) {
+    if (breakEndsRun) {
+        const char head[] = "mosaika: ", tail[] = " (exit 2)\n";
+        (void)!::write(2, head, sizeof head - 1);
+        (void)!::write(2, interruptedText, sizeof interruptedText - 1);
+        (void)!::write(2, tail, sizeof tail - 1);
+        ::_exit(2);
+    }
     machine::hostInterruptPending = 1;
     if (wakePipe[1] >= 0) {
         const int e = errno;
@@ -118,6 +129,15 @@ void installHostSignals() {
 }
 
 void keepHostSignals() { installHostSignalHandlers(); }
+
+BreakEndsRun::BreakEndsRun() {
+    // What is written so far must not wait in a buffer that _exit drops.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    breakEndsRun = 1;
+}
+
+BreakEndsRun::~BreakEndsRun() { breakEndsRun = 0; }
 
 int hostSignalWakeFd() { return wakePipe[0]; }
 

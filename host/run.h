@@ -27,15 +27,25 @@ void installHostSignalHandlers();
 void installHostSignals();
 // Puts them back where something else (a front end) replaced them.
 void keepHostSignals();
+// While one lives, SIGINT or SIGTERM ends the process at once with exit code 2
+// instead of becoming the break: around library calls that may wait without end
+// before anything of the run needs undoing (opening a window).
+class BreakEndsRun {
+   public:
+    BreakEndsRun();
+    ~BreakEndsRun();
+    BreakEndsRun(const BreakEndsRun&) = delete;
+    BreakEndsRun& operator=(const BreakEndsRun&) = delete;
+};
 // Readable (a byte for each signal) once SIGINT or SIGTERM has come: a front
 // end waiting for a person in poll() adds it to notice the break at once, and
 // reads it empty. -1 before installHostSignals or when no pipe could be made.
 int hostSignalWakeFd();
 // A named moment of the run (start, parsed, front-end, key-read, key-wait and
 // key-wait#N: the terminal front end about to wait for a person, the first or
-// N-th time, next-run, ended, poll#N: the program's N-th poll of the keyboard
-// or console): raises the signals that
-// MOSAIKA_TEST_RAISE=POINT:SIGNAL*N,... asks for there, once, so that tests send bursts at exact moments.
+// N-th time, window-open: the window about to be opened, next-run, ended, poll#N: the program's N-th poll of
+// the keyboard or console): raises the signals that MOSAIKA_TEST_RAISE=POINT:SIGNAL*N,... asks for there,
+// once, so that tests send bursts at exact moments.
 void testSignalPoint(std::string_view point);
 // Whether MOSAIKA_TEST_RAISE asked for anything.
 bool testSignalsWanted();

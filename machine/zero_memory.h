@@ -15,8 +15,8 @@ class ZeroMemory {
     // Throws std::bad_alloc when the host has no room.
     explicit ZeroMemory(std::size_t bytes);
     ~ZeroMemory();
-    ZeroMemory(ZeroMemory&& other) noexcept : data_(other.data_), size_(other.size_) {
-        other.data_ = nullptr, other.size_ = 0;
+    ZeroMemory(ZeroMemory&& other) noexcept : data_(other.data_), size_(other.size_), mapped_(other.mapped_) {
+        other.data_ = nullptr, other.size_ = 0, other.mapped_ = 0;
     }
     ZeroMemory& operator=(ZeroMemory&& other) noexcept;
     ZeroMemory(const ZeroMemory&) = delete;
@@ -31,6 +31,7 @@ class ZeroMemory {
     void release();
     uint8_t* data_ = nullptr;
     std::size_t size_ = 0;
+    std::size_t mapped_ = 0;  // what the host gave, at least size_
 };
 
 }  // namespace machine

@@ -1,5 +1,6 @@
 #include "native/frontend_window.h"
 
+#include "host/run.h"
 #include "native/module.h"
 
 namespace host {
@@ -18,6 +19,9 @@ std::unique_ptr<FrontEnd> openWindow(int zoom, std::string& error) {
     auto open = reinterpret_cast<Open>(moduleSymbol(windowModule, "mosaika_open_window", error));
     if (!open) return nullptr;
     std::unique_ptr<FrontEnd> window;
+    // SDL waits for the window manager to map the window, however long that takes.
+    BreakEndsRun breakEnds;
+    testSignalPoint("window-open");
     open(zoom, &window, &error);
     return window;
 #else

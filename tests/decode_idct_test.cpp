@@ -94,6 +94,53 @@ TEST(Idct, ReducedTransformMatchesTheFullOne) {
     }
 }
 
+// Blocks with terms in the top left 4 x 4 only, sparse and dense, moderate and
+// wrapping: the shorter transforms, alone and in pairs, and the reduced one, must
+// give what the plain transform gives, at every level (the reduced one whatever
+// the other 62 places held before).
+TEST(Idct, ShorterTransformsMatchThePlainOneAtEveryLevel) {
+    const SimdLevel saved = simdLevel;
+    std::vector<SimdLevel> levels{SimdLevel::scalar};
+    if (bestSimdLevel() >= SimdLevel::sse2) levels.push_back(SimdLevel::sse2);
+    if (bestSimdLevel() >= SimdLevel::avx2) levels.push_back(SimdLevel::avx2);
+    std::mt19937 random(99);
+    std::uniform_int_distribution<int> any(-32768, 32767), moderate(-3000, 3000), pick(0, 99);
+    Block previous{}, previousPlain{};
+    inverseDctScalar(previousPlain.data());
+    for (int i = 0; i < 50000; ++i) {
+        Block b{};
+        int density = pick(random);
+        for (int r = 0; r < 4; ++r)
+            for (int c = 0; c < 4; ++c)
+                if (pick(random) < density)
+                    b[8 * r + c] = static_cast<int16_t>(i % 3 == 0 ? any(random) : moderate(random));
+        Block plain = b;
+        inverseDctScalar(plain.data());
+        for (SimdLevel level : levels) {
+            simdLevel = level;
+            Block alone = b, first = previous, second = b;
+            inverseDctTopLeft(alone.data());
+            inverseDctTopLeftPair(first.data(), second.data());
+            Block reduced;
+            for (auto& v : reduced) v = static_cast<int16_t>(any(random));
+            reduced[0] = b[0];
+            reduced[1] = b[1];
+            Block reducedPlain{};
+            reducedPlain[0] = b[0];
+            reducedPlain[1] = b[1];
+            idctDcAndFirstAc(reduced.data());
+            simdLevel = saved;
+            inverseDctScalar(reducedPlain.data());
+            ASSERT_EQ(alone, plain) << "block " << i << ", level " << int(level);
+            ASSERT_EQ(first, previousPlain) << "pair ending at block " << i << ", level " << int(level);
+            ASSERT_EQ(second, plain) << "pair ending at block " << i << ", level " << int(level);
+            ASSERT_EQ(reduced, reducedPlain) << "block " << i << ", level " << int(level);
+        }
+        previous = b;
+        previousPlain = plain;
+    }
+}
+
 // Random blocks whose rows (and so the columns after the first pass) mix all four
 // cases, as real blocks do: the vector form must give each lane its own case, and
 // two blocks transformed together each what it gets alone, at every level.

@@ -340,6 +340,91 @@ TEST_F(SpeculativeTest, BadCodesEndTheProgramAsTheCarefulReaderDoes) {
     }
 }
 
+// The attempts keep what they need of the headers from one MCU to the next: a
+// header word changed between two MCUs must take effect at the second, as it
+// does for the careful reader. The bits after the change follow the new headers.
+TEST_F(SpeculativeTest, HeaderChangesBetweenMcusTakeEffectAtOnce) {
+    const Layout& before = layouts[1];  // 4:2:0, luminance tables 0, chroma tables 1
+    loadTables(before.tables);
+    struct Change {
+        const char* name;
+        void (*apply)();
+        std::vector<std::pair<int, int>> factors;  // of the scan's entries afterwards
+        std::vector<int> tables;                   // the DC and AC table number of each
+    };
+    const Change changes[] = {
+        {"quantisation table of a component",
+         [] { frameHeader.components[1].quantTable = 1; },
+         before.factors,
+         {0, 1, 1}},
+        {"tables of the first entry",
+         [] { scanHeader.components[0].dcTable = scanHeader.components[0].acTable = 1; },
+         before.factors,
+         {1, 1, 1}},
+        {"tables of the second entry",
+         [] { scanHeader.components[1].dcTable = scanHeader.components[1].acTable = 0; },
+         before.factors,
+         {0, 0, 1}},
+        {"sampling factors",
+         [] { frameHeader.components[0].hSampling = 1; },
+         {{1, 2}, {1, 1}, {1, 1}},
+         {0, 1, 1}},
+        {"components of the entries",
+         [] {
+             scanHeader.components[1].componentIndex = 2;
+             scanHeader.components[2].componentIndex = 1;
+         },
+         before.factors,
+         {0, 1, 1}},
+        {"component count", [] { frameHeader.componentCount = 1; }, {{2, 2}}, {0}},
+    };
+    for (const Change& change : changes)
+        for (unsigned seed : {7u, 11u, 13u}) {
+            SCOPED_TRACE(change.name);
+            SCOPED_TRACE(seed);
+            std::mt19937 random(seed);
+            std::string bits;
+            for (int m = 0; m < 6; ++m)
+                for (std::size_t i = 0; i < (m < 3 ? before.factors.size() : change.factors.size()); ++i) {
+                    auto [h, v] = m < 3 ? before.factors[i] : change.factors[i];
+                    int table = m < 3 ? (i == 0 ? 0 : 1) : change.tables[i];
+                    for (int b = 0; b < h * v; ++b)
+                        bits += blockBits(random, table, static_cast<int>(random() % 12));
+                }
+            std::string bytes = decodetest::entropy(bits) + "\xFF\xD9";
+            for (const DecoderPair& d : decoders) {
+                SCOPED_TRACE(d.name);
+                Result results[2];
+                for (int pass = 0; pass < 2; ++pass) {
+                    Decoder decoder = pass == 0 ? d.careful : d.fast;
+                    setUp(before);
+                    quantTables[1].isDefined = -1;
+                    for (int i = 0; i < 64; ++i)
+                        quantTables[1].values[i] = static_cast<uint16_t>(16 * (i + 2));
+                    std::memset(inputBuffer.data, 0, sizeof inputBuffer.data);
+                    feed(bytes);
+                    Result& r = results[pass];
+                    r.outcome = run([&] {
+                        for (int m = 0; m < 6; ++m) {
+                            if (m == 3) change.apply();
+                            decoder();
+                            std::vector<int16_t> snapshot(&mcuBlocks[0][0][0][0],
+                                                          &mcuBlocks[0][0][0][0] + 3 * 4 * 4 * 64);
+                            for (int i = 0; i < 3; ++i)
+                                snapshot.push_back(frameHeader.components[i].dcPredictor);
+                            r.mcus.push_back(std::move(snapshot));
+                        }
+                        giveBackUnreadBytes();
+                    });
+                    r.consumed = consumed();
+                }
+                ASSERT_FALSE(results[0].outcome.ended) << results[0].outcome.console;
+                EXPECT_EQ(results[0].consumed, static_cast<int>(bytes.size()) - 2);
+                expectSame(results[1], results[0]);
+            }
+        }
+}
+
 // The largest MCU there is (three components of 4 x 4 blocks) with tables
 // whose all-zero code is 16 bits long and has the largest value after it:
 // the zeros behind a marker must never pass for real bits, however many

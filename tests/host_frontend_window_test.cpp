@@ -483,11 +483,13 @@ class WindowManager {
             ::execl(openbox.c_str(), "openbox", "--sm-disable", static_cast<char*>(nullptr));
             ::_exit(127);
         }
-        // Ready once it has announced itself on the root window.
-        for (int wait = 0; wait < 200; ++wait) {
+        // Ready once it has announced itself on the root window (a loaded machine
+        // may take seconds to start it).
+        for (int wait = 0; wait < 600; ++wait) {
             if (xTool(display, "xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") !=
                 std::string::npos) {
                 ready_ = true;
+                waitUntilItFrames(display);
                 return;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(25));
@@ -506,6 +508,40 @@ class WindowManager {
     const std::string& why() const { return why_; }
 
    private:
+    // openbox announces itself before it is ready to map windows: one mapped in
+    // that moment stays unmapped for good. So a first window (xmessage, where
+    // installed) has to be framed before the program's is asked for.
+    static void waitUntilItFrames(const std::string& display) {
+        std::string xmessage = findProgram("xmessage");
+        if (xmessage.empty()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            return;
+        }
+        pid_t probe = ::fork();
+        if (probe == 0) {
+            int null = ::open("/dev/null", O_RDWR);
+            ::dup2(null, 0);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+            ::setenv("DISPLAY", display.c_str(), 1);
+            ::execl(xmessage.c_str(), "xmessage", "-name", "wmprobe", "probe", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        for (int wait = 0; wait < 200; ++wait) {
+            std::string ids = xTool(display, "xdotool search --classname wmprobe");
+            std::size_t end = ids.find('\n');
+            if (end != std::string::npos &&
+                xTool(display, "xprop -id " + ids.substr(0, end) + " _NET_FRAME_EXTENTS").find(" = ") !=
+                    std::string::npos)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        if (probe > 0) {
+            ::kill(probe, SIGTERM);
+            ::waitpid(probe, nullptr, 0);
+        }
+    }
+
     pid_t pid_ = -1;
     bool ready_ = false;
     std::string why_;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "host/frontend.h"
 #include "host/run.h"
 #include "machine/machine.h"
 #include "tests/host_frontend_support.h"
@@ -94,6 +95,31 @@ TEST(HostSignals, BurstsAtEveryMomentEndTheRunWithABreakNeverWithTheSignal) {
         EXPECT_EQ(run.err.find("still holds"), std::string::npos) << run.err;
         EXPECT_EQ(count(run.out, "ファイル名 = "), c.filesShown) << run.out;
     }
+}
+
+// Opening the window may wait without end for a window manager that never maps
+// it; a break there ends the run at once, and says so, instead of waiting too.
+TEST(HostSignals, ABreakWhileTheWindowOpensEndsTheRunAtOnce) {
+    if (!host::windowBuiltIn()) GTEST_SKIP() << "this mosaika was built without SDL2";
+    testrun::ScratchDirectory dir("signals-window");
+    dir.write("a.jpg", sample());
+    const std::string interrupted =
+        "mosaika: interrupted (Ctrl+C, STOP, a signal or the window closed) (exit 2)\n";
+    for (const char* raise : {"window-open:INT", "window-open:TERM*3"}) {
+        SCOPED_TRACE(raise);
+        const Child run = runRaising(raise, {"--display=window", "a.jpg"}, dir.path().string());
+        ASSERT_FALSE(run.timedOut);
+        EXPECT_EQ(run.signal, 0);
+        EXPECT_EQ(run.exitCode, 2) << run.err;
+        EXPECT_EQ(run.err, interrupted);
+        EXPECT_EQ(run.out, "");
+    }
+    // Without the break the same run goes on to find no display.
+    const Child plain = frontendtest::runChild(
+        MOSAIKA_BINARY, {"--display=window", "a.jpg"},
+        frontendtest::environmentWith({}, {"DISPLAY", "WAYLAND_DISPLAY"}), dir.path().string());
+    EXPECT_EQ(plain.exitCode, 2);
+    EXPECT_NE(plain.err.find("cannot open a window"), std::string::npos) << plain.err;
 }
 
 #if MOSAIKA_HAVE_LIBJPEG

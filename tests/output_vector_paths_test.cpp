@@ -194,6 +194,50 @@ TEST(RowKernels, EveryLevelGivesThePixelRule) {
     }
 }
 
+// The grey kernels take every sample value a block can hold, the wrap of y + 8 at
+// the top included, to the pixel rule; a call for fewer rows than eight leaves
+// the rows past its last pair alone.
+TEST(RowKernels, GreyBlocksGiveThePixelRuleForEverySample) {
+    buildDitherTables();
+    LevelGuard guard;
+    std::vector<int16_t> samples(65536);
+    for (int v = 0; v < 65536; ++v) samples[static_cast<std::size_t>(v)] = static_cast<int16_t>(v - 32768);
+    for (SimdLevel level : availableLevels()) {
+        simdLevel = level;
+        SCOPED_TRACE(nameOf(level));
+        for (int count : {8, 6, 3}) {
+            for (int lp = 0; lp < 2; ++lp)
+                for (int cp = 0; cp < 2; ++cp)
+                    for (std::size_t base = 0; base < samples.size(); base += 64) {
+                        uint8_t bytes[8][24];
+                        std::memset(bytes, 0xEE, sizeof bytes);
+                        uint8_t* rows[8];
+                        for (int r = 0; r < 8; ++r) rows[r] = bytes[r];
+                        const int16_t* y = samples.data() + base;
+                        grey565Rows8(y, rows, 4, count, lp, cp);
+                        for (int r = 0; r < 8; ++r)
+                            for (int c = 0; c < 8; ++c) {
+                                const uint16_t word = wordAt(bytes[r] + 4, c);
+                                if (r >= count / 2 * 2) {
+                                    ASSERT_EQ(word, 0xEEEE) << "row " << r << " of " << count;
+                                    continue;
+                                }
+                                const uint8_t g = greyLevel(y[8 * r + c]);
+                                const uint8_t rgb[3] = {g, g, g};
+                                ASSERT_EQ(word, ruleWord(rgb, lp ^ (r & 1), cp + c))
+                                    << "y " << y[8 * r + c] << " row " << r << " column " << c;
+                            }
+                        for (int r = 0; r < 8; ++r) {
+                            ASSERT_EQ(wordAt(bytes[r], 0), 0xEEEE);
+                            ASSERT_EQ(wordAt(bytes[r], 1), 0xEEEE);
+                            ASSERT_EQ(wordAt(bytes[r] + 20, 0), 0xEEEE);
+                            ASSERT_EQ(wordAt(bytes[r] + 20, 1), 0xEEEE);
+                        }
+                    }
+        }
+    }
+}
+
 // Band rows with room on both sides; words and RGB bytes of the same MCU.
 class BandRows {
    public:

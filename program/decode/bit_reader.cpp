@@ -234,9 +234,34 @@ inline ShortCode shortCode(unsigned prefix, int bits) {
     return {fits ? found.length : 0, fits ? found.symbol : 0};
 }
 
+// The prefixes from `prefix` on (the start of a run) that share the entry of a
+// lookup of `bits` bits: those of the same code, or of the same code and value
+// where its value bits fit as well; one where no code fits.
+inline unsigned runOf(unsigned prefix, int bits, bool isAc) {
+    ShortCode c = shortCode(prefix, bits);
+    if (c.length == 0) return 1;
+    int size = isAc ? c.symbol & 15 : c.symbol;
+    bool hasValue = size <= 16 && !(isAc && size == 0 && (c.symbol >> 4) != 15);
+    int fixed = hasValue && c.length + size <= bits ? c.length + size : c.length;
+    return 1u << (bits - fixed);
+}
+
+// Each table is filled a run of equal entries at a time: make(prefix, run)
+// gives the entry of a run's first prefix and its length.
+template <typename Entry, typename Make>
+inline void fillByRuns(Entry* table, unsigned count, Make make) {
+    for (unsigned prefix = 0; prefix < count;) {
+        unsigned run = 1;
+        Entry entry = make(prefix, run);
+        for (unsigned k = 0; k < run; ++k) table[prefix + k] = entry;
+        prefix += run;
+    }
+}
+
 void buildFastCodes(bitwindow::FastCode* fast, bool isAc) {
     using bitwindow::fastBits;
-    for (unsigned prefix = 0; prefix < (1u << fastBits); ++prefix) {
+    fillByRuns(fast, 1u << fastBits, [isAc](unsigned prefix, unsigned& runLength) {
+        runLength = runOf(prefix, fastBits, isAc);
         bitwindow::FastCode entry{0, 0, 0};
         ShortCode c = shortCode(prefix, fastBits);
         int size = isAc ? c.symbol & 15 : c.symbol;
@@ -254,8 +279,8 @@ void buildFastCodes(bitwindow::FastCode* fast, bool isAc) {
                 entry.run = static_cast<uint8_t>(bitwindow::valueFollows | run);
             }
         }
-        fast[prefix] = entry;
-    }
+        return entry;
+    });
 }
 
 // Only codes that fit the lookup get an entry; the rest go the canonical way.
@@ -275,23 +300,28 @@ inline uint32_t singleEntry(unsigned prefix, int bits, bool isAc) {
 }
 
 void buildDcEntries(uint32_t* look) {
-    for (unsigned prefix = 0; prefix < (1u << bitwindow::lookBits); ++prefix)
-        look[prefix] = singleEntry(prefix, bitwindow::lookBits, false);
+    fillByRuns(look, 1u << bitwindow::lookBits, [](unsigned prefix, unsigned& runLength) {
+        runLength = runOf(prefix, bitwindow::lookBits, false);
+        return singleEntry(prefix, bitwindow::lookBits, false);
+    });
 }
 
 // A resolved first code takes a second one along where it fits behind it:
 // a coefficient, or an end of block.
 void buildAcEntries(uint64_t* look) {
     using namespace bitwindow;
-    for (unsigned prefix = 0; prefix < (1u << lookBits); ++prefix) {
+    // A pair's entries run as those of its second code do.
+    fillByRuns(look, 1u << lookBits, [](unsigned prefix, unsigned& runLength) {
         uint32_t first = singleEntry(prefix, lookBits, true);
         uint64_t e = first;
+        runLength = runOf(prefix, lookBits, true);
         if (first & resolved) {
             unsigned bits = first & 63;
             auto value = static_cast<uint64_t>(first >> 16);
             // Alone, the second store repeats the first.
             e |= uint64_t{bits} << 32 | value << 48;
             int rest = lookBits - static_cast<int>(bits);
+            runLength = rest > 0 ? runOf(prefix & bitMasks[rest], rest, true) : 1;
             uint32_t second = rest > 0 ? singleEntry(prefix & bitMasks[rest], rest, true) : 0;
             if (second & resolved) {
                 uint64_t gap = ((second >> 8) & 0xFF) + 1;
@@ -301,8 +331,8 @@ void buildAcEntries(uint64_t* look) {
                 e = (e & ~uint64_t{63}) | (bits + (second & 63)) | pairEnds;
             }
         }
-        look[prefix] = e;
-    }
+        return e;
+    });
 }
 
 // What skipping the AC code (and value) at the top of `bits` bits of prefix
@@ -326,22 +356,25 @@ inline Skip skipOf(unsigned prefix, int bits) {
 // takes only the first where it reaches the end of the block.
 void buildSkipEntries(uint32_t* skip) {
     using namespace bitwindow;
-    for (unsigned prefix = 0; prefix < (1u << skipBits); ++prefix) {
+    // Values are skipped, not read: an entry runs as its first code does, or
+    // where a second one follows, as that one does.
+    fillByRuns(skip, 1u << skipBits, [](unsigned prefix, unsigned& runLength) -> uint32_t {
         Skip first = skipOf(prefix, skipBits);
-        if (first.bits == 0) {
-            skip[prefix] = 0;
-            continue;
-        }
+        if (first.bits == 0) return 0;
+        runLength = 1u << (skipBits - shortCode(prefix, skipBits).length);
         Skip both = first;
         int rest = skipBits - static_cast<int>(first.bits);
         if (!first.ends && rest > 0) {
-            Skip second = skipOf(prefix & bitMasks[rest], rest);
+            unsigned low = prefix & bitMasks[rest];
+            int secondLength = shortCode(low, rest).length;
+            runLength = secondLength ? 1u << (rest - secondLength) : 1;
+            Skip second = skipOf(low, rest);
             if (second.bits != 0 && second.bits <= static_cast<unsigned>(rest))
                 both = {first.bits + second.bits, first.advance + second.advance, second.ends};
         }
-        skip[prefix] = first.advance << 24 | first.bits << 16 | both.advance << 8 |
-                       (both.ends ? skipEnds : 0) | resolved | both.bits;
-    }
+        return first.advance << 24 | first.bits << 16 | both.advance << 8 | (both.ends ? skipEnds : 0) |
+               resolved | both.bits;
+    });
 }
 
 }  // namespace
@@ -350,10 +383,11 @@ void buildHuffmanLookahead(HuffmanTable& table) {
     // The same comparisons as the canonical decoder, for every prefix, so every
     // path agrees on any table, well-formed or not.
     findCodes(table);
-    for (unsigned prefix = 0; prefix < 512; ++prefix) {
+    fillByRuns(table.lookahead, 512, [](unsigned prefix, unsigned& runLength) {
         ShortCode c = shortCode(prefix, 9);
-        table.lookahead[prefix] = static_cast<uint16_t>(c.length ? (c.length << 8 | c.symbol) : 0);
-    }
+        runLength = c.length ? 1u << (9 - c.length) : 1;
+        return static_cast<uint16_t>(c.length ? (c.length << 8 | c.symbol) : 0);
+    });
     for (int n = 0; n < 2; ++n) {
         if (&table == &dcTables[n]) buildFastCodes(bitwindow::fastDc[n], false);
         if (&table == &acTables[n]) buildFastCodes(bitwindow::fastAc[n], true);

@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "program/decode/bit_window.h"
 #include "program/decode/idct.h"
 #include "program/jpeg/markers.h"
@@ -163,43 +167,90 @@ void decodeMcuDcCareful() {
 // predictors so that a failed attempt leaves nothing behind.
 using bitwindow::Stream;
 
-// A copy of a constant block of zeros, which the compiler makes a few vector
-// stores where a memset of 128 bytes may become a slow string instruction.
-inline void clearBlock(int16_t* block) {
-    alignas(16) static constexpr int16_t zeros[64] = {};
-    std::memcpy(block, zeros, sizeof zeros);
+// Eight vector stores of a register, written out: as a loop, or a memset,
+// the compiler may make them a string instruction, slow to start.
+inline void fillBlock(int16_t* block, int16_t value) {
+#if defined(__SSE2__)
+    __m128i v = _mm_set1_epi16(value);
+    auto* p = reinterpret_cast<__m128i*>(block);
+    _mm_store_si128(p + 0, v);
+    _mm_store_si128(p + 1, v);
+    _mm_store_si128(p + 2, v);
+    _mm_store_si128(p + 3, v);
+    _mm_store_si128(p + 4, v);
+    _mm_store_si128(p + 5, v);
+    _mm_store_si128(p + 6, v);
+    _mm_store_si128(p + 7, v);
+#else
+    for (int i = 0; i < 64; ++i) block[i] = value;
+#endif
 }
 
-// The blocks of an attempt that need the full transform, run once it is kept: two at a time
-// where the vector level has room for both.
+// The blocks of an attempt that need a transform, run once it is kept: two at a time
+// where the vector level has room for both; those with terms in the top left 4 x 4
+// only on their own list, for the shorter transform.
 struct Transforms {
     int16_t* blocks[3 * 16];
+    int16_t* topLeft[3 * 16];
     int count = 0;
+    int topLeftCount = 0;
     void add(int16_t* block) { blocks[count++] = block; }
+    void addTopLeft(int16_t* block) { topLeft[topLeftCount++] = block; }
     void run() const {
         int i = 0;
         for (; i + 1 < count; i += 2) inverseDctPair(blocks[i], blocks[i + 1]);
-        if (i < count) inverseDct(blocks[i]);
+        int j = 0;
+        // A block left over from either list goes with one of the other, as the full transform
+        // leaves a top left block as its own does.
+        if (i < count) {
+            if (topLeftCount > 0)
+                inverseDctPair(blocks[i], topLeft[j++]);
+            else
+                inverseDct(blocks[i]);
+        }
+        for (; j + 1 < topLeftCount; j += 2) inverseDctTopLeftPair(topLeft[j], topLeft[j + 1]);
+        if (j < topLeftCount) inverseDctTopLeft(topLeft[j]);
     }
 };
 
+// A block of the MCU: where it goes, the tables it is read with, its scan entry.
+struct PlannedBlock {
+    int16_t* block;
+    const uint32_t* lookDc;
+    const uint64_t* lookAc;
+    const uint32_t* lookSkip;
+    const uint16_t* q;
+    uint8_t entry;
+    uint8_t dcTable;
+    uint8_t acTable;
+};
+
 // Inlined into its one caller so that the stream stays in registers.
-[[gnu::always_inline]] inline Stream streamBlock(Stream s, Transforms& t, int16_t* block, int16_t& predictor,
-                                                 const uint16_t* q, const HuffmanTable& dc,
-                                                 const uint32_t* lookDc, const HuffmanTable& ac,
-                                                 const uint64_t* lookAc) {
-    predictor = static_cast<int16_t>(predictor + bitwindow::streamDcDifference(s, lookDc, dc));
+[[gnu::always_inline]] inline void streamBlock(Stream& s, Transforms& t, const PlannedBlock& pb,
+                                               int16_t& predictor) {
+    int16_t* const block = pb.block;
+    const uint16_t* const q = pb.q;
+    const uint64_t* const lookAc = pb.lookAc;
+    predictor =
+        static_cast<int16_t>(predictor + bitwindow::streamDcDifference(s, pb.lookDc, dcTables[pb.dcTable]));
     auto dcTerm = static_cast<int16_t>(predictor * static_cast<int16_t>(q[0]));
-    clearBlock(block);
+    if (s.count < 32) bitwindow::refillStream(s);
+    uint64_t e = lookAc[s.buffer >> (64 - bitwindow::lookBits)];
+    // An end of block right after the DC term: no coefficients to clear, no transform.
+    if ((e & (bitwindow::resolved | bitwindow::valueBitsFollow)) == 0 && e != 0) {
+        bitwindow::takeBits(s, e & 63);
+        fillBlock(block, static_cast<int16_t>(dcTerm >> 3));
+        return;
+    }
+    fillBlock(block, 0);
     block[0] = dcTerm;
-    int k = 1;
+    // Positions as unsigned words, which index without widening.
+    std::size_t k = 1;
     for (;;) {
-        if (s.count < 32) bitwindow::refillStream(s);
-        uint64_t e = lookAc[s.buffer >> (64 - bitwindow::lookBits)];
         int16_t value;
         if (e & bitwindow::resolved) [[likely]] {
-            int first = k + static_cast<int>((e >> 8) & 0xFF);
-            int second = first + static_cast<int>((e >> 40) & 0xFF);
+            std::size_t first = k + ((e >> 8) & 0xFF);
+            std::size_t second = first + ((e >> 40) & 0xFF);
             if (second < 63) [[likely]] {
                 bitwindow::takeBits(s, e & 63);
                 block[zigZagOrder[first]] =
@@ -208,99 +259,145 @@ struct Transforms {
                     static_cast<int16_t>(static_cast<int16_t>(e >> 48) * static_cast<int16_t>(q[second]));
                 k = second + 1;
                 if (e & bitwindow::pairEnds) break;
+                if (s.count < 32) bitwindow::refillStream(s);
+                e = lookAc[s.buffer >> (64 - bitwindow::lookBits)];
                 continue;
             }
             // Near the end of the block the first code goes alone.
             bitwindow::takeBits(s, (e >> 32) & 63);
             value = static_cast<int16_t>(e >> 16);
         } else {
-            if (e == 0) e = bitwindow::canonical(s, ac, true);
+            if (e == 0) e = bitwindow::canonical(s, acTables[pb.acTable], true);
             if (!(e & bitwindow::valueBitsFollow)) {
                 bitwindow::takeBits(s, e & 63);
                 break;
             }
             value = bitwindow::takeFollowing(s, static_cast<uint32_t>(e));
         }
-        k += static_cast<int>((e >> 8) & 0xFF);
+        k += (e >> 8) & 0xFF;
         // The last position, or a run past it, ends the block there.
         if (k >= 63) [[unlikely]] {
             if (k == 63) block[zigZagOrder[63]] = static_cast<int16_t>(value * static_cast<int16_t>(q[63]));
             t.add(block);
-            return s;
+            return;
         }
         block[zigZagOrder[k]] = static_cast<int16_t>(value * static_cast<int16_t>(q[k]));
         ++k;
+        if (s.count < 32) bitwindow::refillStream(s);
+        e = lookAc[s.buffer >> (64 - bitwindow::lookBits)];
     }
+    // Zig-zag positions 0-9 make the top left 4 x 4.
     if (k == 1) {
-        auto sample = static_cast<int16_t>(dcTerm >> 3);
-        for (int i = 0; i < 64; ++i) block[i] = sample;
+        fillBlock(block, static_cast<int16_t>(dcTerm >> 3));
     } else if (k == 2) {
         idctDcAndFirstAc(block);
+    } else if (k <= 10) {
+        t.addTopLeft(block);
     } else {
         t.add(block);
     }
-    return s;
 }
 
-struct Predictors {
-    int16_t values[3];
+// What the attempts need of the scan, worked out again only when a header it
+// comes from has changed: the blocks of the MCU in coding order.
+struct McuPlan {
+    // The header words the plan was made from.
+    uint16_t componentCount = 0xFFFF;
+    uint64_t scanEntries[3];
+    uint64_t frameComponents[4];  // all but the predictor
+    int entryCount;
+    int blockCount;
+    int firstEntryBlocks;
+    uint8_t componentOf[3];
+    PlannedBlock blocks[3 * 16];
 };
+McuPlan plan;
 
-inline Predictors predictors() {
-    Predictors p{};
-    for (int i = 0; i < frameHeader.componentCount && i < 3; ++i)
-        p.values[i] = frameHeader.components[scanHeader.components[i].componentIndex & 3].dcPredictor;
-    return p;
+inline uint64_t headerWords(const void* p) {
+    uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+static_assert(sizeof(ScanComponent) == 8 && sizeof(ComponentSpec) == 10);
+
+[[gnu::noinline]] void makePlan() {
+    plan.componentCount = frameHeader.componentCount;
+    for (int i = 0; i < 3; ++i) plan.scanEntries[i] = headerWords(&scanHeader.components[i]);
+    for (int i = 0; i < 4; ++i) plan.frameComponents[i] = headerWords(&frameHeader.components[i]);
+    plan.entryCount = frameHeader.componentCount < 3 ? frameHeader.componentCount : 3;
+    plan.blockCount = 0;
+    plan.firstEntryBlocks = 0;
+    for (int i = 0; i < plan.entryCount; ++i) {
+        const ScanComponent& entry = scanHeader.components[i];
+        const ComponentSpec& comp = frameHeader.components[entry.componentIndex & 3];
+        plan.componentOf[i] = static_cast<uint8_t>(entry.componentIndex & 3);
+        const int dcTable = entry.dcTable & 1, acTable = entry.acTable & 1;
+        for (int v = 0; v < comp.vSampling; ++v)
+            for (int h = 0; h < comp.hSampling; ++h)
+                plan.blocks[plan.blockCount++] = {mcuBlocks[i][h][v],
+                                                  bitwindow::lookDc[dcTable],
+                                                  bitwindow::lookAc[acTable],
+                                                  bitwindow::lookSkip[acTable],
+                                                  quantTables[comp.quantTable & 3].values,
+                                                  static_cast<uint8_t>(i),
+                                                  static_cast<uint8_t>(dcTable),
+                                                  static_cast<uint8_t>(acTable)};
+        if (i == 0) plan.firstEntryBlocks = plan.blockCount;
+    }
 }
 
-// Kept only where the attempt used real bits; the predictors follow.
-inline bool finish(Stream& s, const Predictors& p) {
-    if (!bitwindow::closeStream(s)) return false;
-    for (int i = 0; i < frameHeader.componentCount && i < 3; ++i)
-        frameHeader.components[scanHeader.components[i].componentIndex & 3].dcPredictor = p.values[i];
-    return true;
+inline const McuPlan& currentPlan() {
+    // Written out, as the compiler keeps such loops.
+    const ScanComponent* e = scanHeader.components;
+    const ComponentSpec* c = frameHeader.components;
+    const uint64_t* se = plan.scanEntries;
+    const uint64_t* fc = plan.frameComponents;
+    uint64_t changed = (frameHeader.componentCount ^ plan.componentCount) | (headerWords(e) ^ se[0]) |
+                       (headerWords(e + 1) ^ se[1]) | (headerWords(e + 2) ^ se[2]) |
+                       (headerWords(c) ^ fc[0]) | (headerWords(c + 1) ^ fc[1]) |
+                       (headerWords(c + 2) ^ fc[2]) | (headerWords(c + 3) ^ fc[3]);
+    if (changed != 0) [[unlikely]]
+        makePlan();
+    return plan;
 }
 
 enum class Kind { full, luminance, dcOnly };
 
 template <Kind kind>
 bool streamMcu() {
+    const McuPlan& m = currentPlan();
     Stream s = bitwindow::openStream();
-    Predictors p = predictors();
+    int16_t predictors[3];
+    for (int i = 0; i < m.entryCount; ++i)
+        predictors[i] = frameHeader.components[m.componentOf[i]].dcPredictor;
     Transforms transforms;
-    for (int i = 0; i < frameHeader.componentCount && i < 3; ++i) {
-        const ScanComponent& entry = scanHeader.components[i];
-        const ComponentSpec& comp = frameHeader.components[entry.componentIndex & 3];
-        const HuffmanTable& dc = dcTables[entry.dcTable & 1];
-        const HuffmanTable& ac = acTables[entry.acTable & 1];
-        const uint32_t* lookDc = bitwindow::lookDc[entry.dcTable & 1];
-        const uint64_t* lookAc = bitwindow::lookAc[entry.acTable & 1];
-        const uint32_t* lookSkip = bitwindow::lookSkip[entry.acTable & 1];
-        const uint16_t* q = quantTables[comp.quantTable & 3].values;
-        int hCount = comp.hSampling, vCount = comp.vSampling;
-        if (kind == Kind::full || (kind == Kind::luminance && i == 0)) {
-            for (int v = 0; v < vCount; ++v)
-                for (int h = 0; h < hCount; ++h)
-                    s = streamBlock(s, transforms, mcuBlocks[i][h][v], p.values[i], q, dc, lookDc, ac,
-                                    lookAc);
-        } else if (kind == Kind::luminance) {
-            for (int b = 0; b < hCount * vCount; ++b) {
-                bitwindow::streamDcDifference(s, lookDc, dc);
-                bitwindow::streamSkipAc(s, lookSkip, ac);
-            }
-        } else {
-            auto q0 = static_cast<int16_t>(q[0]);
-            for (int v = 0; v < vCount; ++v)
-                for (int h = 0; h < hCount; ++h) {
-                    p.values[i] =
-                        static_cast<int16_t>(p.values[i] + bitwindow::streamDcDifference(s, lookDc, dc));
-                    auto dcTerm = static_cast<int16_t>(p.values[i] * q0);
-                    mcuBlocks[i][h][v][0] = static_cast<int16_t>(dcTerm / 8);
-                    bitwindow::streamSkipAc(s, lookSkip, ac);
-                }
+    int b = 0;
+    if (kind != Kind::dcOnly) {
+        const int decoded = kind == Kind::full ? m.blockCount : m.firstEntryBlocks;
+        for (; b < decoded; ++b) {
+            const PlannedBlock& pb = m.blocks[b];
+            streamBlock(s, transforms, pb, predictors[pb.entry]);
+        }
+        for (; b < m.blockCount; ++b) {
+            const PlannedBlock& pb = m.blocks[b];
+            bitwindow::streamDcDifference(s, pb.lookDc, dcTables[pb.dcTable]);
+            bitwindow::streamSkipAc(s, pb.lookSkip, acTables[pb.acTable]);
+        }
+    } else {
+        for (; b < m.blockCount; ++b) {
+            const PlannedBlock& pb = m.blocks[b];
+            int16_t& predictor = predictors[pb.entry];
+            predictor = static_cast<int16_t>(
+                predictor + bitwindow::streamDcDifference(s, pb.lookDc, dcTables[pb.dcTable]));
+            auto dcTerm = static_cast<int16_t>(predictor * static_cast<int16_t>(pb.q[0]));
+            pb.block[0] = static_cast<int16_t>(dcTerm / 8);
+            bitwindow::streamSkipAc(s, pb.lookSkip, acTables[pb.acTable]);
         }
     }
-    if (!finish(s, p)) return false;
+    // Kept only where the attempt used real bits; the predictors follow.
+    if (!bitwindow::closeStream(s)) return false;
+    for (int i = 0; i < m.entryCount; ++i)
+        frameHeader.components[m.componentOf[i]].dcPredictor = predictors[i];
     transforms.run();
     return true;
 }

@@ -9,6 +9,11 @@
 #include "program/jpeg/markers.h"
 #include "program/jpeg/tables.h"
 
+#if defined(MOSAIKA_X86) && defined(__SSE2__)
+#include <immintrin.h>
+#define MOSAIKA_PLANAR_AVX2 1
+#endif
+
 #if defined(__SSE2__)
 using chroma128::ChromaTerms;
 using chroma128::chromaTerms;
@@ -346,6 +351,9 @@ inline Planes planesAt(int row, int x) {
 
 #if defined(__SSE2__)
 
+// A sum in quarter units to its level: the signed saturation of the byte pack is the clip.
+inline __m128i quarters(__m128i v) { return _mm_srai_epi16(v, 2); }
+
 inline void storeEight(uint8_t* out, __m128i v) {
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(v, v));
 }
@@ -354,20 +362,22 @@ inline void storeEight(uint8_t* out, __m128i v) {
 inline void planarPixels(const Planes& p, int offset, const int16_t* y, const ChromaTerms& t) {
     const __m128i base =
         _mm_add_epi16(_mm_srai_epi16(_mm_add_epi16(loadRow(y), _mm_set1_epi16(2048)), 2), _mm_set1_epi16(2));
-    storeEight(p.red + offset, clipQuarters(_mm_add_epi16(base, t.red)));
-    storeEight(p.green + offset, clipQuarters(_mm_sub_epi16(base, t.green)));
-    storeEight(p.blue + offset, clipQuarters(_mm_add_epi16(base, t.blue)));
+    storeEight(p.red + offset, quarters(_mm_add_epi16(base, t.red)));
+    storeEight(p.green + offset, quarters(_mm_sub_epi16(base, t.green)));
+    storeEight(p.blue + offset, quarters(_mm_add_epi16(base, t.blue)));
 }
 
-inline void planarGrey(const Planes& p, int offset, const int16_t* y) {
-    const __m128i t = _mm_add_epi16(loadRow(y), _mm_set1_epi16(8));
+// The grey level before the clip, which the byte pack makes.
+inline __m128i greyUnclipped(__m128i y) {
+    const __m128i t = _mm_add_epi16(y, _mm_set1_epi16(8));
     const __m128i q =
         _mm_srai_epi16(_mm_add_epi16(t, _mm_and_si128(_mm_srai_epi16(t, 15), _mm_set1_epi16(15))), 4);
-    const __m128i g = _mm_min_epi16(_mm_max_epi16(_mm_add_epi16(q, _mm_set1_epi16(128)), _mm_setzero_si128()),
-                                    _mm_set1_epi16(255));
-    storeEight(p.red + offset, g);
-    storeEight(p.green + offset, g);
-    storeEight(p.blue + offset, g);
+    return _mm_add_epi16(q, _mm_set1_epi16(128));
+}
+
+// A greyscale picture's rows hold the red plane alone: the scaler takes it for every channel.
+inline void planarGrey(const Planes& p, int offset, const int16_t* y) {
+    storeEight(p.red + offset, greyUnclipped(loadRow(y)));
 }
 
 // One row of 8 (1x1) or 16 (2x1, 2x2) pixels from luminance rows yLeft, yRight and chroma rows cb, cr.
@@ -381,6 +391,154 @@ inline void planarRow(const Planes& p, const int16_t* yLeft, const int16_t* yRig
     planarPixels(p, 0, yLeft, doubledLow(t));
     planarPixels(p, 8, yRight, doubledHigh(t));
 }
+
+#if defined(MOSAIKA_PLANAR_AVX2)
+
+// ---- AVX2: sixteen pixels a step, a 16-pixel row or two 8-pixel rows ----
+
+#define MOSAIKA_AVX2_TARGET __attribute__((target("avx2")))
+
+struct Terms256 {
+    __m256i red, green, blue;
+};
+
+MOSAIKA_AVX2_TARGET inline __m256i load256(const int16_t* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+MOSAIKA_AVX2_TARGET inline __m256i join256(const int16_t* low, const int16_t* high) {
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(loadRow(low)), loadRow(high), 1);
+}
+
+// The same products as chroma128::chromaTerms, sixteen samples at once.
+MOSAIKA_AVX2_TARGET inline Terms256 terms256(__m256i cb, __m256i cr) {
+    return {_mm256_mulhi_epi16(cr, _mm256_set1_epi16(chroma128::kCrToR)),
+            _mm256_add_epi16(_mm256_mulhi_epi16(cb, _mm256_set1_epi16(chroma128::kCbToG)),
+                             _mm256_mulhi_epi16(cr, _mm256_set1_epi16(chroma128::kCrToG))),
+            _mm256_mulhi_epi16(cb, _mm256_set1_epi16(chroma128::kCbToB))};
+}
+
+// The terms of chroma row `half` (0: the low lane, 1: the high) for 16 pixels, each for two.
+MOSAIKA_AVX2_TARGET inline __m256i doubled256(__m256i t, int half) {
+    const __m256i spread = half == 0 ? _mm256_permute4x64_epi64(t, 0x50) : _mm256_permute4x64_epi64(t, 0xFA);
+    return _mm256_unpacklo_epi16(spread, spread);
+}
+MOSAIKA_AVX2_TARGET inline Terms256 doubledTerms(const Terms256& t, int half) {
+    return {doubled256(t.red, half), doubled256(t.green, half), doubled256(t.blue, half)};
+}
+
+struct Levels256 {
+    __m256i red, green, blue;  // quarter units, before the clip
+};
+
+MOSAIKA_AVX2_TARGET inline Levels256 levels256(__m256i y, const Terms256& t) {
+    const __m256i base = _mm256_add_epi16(_mm256_srai_epi16(_mm256_add_epi16(y, _mm256_set1_epi16(2048)), 2),
+                                          _mm256_set1_epi16(2));
+    return {_mm256_srai_epi16(_mm256_add_epi16(base, t.red), 2),
+            _mm256_srai_epi16(_mm256_sub_epi16(base, t.green), 2),
+            _mm256_srai_epi16(_mm256_add_epi16(base, t.blue), 2)};
+}
+
+// Sixteen pixels of one row (its red plane at `red`, the planes w apart), lanes in picture order.
+MOSAIKA_AVX2_TARGET inline void store16(uint8_t* red, int w, const Levels256& l) {
+    const __m256i redGreen = _mm256_permute4x64_epi64(_mm256_packus_epi16(l.red, l.green), 0xD8);
+    const __m256i blue = _mm256_permute4x64_epi64(_mm256_packus_epi16(l.blue, l.blue), 0x08);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(red), _mm256_castsi256_si128(redGreen));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(red + w), _mm256_extracti128_si256(redGreen, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(red + 2 * w), _mm256_castsi256_si128(blue));
+}
+
+// Eight pixels each of two rows, the upper row in the low lane.
+MOSAIKA_AVX2_TARGET inline void storeTwoRows8(uint8_t* upper, uint8_t* lower, int w, const Levels256& l) {
+    const __m256i redGreen = _mm256_packus_epi16(l.red, l.green);
+    const __m256i blue = _mm256_packus_epi16(l.blue, l.blue);
+    const __m128i rgUpper = _mm256_castsi256_si128(redGreen), rgLower = _mm256_extracti128_si256(redGreen, 1);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(upper), rgUpper);
+    _mm_storeh_pd(reinterpret_cast<double*>(upper + w), _mm_castsi128_pd(rgUpper));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(upper + 2 * w), _mm256_castsi256_si128(blue));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(lower), rgLower);
+    _mm_storeh_pd(reinterpret_cast<double*>(lower + w), _mm_castsi128_pd(rgLower));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(lower + 2 * w), _mm256_extracti128_si256(blue, 1));
+}
+
+// The band rows' places of the MCU at x, read once: the stores could alias bandBuffer.
+struct McuRows {
+    uint8_t* at[32];
+    int w;
+};
+inline McuRows mcuRows(int rows, int x) {
+    McuRows r;  // only the MCU's rows are read
+    for (int i = 0; i < rows; ++i) r.at[i] = bandBuffer.rows[i] + x;
+    r.w = bandBuffer.roundedWidth;
+    return r;
+}
+
+MOSAIKA_AVX2_TARGET void mcu1x1PlanarAvx2(int16_t x) {
+    const McuRows r = mcuRows(8, x);
+#pragma GCC unroll 4
+    for (int i = 0; i < 8; i += 2) {
+        const Terms256 t = terms256(load256(chroma(1, i)), load256(chroma(2, i)));
+        storeTwoRows8(r.at[i], r.at[i + 1], r.w, levels256(load256(luma(0, 0, i)), t));
+    }
+}
+
+// Luminance rows 0 .. 8 rowsPerChroma - 1 (1 or 2 to a chroma row) of two blocks across.
+template <int rowsPerChroma>
+MOSAIKA_AVX2_TARGET void mcu2xPlanarAvx2(int16_t x) {
+    const McuRows r = mcuRows(8 * rowsPerChroma, x);
+    // Unrolled whole, so that every sample address is a constant.
+#pragma GCC unroll 4
+    for (int m = 0; m < 8; m += 2) {
+        const Terms256 t = terms256(load256(chroma(1, m)), load256(chroma(2, m)));
+#pragma GCC unroll 2
+        for (int half = 0; half < 2; ++half) {
+            const Terms256 d = doubledTerms(t, half);
+#pragma GCC unroll 2
+            for (int k = 0; k < rowsPerChroma; ++k) {
+                const int i = (m + half) * rowsPerChroma + k;
+                store16(r.at[i], r.w, levels256(join256(luma(0, i >> 3, i & 7), luma(1, i >> 3, i & 7)), d));
+            }
+        }
+    }
+}
+
+// Rows i, i + 1 of a block as grey bytes, the upper row in the low lane's low half.
+MOSAIKA_AVX2_TARGET inline __m256i greyRowPair(const int16_t* rows) {
+    const __m256i t = _mm256_add_epi16(load256(rows), _mm256_set1_epi16(8));
+    const __m256i q = _mm256_srai_epi16(
+        _mm256_add_epi16(t, _mm256_and_si256(_mm256_srai_epi16(t, 15), _mm256_set1_epi16(15))), 4);
+    const __m256i g = _mm256_add_epi16(q, _mm256_set1_epi16(128));
+    return _mm256_packus_epi16(g, g);
+}
+
+MOSAIKA_AVX2_TARGET inline void storeGreyRowPair(uint8_t* upper, uint8_t* lower, __m256i bytes) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(upper), _mm256_castsi256_si128(bytes));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(lower), _mm256_extracti128_si256(bytes, 1));
+}
+
+MOSAIKA_AVX2_TARGET void mcuGreyPlanarAvx2(int16_t x) {
+    const int hMax = frameHeader.maxHSampling, vMax = frameHeader.maxVSampling;
+    if (hMax == 1 && vMax == 1) {
+        // The usual greyscale scan, one block an MCU.
+        uint8_t* const* rows = bandBuffer.rows;
+        uint8_t* at[8];
+        for (int i = 0; i < 8; ++i) at[i] = rows[i] + x;
+        const __m256i b0 = greyRowPair(luma(0, 0, 0)), b1 = greyRowPair(luma(0, 0, 2));
+        const __m256i b2 = greyRowPair(luma(0, 0, 4)), b3 = greyRowPair(luma(0, 0, 6));
+        storeGreyRowPair(at[0], at[1], b0);
+        storeGreyRowPair(at[2], at[3], b1);
+        storeGreyRowPair(at[4], at[5], b2);
+        storeGreyRowPair(at[6], at[7], b3);
+        return;
+    }
+    const McuRows r = mcuRows(8 * vMax, x);
+    for (int i = 0; i < 8 * vMax; i += 2)
+        for (int j = 0; j < hMax; ++j)
+            storeGreyRowPair(r.at[i] + 8 * j, r.at[i + 1] + 8 * j, greyRowPair(luma(j, i >> 3, i & 7)));
+}
+
+inline bool planarAvx2() { return simdLevel == SimdLevel::avx2; }
+
+#endif
 
 #else
 
@@ -396,9 +554,9 @@ inline void planarRow(const Planes& p, const int16_t* yLeft, const int16_t* yRig
     }
 }
 
+// A greyscale picture's rows hold the red plane alone: the scaler takes it for every channel.
 inline void planarGrey(const Planes& p, int offset, const int16_t* y) {
-    for (int c = 0; c < 8; ++c)
-        p.red[offset + c] = p.green[offset + c] = p.blue[offset + c] = greyLevel(y[c]);
+    for (int c = 0; c < 8; ++c) p.red[offset + c] = greyLevel(y[c]);
 }
 
 #endif
@@ -406,21 +564,33 @@ inline void planarGrey(const Planes& p, int offset, const int16_t* y) {
 }  // namespace
 
 void convertMcu1x1Planar(int16_t x) {
+#if defined(MOSAIKA_PLANAR_AVX2)
+    if (planarAvx2()) return mcu1x1PlanarAvx2(x);
+#endif
     for (int i = 0; i < 8; ++i) planarRow(planesAt(i, x), luma(0, 0, i), nullptr, chroma(1, i), chroma(2, i));
 }
 
 void convertMcu2x1Planar(int16_t x) {
+#if defined(MOSAIKA_PLANAR_AVX2)
+    if (planarAvx2()) return mcu2xPlanarAvx2<1>(x);
+#endif
     for (int i = 0; i < 8; ++i)
         planarRow(planesAt(i, x), luma(0, 0, i), luma(1, 0, i), chroma(1, i), chroma(2, i));
 }
 
 void convertMcu2x2Planar(int16_t x) {
+#if defined(MOSAIKA_PLANAR_AVX2)
+    if (planarAvx2()) return mcu2xPlanarAvx2<2>(x);
+#endif
     for (int i = 0; i < 16; ++i)
         planarRow(planesAt(i, x), luma(0, i >> 3, i & 7), luma(1, i >> 3, i & 7), chroma(1, i >> 1),
                   chroma(2, i >> 1));
 }
 
 void convertMcuGreyPlanar(int16_t x) {
+#if defined(MOSAIKA_PLANAR_AVX2)
+    if (planarAvx2()) return mcuGreyPlanarAvx2(x);
+#endif
     const int hMax = frameHeader.maxHSampling, vMax = frameHeader.maxVSampling;
     for (int i = 0; i < 8 * vMax; ++i) {
         const Planes p = planesAt(i, x);

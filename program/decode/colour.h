@@ -33,4 +33,5 @@ void convertMcuGreyToHalf565(int16_t x, int lineParity, int columnParity);
 void convertMcu1x1Planar(int16_t x);
 void convertMcu2x1Planar(int16_t x);
 void convertMcu2x2Planar(int16_t x);
+// A greyscale picture's grey goes into the red plane alone, which stands for every channel.
 void convertMcuGreyPlanar(int16_t x);

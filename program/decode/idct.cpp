@@ -95,9 +95,22 @@ bool samplesUnseen = false;
 
 void idctDcAndFirstAc(int16_t* block) {
     if (samplesUnseen) return;
-    static constexpr int16_t k[4] = {c32138, c27246, c18205, c6393};
     int16_t x1 = block[1];
     int16_t t = m16(block[0], c23170);
+#if defined(__SSE2__)
+    if (simdLevel != SimdLevel::scalar) {
+        // Columns 0-3 take t plus the odd terms, 4-7 t minus them in reverse order.
+        __m128i odd = _mm_mulhi_epi16(
+            _mm_set1_epi16(x1), _mm_setr_epi16(c32138, c27246, c18205, c6393, c6393, c18205, c27246, c32138));
+        __m128i plus = _mm_add_epi16(_mm_set1_epi16(t), odd), minus = _mm_sub_epi16(_mm_set1_epi16(t), odd);
+        __m128i row =
+            _mm_mulhi_epi16(_mm_castpd_si128(_mm_move_sd(_mm_castsi128_pd(minus), _mm_castsi128_pd(plus))),
+                            _mm_set1_epi16(c23170));
+        for (int r = 0; r < 8; ++r) _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 8 * r), row);
+        return;
+    }
+#endif
+    static constexpr int16_t k[4] = {c32138, c27246, c18205, c6393};
     int16_t columns[8];
     for (int j = 0; j < 4; ++j) {
         int16_t odd = m16(x1, k[j]);
@@ -201,6 +214,26 @@ inline void butterfly(Lanes& out, __m128i e0, __m128i e1, __m128i e2, __m128i e3
             out.x[j] =
                 _mm_or_si128(_mm_and_si128(shortLanes, out.x[j]), _mm_andnot_si128(shortLanes, full.x[j]));
     }
+}
+
+// passShort on lanes whose x4 is zero as well, from x0..x3 alone: the same arithmetic, as
+// the products of zero are zero.
+[[gnu::always_inline]] inline void passTopLeft(__m128i x0, __m128i x1, __m128i x2, __m128i x3, __m128i* out) {
+    __m128i t0 = vm16(x0, c23170);
+    __m128i a = vm16(x2, c12540), b = vm16(x2, c30274);
+    __m128i o0 = vadd(vm16(x1, c32138), vm16(x3, c27246));
+    __m128i o1 = vsub(vm16(x1, c27246), vm16(x3, c6393));
+    __m128i o2 = vsub(vm16(x1, c18205), vm16(x3, c32138));
+    __m128i o3 = vsub(vm16(x1, c6393), vm16(x3, c18205));
+    __m128i e0 = vadd(t0, b), e1 = vadd(t0, a), e2 = vsub(t0, a), e3 = vsub(t0, b);
+    out[0] = vadd(e0, o0);
+    out[7] = vsub(e0, o0);
+    out[1] = vadd(e1, o1);
+    out[6] = vsub(e1, o1);
+    out[2] = vadd(e2, o2);
+    out[5] = vsub(e2, o2);
+    out[3] = vadd(e3, o3);
+    out[4] = vsub(e3, o3);
 }
 
 inline void transpose(const __m128i* in, __m128i* out) {
@@ -314,6 +347,48 @@ MOSAIKA_IDCT_AVX2 inline void pass2(const Lanes2& in, Lanes2& out) {
     }
 }
 
+MOSAIKA_IDCT_AVX2 inline void passTopLeft2(__m256i x0, __m256i x1, __m256i x2, __m256i x3, __m256i* out) {
+    __m256i t0 = wm16(x0, c23170);
+    __m256i a = wm16(x2, c12540), b = wm16(x2, c30274);
+    __m256i o0 = wadd(wm16(x1, c32138), wm16(x3, c27246));
+    __m256i o1 = wsub(wm16(x1, c27246), wm16(x3, c6393));
+    __m256i o2 = wsub(wm16(x1, c18205), wm16(x3, c32138));
+    __m256i o3 = wsub(wm16(x1, c6393), wm16(x3, c18205));
+    __m256i e0 = wadd(t0, b), e1 = wadd(t0, a), e2 = wsub(t0, a), e3 = wsub(t0, b);
+    out[0] = wadd(e0, o0);
+    out[7] = wsub(e0, o0);
+    out[1] = wadd(e1, o1);
+    out[6] = wsub(e1, o1);
+    out[2] = wadd(e2, o2);
+    out[5] = wsub(e2, o2);
+    out[3] = wadd(e3, o3);
+    out[4] = wsub(e3, o3);
+}
+
+// inverseDctTopLeft on two blocks at once, block a in the low half.
+MOSAIKA_IDCT_AVX2 void inverseDctTopLeftPairAvx2(int16_t* a, int16_t* b) {
+    __m256i r[4];
+    for (int i = 0; i < 4; ++i)
+        r[i] = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + 8 * i))),
+            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + 8 * i)), 1);
+    __m256i a0 = _mm256_unpacklo_epi16(r[0], r[1]), a1 = _mm256_unpacklo_epi16(r[2], r[3]);
+    __m256i b0 = _mm256_unpacklo_epi32(a0, a1), b1 = _mm256_unpackhi_epi32(a0, a1);
+    __m256i mid[8];
+    passTopLeft2(b0, _mm256_srli_si256(b0, 8), b1, _mm256_srli_si256(b1, 8), mid);
+    __m256i c0 = _mm256_unpacklo_epi16(mid[0], mid[1]), c1 = _mm256_unpacklo_epi16(mid[2], mid[3]);
+    __m256i c2 = _mm256_unpacklo_epi16(mid[4], mid[5]), c3 = _mm256_unpacklo_epi16(mid[6], mid[7]);
+    __m256i d0 = _mm256_unpacklo_epi32(c0, c1), d1 = _mm256_unpackhi_epi32(c0, c1);
+    __m256i d2 = _mm256_unpacklo_epi32(c2, c3), d3 = _mm256_unpackhi_epi32(c2, c3);
+    __m256i out[8];
+    passTopLeft2(_mm256_unpacklo_epi64(d0, d2), _mm256_unpackhi_epi64(d0, d2), _mm256_unpacklo_epi64(d1, d3),
+                 _mm256_unpackhi_epi64(d1, d3), out);
+    for (int i = 0; i < 8; ++i) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(a + 8 * i), _mm256_castsi256_si128(out[i]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(b + 8 * i), _mm256_extracti128_si256(out[i], 1));
+    }
+}
+
 // The transpose of each 128-bit half on its own.
 MOSAIKA_IDCT_AVX2 inline void transpose2(const __m256i* in, __m256i* out) {
     __m256i a0 = _mm256_unpacklo_epi16(in[0], in[1]), a1 = _mm256_unpackhi_epi16(in[0], in[1]);
@@ -382,6 +457,40 @@ void inverseDctPair(int16_t* a, int16_t* b) {
     inverseDct(b);
 }
 
+// The first pass sees rows 0-3 only, the lanes of rows 4-7 being zeros that
+// come out as zeros; every lane of both passes takes the short case, x4..x7 being 0.
+void inverseDctTopLeft(int16_t* block) {
+    if (samplesUnseen) return;
+    if (simdLevel == SimdLevel::scalar) {
+        inverseDctScalar(block);
+        return;
+    }
+    __m128i r[4];
+    for (int i = 0; i < 4; ++i) r[i] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(block + 8 * i));
+    // Low lanes: columns 0 and 2 of rows 0-3; high lanes columns 1 and 3, which shift down.
+    __m128i a0 = _mm_unpacklo_epi16(r[0], r[1]), a1 = _mm_unpacklo_epi16(r[2], r[3]);
+    __m128i b0 = _mm_unpacklo_epi32(a0, a1), b1 = _mm_unpackhi_epi32(a0, a1);
+    __m128i mid[8];  // lanes 0-3: output j of rows 0-3; the high lanes are never read
+    passTopLeft(b0, _mm_srli_si128(b0, 8), b1, _mm_srli_si128(b1, 8), mid);
+    __m128i c0 = _mm_unpacklo_epi16(mid[0], mid[1]), c1 = _mm_unpacklo_epi16(mid[2], mid[3]);
+    __m128i c2 = _mm_unpacklo_epi16(mid[4], mid[5]), c3 = _mm_unpacklo_epi16(mid[6], mid[7]);
+    __m128i d0 = _mm_unpacklo_epi32(c0, c1), d1 = _mm_unpackhi_epi32(c0, c1);
+    __m128i d2 = _mm_unpacklo_epi32(c2, c3), d3 = _mm_unpackhi_epi32(c2, c3);
+    __m128i out[8];
+    passTopLeft(_mm_unpacklo_epi64(d0, d2), _mm_unpackhi_epi64(d0, d2), _mm_unpacklo_epi64(d1, d3),
+                _mm_unpackhi_epi64(d1, d3), out);
+    for (int i = 0; i < 8; ++i) _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 8 * i), out[i]);
+}
+
+void inverseDctTopLeftPair(int16_t* a, int16_t* b) {
+    if (samplesUnseen) return;
+#if defined(MOSAIKA_IDCT_PAIRS)
+    if (simdLevel == SimdLevel::avx2) return inverseDctTopLeftPairAvx2(a, b);
+#endif
+    inverseDctTopLeft(a);
+    inverseDctTopLeft(b);
+}
+
 #else
 
 void inverseDct(int16_t* block) {
@@ -394,5 +503,9 @@ void inverseDctPair(int16_t* a, int16_t* b) {
     inverseDct(a);
     inverseDct(b);
 }
+
+void inverseDctTopLeft(int16_t* block) { inverseDct(block); }
+
+void inverseDctTopLeftPair(int16_t* a, int16_t* b) { inverseDctPair(a, b); }
 
 #endif

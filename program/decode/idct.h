@@ -17,6 +17,10 @@ void inverseDct(int16_t* block);
 void idctDcAndFirstAc(int16_t* block);
 // Two blocks, each exactly as inverseDct leaves it; at once where the processor has AVX2.
 void inverseDctPair(int16_t* a, int16_t* b);
+// inverseDct of a block whose coefficients outside rows 0-3 and columns 0-3 are zero (as
+// past zig-zag position 9), exactly as inverseDct leaves it, in about half the work; and of two such.
+void inverseDctTopLeft(int16_t* block);
+void inverseDctTopLeftPair(int16_t* a, int16_t* b);
 
 // The eight values p[0], p[stride], ... p[7 * stride] through the one-dimensional
 // transform, choosing its case from which inputs are zero.

@@ -371,31 +371,83 @@ MOSAIKA_AVX2 void rows8Avx2(const int16_t* y, const int16_t* cb, const int16_t* 
     }
 }
 
-MOSAIKA_AVX2 inline __m256i greyWords256(__m256i y, const Offsets256& o) {
-    const __m256i t = _mm256_add_epi16(y, _mm256_set1_epi16(8));
-    const __m256i q = _mm256_srai_epi16(
-        _mm256_add_epi16(t, _mm256_and_si256(_mm256_srai_epi16(t, 15), _mm256_set1_epi16(15))), 4);
-    const __m256i g = _mm256_min_epi16(
-        _mm256_max_epi16(_mm256_add_epi16(q, _mm256_set1_epi16(128)), _mm256_setzero_si256()),
-        _mm256_set1_epi16(255));
-    return pack565x16(g, g, g, o);
+// What the grey kernels read per dither parity: the offsets (with what the
+// kernel leaves out of the channel values, see below) and the constants, each entry with its own copy of the
+// constants, so that they are reached by the same index as the offsets and are read from memory instead of
+// being built in registers at every call. [line parity of lanes 0..7][column parity of lane 0][lanes].
+struct GreyLanes {
+    int16_t redBlue[16], green[16], eight[16], low[16], high[16], over255[16], redAndBlue[16];
+};
+struct GreyTable {
+    alignas(32) GreyLanes lanes[2][2];
+    constexpr GreyTable() : lanes{} {
+        for (int lp = 0; lp < 2; ++lp)
+            for (int cp = 0; cp < 2; ++cp)
+                for (int k = 0; k < 16; ++k) {
+                    GreyLanes& l = lanes[lp][cp];
+                    const int p = 2 * (k < 8 ? lp : lp ^ 1) + ((cp + k) & 1);
+                    l.redBlue[k] = static_cast<int16_t>(redBlueDitherOffsets[p] + 128 * 31 + 1);
+                    l.green[k] = static_cast<int16_t>(greenDitherOffsets[p] + 128 * 63 + 1);
+                    l.eight[k] = 8;
+                    l.low[k] = -128;
+                    l.high[k] = 127;
+                    l.over255[k] = 257;
+                    l.redAndBlue[k] = 0x0801;
+                }
+    }
+};
+constexpr GreyTable greyTable;
+
+MOSAIKA_AVX2 inline __m256i lanes256(const int16_t (&lanes)[16]) {
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes));
+}
+
+// The grey words of sixteen levels, lanes 0..7 on one row and 8..15 on the next.
+// y + 8 over 16 toward zero is the magnitude shifted with the sign put back (the
+// magnitude taken unsigned, so that -32768 divides right too). The level less 128
+// is that clipped to -128..127; the offsets carry the 128 times 31 and times 63.
+// Over 255, for the at most 255 * 63 + 253 here, is the high product of one more
+// by 257, which spares the shift of the general division; the offsets carry the
+// one more too. Red and blue are the same channel: one product sets bits 11 and 0.
+MOSAIKA_AVX2 inline __m256i greyWords256(__m256i y, const GreyLanes& l) {
+    const __m256i t = _mm256_add_epi16(y, lanes256(l.eight));
+    const __m256i q = _mm256_sign_epi16(_mm256_srli_epi16(_mm256_abs_epi16(t), 4), t);
+    const __m256i centred = _mm256_min_epi16(_mm256_max_epi16(q, lanes256(l.low)), lanes256(l.high));
+    const __m256i times31 = _mm256_sub_epi16(_mm256_slli_epi16(centred, 5), centred);
+    const __m256i times63 = _mm256_sub_epi16(_mm256_slli_epi16(centred, 6), centred);
+    const __m256i redBlue =
+        _mm256_mulhi_epu16(_mm256_add_epi16(times31, lanes256(l.redBlue)), lanes256(l.over255));
+    const __m256i green =
+        _mm256_mulhi_epu16(_mm256_add_epi16(times63, lanes256(l.green)), lanes256(l.over255));
+    return _mm256_or_si256(_mm256_mullo_epi16(redBlue, lanes256(l.redAndBlue)), _mm256_slli_epi16(green, 5));
 }
 
 MOSAIKA_AVX2 void greyPair8Avx2(const int16_t* y, uint8_t* out0, uint8_t* out1, int lineParity,
                                 int columnParity) {
-    const __m256i words = greyWords256(load16(y), offsets256(lineParity, lineParity ^ 1, columnParity));
+    const __m256i words = greyWords256(load16(y), greyTable.lanes[lineParity & 1][columnParity & 1]);
     store8(out0, _mm256_castsi256_si128(words));
     store8(out1, _mm256_extracti128_si256(words, 1));
 }
 
+MOSAIKA_AVX2 inline void greyRowPairAvx2(const int16_t* y, uint8_t* const* rows, int offset,
+                                         const GreyLanes& l) {
+    const __m256i words = greyWords256(load16(y), l);
+    store8(rows[0] + offset, _mm256_castsi256_si128(words));
+    store8(rows[1] + offset, _mm256_extracti128_si256(words, 1));
+}
+
 MOSAIKA_AVX2 void greyRows8Avx2(const int16_t* y, uint8_t* const* rows, int offset, int count, int lineParity,
                                 int columnParity) {
-    const Offsets256 o = offsets256(lineParity, lineParity ^ 1, columnParity);
-    for (int i = 0; i + 1 < count; i += 2) {
-        const __m256i words = greyWords256(load16(y + 8 * i), o);
-        store8(rows[i] + offset, _mm256_castsi256_si128(words));
-        store8(rows[i + 1] + offset, _mm256_extracti128_si256(words, 1));
+    const GreyLanes& l = greyTable.lanes[lineParity & 1][columnParity & 1];
+    // A whole block, the usual call, without a loop.
+    if (count == 8) {
+        greyRowPairAvx2(y, rows, offset, l);
+        greyRowPairAvx2(y + 16, rows + 2, offset, l);
+        greyRowPairAvx2(y + 32, rows + 4, offset, l);
+        greyRowPairAvx2(y + 48, rows + 6, offset, l);
+        return;
     }
+    for (int i = 0; i + 1 < count; i += 2) greyRowPairAvx2(y + 8 * i, rows + i, offset, l);
 }
 
 #endif
@@ -466,13 +518,21 @@ void grey565RowPair8(const int16_t* y, uint8_t* out0, uint8_t* out1, int linePar
     grey565Row8(y + 8, out1, lineParity ^ 1, columnParity);
 }
 
+namespace {
+// Apart, so that the vector case is a jump with no registers saved first.
+[[gnu::noinline]] void greyRows8ByPairs(const int16_t* y, uint8_t* const* rows, int offset, int count,
+                                        int lineParity, int columnParity) {
+    for (int i = 0; i + 1 < count; i += 2)
+        grey565RowPair8(y + 8 * i, rows[i] + offset, rows[i + 1] + offset, lineParity, columnParity);
+}
+}  // namespace
+
 void grey565Rows8(const int16_t* y, uint8_t* const* rows, int offset, int count, int lineParity,
                   int columnParity) {
 #if defined(MOSAIKA_VECTOR_PIXELS)
     if (simdLevel == SimdLevel::avx2) return greyRows8Avx2(y, rows, offset, count, lineParity, columnParity);
 #endif
-    for (int i = 0; i + 1 < count; i += 2)
-        grey565RowPair8(y + 8 * i, rows[i] + offset, rows[i + 1] + offset, lineParity, columnParity);
+    greyRows8ByPairs(y, rows, offset, count, lineParity, columnParity);
 }
 
 void rgb565Half16(const int16_t* yLeftA, const int16_t* yRightA, const int16_t* yLeftB,

@@ -8,7 +8,7 @@
 struct ScaledOutputState {
     int16_t verticalAccumulator;
     int16_t outputLineCounter;
-    int16_t columnSums[1024][3];
+    int16_t columnSums[3][1024];  // channel, output column
 };
 extern ScaledOutputState scaledOutputState;
 

@@ -1,0 +1,57 @@
+// The fitted modes' two passes over a planar band row at once: the horizontal
+// shrink as taps, each output pixel the weighted sum of a window of 16 pixels,
+// and the vertical step on the column sums.
+#pragma once
+
+#include <cstdint>
+
+#include "program/decode/simd.h"
+
+constexpr int shrinkWidest = 1024;
+
+// Output pixel o of a plane is the sum over i < 16 of tap weight i times pixel
+// start[o] + i, over 128; built for one step, width, output count and plane size.
+struct ShrinkTaps {
+    int step = 0, width = 0, count = -1, room = 0;
+    // Every output's pixels lie in its window: otherwise the taps are not used.
+    bool windowed = false;
+    // Where the step divides 128 into k = 2 or 4 (otherwise 0), outputs 0 .. regular - 1
+    // are each the sum of k whole pixels, over k.
+    int pixelsPerOutput = 0, regular = 0;
+    // Whole groups of 16 outputs; those past count have no weight.
+    int32_t start[shrinkWidest + 16];
+    // Output 16g + k (k < 8) has its weights at weights[8g + k][0..15], output 16g + k + 8
+    // at weights[8g + k][16..31]: one 32-byte load serves the pair.
+    alignas(32) int8_t weights[(shrinkWidest + 16) / 2][32];
+    // Where every output's pixels lie in 8 and a pair's in 16 from the pair's start: output
+    // pairs 16g + 2j, + 1 and 16g + 8 + 2j, + 1 (j < 4) at entry 4g + j, low half then high
+    // half of each table: 16 bytes from pairStart, shuffled by pairPick into the pair's two
+    // windows, weighed by pairWeights.
+    bool narrow = false;
+    int32_t pairStart[(shrinkWidest + 16) / 2];
+    alignas(32) int8_t pairPick[(shrinkWidest + 16) / 4][32];
+    alignas(32) int8_t pairWeights[(shrinkWidest + 16) / 4][32];
+};
+
+// The taps for a step, width, count and plane size, rebuilt only when one changes.
+const ShrinkTaps& shrinkTapsFor(int step, int width, int count, int room);
+const int8_t* tapWeights(const ShrinkTaps& taps, int o);
+
+// One source row through both passes. The row holds rowPlanes planes (1: grey, the
+// value of every channel) of `room` bytes; the sums sumPlanes planes (1: grey).
+// Each output value h of a channel makes total = h w1 + sum; with `out`, a line is
+// completed: out takes total / 128 as interleaved R, G, B bytes and the sum becomes
+// h w2; without it the sum becomes total.
+struct ShrinkStep {
+    const uint8_t* row;
+    int room, rowPlanes;
+    const ShrinkTaps* taps;
+    int count;
+    int16_t* sums[3];  // the first sumPlanes used
+    int sumPlanes;
+    int w1, w2;
+    uint8_t* out;
+};
+
+// At `level`; the scalar form is the reference of the others.
+void shrinkStep(const ShrinkStep& step, SimdLevel level);
