@@ -127,7 +127,9 @@ void Hardware::refreshGraphicsPorts(void* context) { static_cast<Hardware*>(cont
 
 void Hardware::findGraphicsPorts() {
     graphicsIndexPort_ = graphicsDataPort_ = noPort;
+    directSegment_ = -1;
     if (!board_ || !board_->awake() || liveCount_ != 0) return;
+    if (board_->windowDecodes()) directSegment_ = boardSegment_;
     // Only where the bus still sends the port to the board as that register.
     auto reaches = [&](uint16_t pcPort) {
         const uint16_t port = board_->vgaPort(pcPort);
@@ -207,8 +209,9 @@ Hardware::LiveWindow& Hardware::takeLiveWindow(uint16_t segment) {
     slot->spanCount = 0;
     if (slot->copy.empty()) slot->copy = ZeroMemory(0x10000);
     ++liveCount_;
-    // Staged bytes go back before any port access: the pair takes the general way.
+    // Staged bytes go back before any port access: the pair and the window take the general way.
     graphicsIndexPort_ = graphicsDataPort_ = noPort;
+    directSegment_ = -1;
     return *slot;
 }
 
@@ -223,7 +226,8 @@ uint8_t* Hardware::boardWindow(uint16_t offset, uint16_t bytes) {
     const bool enabled = board_->windowEnabled();
     const uint32_t size = chip_->videoMemoryBytes();
 
-    if (uint32_t start; directSpan(offset, bytes, start)) return chip_->writableVideoMemory(start, bytes);
+    if (uint32_t start; board_->windowDecodes() && directSpan(offset, bytes, start))
+        return chip_->writableVideoMemory(start, bytes);
 
     struct Piece {
         uint32_t from, to;  // window offsets

@@ -96,7 +96,7 @@ class Hardware {
     [[gnu::always_inline]] uint8_t* memoryWindow(uint16_t segment, uint16_t offset, uint16_t bytes) {
         // The pixel writers' case, once per line: nothing staged, one run of video memory.
         uint32_t start;
-        if (segment == boardSegment_ && liveCount_ == 0 && directSpan(offset, bytes, start))
+        if (segment == directSegment_ && directSpan(offset, bytes, start))
             return chip_->writableVideoMemory(start, bytes);
         return anyMemoryWindow(segment, offset, bytes);
     }
@@ -167,9 +167,8 @@ class Hardware {
     // where it starts there. Inline into memoryWindow: it runs once per line drawn.
     [[gnu::always_inline]] bool directSpan(uint16_t offset, uint16_t bytes, uint32_t& start) const {
         const uint32_t end = uint32_t{offset} + bytes;
-        // The board's window state and the chip's, each from its own object.
-        if (bytes == 0 || end > 0x8000 || !board_->windowDecodes() || !chip_->cpuMemoryEnabled())
-            return false;
+        // The board's part of the window state is the caller's to check.
+        if (bytes == 0 || end > 0x8000 || !chip_->cpuMemoryEnabled()) return false;
         start = chip_->windowAddress(offset);
         if (start + bytes > chip_->videoMemoryBytes()) return false;
         // Through both banks only where the second starts where the first ends.
@@ -186,7 +185,10 @@ class Hardware {
     // in one cache line with the start of the bus and its access record.
     int liveCount_ = 0;
     int boardSegment_ = -1;  // the board's window segment; none without a board
-    int boardNumber_ = -1;   // the board's number on the bus, when there is a board
+    // The board's window segment while the board decodes its window and no
+    // window is staged, else none: memoryWindow's first test.
+    int directSegment_ = -1;
+    int boardNumber_ = -1;  // the board's number on the bus, when there is a board
     // The PC-98 ports that reach the awake chip's 0x3CE and 0x3CF through the
     // board while no window is staged, or noPort: a port equal to one is the
     // chip's access and nothing else.

@@ -510,3 +510,22 @@ TEST(Boards, StagedWindowBytesReachVideoMemoryBeforeTheGraphicsPairStartsABitBlt
         EXPECT_EQ(rig.vram()[0x3FF0], 0xAB);
     }
 }
+
+// A window pointer for the board's segment ends the staged copy handed out
+// before it, so the copy's bytes go back first and the later direct bytes win.
+TEST(Boards, ADirectWindowAfterAStagedCopyOfTheSameSegmentComesAfterItsWriteBack) {
+    for (int kind : {0, 5}) {
+        SCOPED_TRACE(kind);
+        Rig rig(boardConfig(kind));
+        rig.programMode(0);
+        rig.gr(0x09, 0x00), rig.gr(0x0A, 0x10);
+        uint8_t* staged = rig.window(0x3FF0, 0x20);
+        staged[0] = 0xAB, staged[1] = 0xCD;
+        uint8_t* direct = rig.window(0x3FF0, 0x10);
+        const uint8_t* base = rig.chip().videoMemory();
+        ASSERT_EQ(direct, base + 0x3FF0);
+        direct[0] = 0x22;
+        EXPECT_EQ(rig.vram()[0x3FF0], 0x22);
+        EXPECT_EQ(rig.vram()[0x3FF1], 0xCD);
+    }
+}
