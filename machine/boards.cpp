@@ -51,6 +51,8 @@ void Board::writeRoleAndState(uint16_t tag, uint8_t value) {
     writeRole(static_cast<Role>(tag), value);
     awake_ = wakeState();
     windowOpen_ = boardEnablesWindow();
+    windowDecodes_ = awake_ && windowOpen_;
+    if (afterStateWrite) afterStateWrite(switchContext);
 }
 
 void Board::selectPicture(MonitorPicture picture) {

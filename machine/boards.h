@@ -67,12 +67,17 @@ class Board : public PortDevice {
     // The chip answers its ports and shows its picture.
     bool awake() const { return awake_; }
     // The 32 KB window decodes video memory: awake, enabled by the board, and CPU access on.
-    bool windowEnabled() const { return awake_ && windowOpen_ && chip_.cpuMemoryEnabled(); }
+    bool windowEnabled() const { return windowDecodes() && chip_.cpuMemoryEnabled(); }
+    // The board's part of that: awake and enabled by the board.
+    bool windowDecodes() const { return windowDecodes_; }
     MonitorPicture picture() const { return picture_; }
 
     // Called just before the monitor changes from one picture to the other.
     void (*beforePictureSwitch)(MonitorPicture from, MonitorPicture to, void* context) = nullptr;
     void* switchContext = nullptr;
+    // Called after every write to the board's own registers, which may wake or
+    // put the chip to sleep, with switchContext.
+    void (*afterStateWrite)(void* context) = nullptr;
 
     // The PC-98 port of a VGA register (0x3C0..0x3CF, 0x3D4, 0x3D5, 0x3DA) on this board.
     uint16_t vgaPort(uint16_t pcPort) const;
@@ -113,6 +118,7 @@ class Board : public PortDevice {
     // What wakeState and boardEnablesWindow said after the last register write.
     bool awake_ = false;
     bool windowOpen_ = false;
+    bool windowDecodes_ = false;  // both
     // port -> VGA port number or Role, in the order claimed (a later claim wins).
     std::vector<std::pair<uint16_t, uint16_t>> roles_;
     int roleOf(uint16_t port) const;

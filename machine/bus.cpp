@@ -71,6 +71,7 @@ void Bus::claim(uint16_t port, PortDevice* device, uint16_t tag) {
     const Block*& block = blockOf_[port >> 8];
     if (block == &nobody) block = blocks_.emplace_back(std::make_unique<Block>()).get();
     const_cast<Block&>(*block)[port & 0xFF] = {static_cast<uint8_t>(index), tag};
+    if (afterClaim) afterClaim(claimContext);
 }
 
 uint16_t Bus::inWord(uint16_t port) {

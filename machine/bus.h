@@ -84,6 +84,9 @@ class Bus {
     uint16_t inWord(uint16_t port);
 
     PortTrace trace;
+    // Called after every claim: whoever serves ports past the table learns that a route changed.
+    void (*afterClaim)(void* context) = nullptr;
+    void* claimContext = nullptr;
 
     // Where a port goes: the claimant's number on this bus (0: nobody; a
     // device keeps its number once it has one) and its tag. A caller that

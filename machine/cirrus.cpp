@@ -42,6 +42,11 @@ uint32_t CirrusChip::pagesWritten() const {
     return n;
 }
 
+uint8_t* CirrusChip::markedVideoMemory(uint32_t address, uint32_t bytes) {
+    markWritten(address, bytes);
+    return vram_.data() + address;
+}
+
 void CirrusChip::fillRun(uint32_t address, uint32_t bytes, uint8_t value) {
     if (value != 0) {
         std::memset(writableVideoMemory(address, bytes), value, bytes);

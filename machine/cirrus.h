@@ -80,8 +80,11 @@ class CirrusChip {
     const uint8_t* videoMemory() const { return vram_.data(); }
     // bytes at address (inside video memory, no wrap) that the caller may write.
     uint8_t* writableVideoMemory(uint32_t address, uint32_t bytes) {
-        markWritten(address, bytes);
-        return vram_.data() + address;
+        // A line drawn mostly lies in one page that is marked already.
+        const uint32_t page = address >> pageShift;
+        if (bytes != 0 && page == (address + bytes - 1) >> pageShift && pageWritten(page))
+            return vram_.data() + address;
+        return markedVideoMemory(address, bytes);
     }
     uint32_t videoMemoryBytes() const { return static_cast<uint32_t>(vram_.size()); }
     uint32_t addressMask() const { return static_cast<uint32_t>(vram_.size() - 1); }
@@ -95,7 +98,8 @@ class CirrusChip {
     // bytes from address (inside video memory, no wrap) may have been written.
     void markWritten(uint32_t address, uint32_t bytes) {
         if (bytes == 0) return;
-        for (uint32_t p = address >> pageShift, last = (address + bytes - 1) >> pageShift; p <= last; ++p) {
+        const uint32_t first = address >> pageShift, last = (address + bytes - 1) >> pageShift;
+        for (uint32_t p = first; p <= last; ++p) {
             // Mostly set already: no store then.
             const uint64_t bit = uint64_t{1} << (p & 63);
             if (!(written_[p >> 6] & bit)) written_[p >> 6] |= bit;
@@ -105,7 +109,7 @@ class CirrusChip {
     // The CPU reaches video memory only with misc. output bit 1 set.
     bool cpuMemoryEnabled() const { return (regs.misc & 0x02) != 0; }
     bool dualBanks() const { return (regs.gr[0x0B] & 0x01) != 0; }
-    int bankShift() const { return (regs.gr[0x0B] & 0x20) ? 14 : 12; }
+    int bankShift() const { return 12 + ((regs.gr[0x0B] >> 4) & 2); }  // 16 KB banks with bit 5
     // Video-memory address of byte w (below 0x8000) of the 32 KB window: the
     // first 16 KB through GR09 and the second through GR0A in dual mode,
     // GR09 throughout otherwise; wrapped at the installed memory.
@@ -137,6 +141,8 @@ class CirrusChip {
     uint8_t readInputStatus();
     void restartHiddenDacCount() { regs.pixelMaskReads = 0; }
     void runBitBlt();  // cirrus_bitblt.cpp
+    // writableVideoMemory past its one-page case, out of line.
+    uint8_t* markedVideoMemory(uint32_t address, uint32_t bytes);
 
     // Writes and zero fills of the BitBLT engine, in runs that never wrap.
     void fillRun(uint32_t address, uint32_t bytes, uint8_t value);

@@ -115,6 +115,29 @@ Hardware::Hardware(const HardwareConfig& config) : config_(config) {
         board_->switchContext = this;
     }
     pc98_.attach(bus_);
+    if (board_) {
+        board_->afterStateWrite = refreshGraphicsPorts;
+        bus_.afterClaim = refreshGraphicsPorts;
+        bus_.claimContext = this;
+        findGraphicsPorts();
+    }
+}
+
+void Hardware::refreshGraphicsPorts(void* context) { static_cast<Hardware*>(context)->findGraphicsPorts(); }
+
+void Hardware::findGraphicsPorts() {
+    graphicsIndexPort_ = graphicsDataPort_ = noPort;
+    directSegment_ = -1;
+    if (!board_ || !board_->awake() || liveCount_ != 0) return;
+    if (board_->windowDecodes()) directSegment_ = boardSegment_;
+    // Only where the bus still sends the port to the board as that register.
+    auto reaches = [&](uint16_t pcPort) {
+        const uint16_t port = board_->vgaPort(pcPort);
+        const Bus::Entry e = bus_.route(port);
+        return e.device == boardNumber_ && e.tag == pcPort ? uint32_t{port} : noPort;
+    };
+    graphicsIndexPort_ = reaches(0x3CE);
+    graphicsDataPort_ = reaches(0x3CF);
 }
 
 void Hardware::forwardSwitch(MonitorPicture from, MonitorPicture to, void* context) {
@@ -130,6 +153,14 @@ uint8_t Hardware::portInStaged(uint16_t port) {
 void Hardware::portOutStaged(uint16_t port, uint8_t value) {
     sync();
     bus_.out(port, value);
+}
+
+void Hardware::portOutRouted(uint16_t port, uint8_t value) {
+    const Bus::Entry e = bus_.route(port);
+    if (e.device == boardNumber_)
+        board_->write(e.tag, value);
+    else
+        bus_.deliver(e, port, value);
 }
 
 void Hardware::attachMemoryRegion(uint16_t segment, MemoryRegion* region) {
@@ -178,6 +209,9 @@ Hardware::LiveWindow& Hardware::takeLiveWindow(uint16_t segment) {
     slot->spanCount = 0;
     if (slot->copy.empty()) slot->copy = ZeroMemory(0x10000);
     ++liveCount_;
+    // Staged bytes go back before any port access: the pair and the window take the general way.
+    graphicsIndexPort_ = graphicsDataPort_ = noPort;
+    directSegment_ = -1;
     return *slot;
 }
 
@@ -192,7 +226,8 @@ uint8_t* Hardware::boardWindow(uint16_t offset, uint16_t bytes) {
     const bool enabled = board_->windowEnabled();
     const uint32_t size = chip_->videoMemoryBytes();
 
-    if (uint8_t* direct = directBoardWindow(offset, bytes)) return direct;
+    if (uint32_t start; board_->windowDecodes() && directSpan(offset, bytes, start))
+        return chip_->writableVideoMemory(start, bytes);
 
     struct Piece {
         uint32_t from, to;  // window offsets
@@ -238,7 +273,7 @@ void Hardware::finish(LiveWindow& live) {
     live.spanCount = 0;
     live.region = nullptr;
     live.active = false;
-    --liveCount_;
+    if (--liveCount_ == 0) findGraphicsPorts();
 }
 
 void Hardware::finishAll() {

@@ -76,12 +76,15 @@ class Hardware {
         return e.device == boardNumber_ ? board_->read(e.tag) : bus_.fetch(e, port);
     }
     void portOut(uint16_t port, uint8_t value) {
+        // The graphics controller's pair while the chip is awake and nothing is
+        // staged: the bank registers, written for every line drawn.
+        // With the access record on, the general way records it.
+        if (!bus_.trace.enabled) {
+            if (port == graphicsDataPort_) return chip_->write(0x3CF, value);
+            if (port == graphicsIndexPort_) return chip_->write(0x3CE, value);
+        }
         if (liveCount_ != 0 || bus_.trace.enabled) return portOutStaged(port, value);
-        const Bus::Entry e = bus_.route(port);
-        if (e.device == boardNumber_)
-            board_->write(e.tag, value);
-        else
-            bus_.deliver(e, port, value);
+        portOutRouted(port, value);
     }
     uint16_t portInWord(uint16_t port) {
         sync();
@@ -90,10 +93,11 @@ class Hardware {
     // See platform.h. Direct into video memory when the span is contiguous
     // there; otherwise a copy, written back when the pointer ends: at the next
     // call of any kind other than memoryWindow for another segment.
-    uint8_t* memoryWindow(uint16_t segment, uint16_t offset, uint16_t bytes) {
+    [[gnu::always_inline]] uint8_t* memoryWindow(uint16_t segment, uint16_t offset, uint16_t bytes) {
         // The pixel writers' case, once per line: nothing staged, one run of video memory.
-        if (segment == boardSegment_ && liveCount_ == 0 && board_)
-            if (uint8_t* direct = directBoardWindow(offset, bytes)) return direct;
+        uint32_t start;
+        if (segment == directSegment_ && directSpan(offset, bytes, start))
+            return chip_->writableVideoMemory(start, bytes);
         return anyMemoryWindow(segment, offset, bytes);
     }
     // INT 18h: graphics functions 40h-42h. The keyboard functions 00h-04h answer
@@ -155,35 +159,51 @@ class Hardware {
     void finishAll();
     uint8_t portInStaged(uint16_t port);
     void portOutStaged(uint16_t port, uint8_t value);
+    // Out of line, so that portOut stays small enough to inline into the platform's.
+    void portOutRouted(uint16_t port, uint8_t value);
     uint8_t* anyMemoryWindow(uint16_t segment, uint16_t offset, uint16_t bytes);
     uint8_t* boardWindow(uint16_t offset, uint16_t bytes);
-    // Straight into video memory when the span lies in one run of it, else nullptr.
-    uint8_t* directBoardWindow(uint16_t offset, uint16_t bytes) {
+    // Whether the board's window span lies in one run of video memory, and
+    // where it starts there. Inline into memoryWindow: it runs once per line drawn.
+    [[gnu::always_inline]] bool directSpan(uint16_t offset, uint16_t bytes, uint32_t& start) const {
         const uint32_t end = uint32_t{offset} + bytes;
-        if (bytes == 0 || end > 0x8000 || !board_->windowEnabled()) return nullptr;
-        const uint32_t start = chip_->windowAddress(offset);
-        if (start + bytes > chip_->videoMemoryBytes()) return nullptr;
+        // The board's part of the window state is the caller's to check.
+        if (bytes == 0 || end > 0x8000 || !chip_->cpuMemoryEnabled()) return false;
+        start = chip_->windowAddress(offset);
+        if (start + bytes > chip_->videoMemoryBytes()) return false;
         // Through both banks only where the second starts where the first ends.
-        if (offset < 0x4000 && end > 0x4000 && chip_->dualBanks() &&
-            chip_->windowAddress(0x4000) != start + (0x4000 - offset))
-            return nullptr;
-        return chip_->writableVideoMemory(start, bytes);
+        return !(offset < 0x4000 && end > 0x4000 && chip_->dualBanks() &&
+                 chip_->windowAddress(0x4000) != start + (0x4000 - offset));
     }
     uint8_t* undecoded(uint16_t segment, uint16_t bytes);
     static void forwardSwitch(MonitorPicture from, MonitorPicture to, void* context);
+    // Sets the graphics pair's ports from the board's state and the bus's routes.
+    void findGraphicsPorts();
+    static void refreshGraphicsPorts(void* context);
 
-    HardwareConfig config_;
-    uint16_t boardSegment_ = 0;  // the board's window segment, when there is a board
-    int boardNumber_ = -1;       // the board's number on the bus, when there is a board
-    Bus bus_;
+    // What every port access and window of the pixel writers reads comes first,
+    // in one cache line with the start of the bus and its access record.
+    int liveCount_ = 0;
+    int boardSegment_ = -1;  // the board's window segment; none without a board
+    // The board's window segment while the board decodes its window and no
+    // window is staged, else none: memoryWindow's first test.
+    int directSegment_ = -1;
+    int boardNumber_ = -1;  // the board's number on the bus, when there is a board
+    // The PC-98 ports that reach the awake chip's 0x3CE and 0x3CF through the
+    // board while no window is staged, or noPort: a port equal to one is the
+    // chip's access and nothing else.
+    static constexpr uint32_t noPort = 0x10000;
+    uint32_t graphicsIndexPort_ = noPort;
+    uint32_t graphicsDataPort_ = noPort;
     std::unique_ptr<CirrusChip> chip_;
     std::unique_ptr<Board> board_;
+    Bus bus_;
+    HardwareConfig config_;
     Pc98Display pc98_;
     KeyDefinitions keys_;
     TextScreen text_;
 
     LiveWindow live_[liveWindowLimit];
-    int liveCount_ = 0;
     uint32_t liveAge_ = 0;
     std::vector<std::pair<uint16_t, MemoryRegion*>> regions_;
 };

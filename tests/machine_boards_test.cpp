@@ -401,3 +401,131 @@ TEST(Boards, RecordedAndUnrecordedAccessesLeaveTheSameMachine) {
 }
 
 }  // namespace
+
+namespace {
+
+// Takes a port over from the board and keeps what is written to it.
+struct Claimant : machine::PortDevice {
+    std::vector<uint8_t> written;
+    uint8_t portRead(uint16_t) override { return 0x5A; }
+    void portWrite(uint16_t, uint8_t value) override { written.push_back(value); }
+};
+
+// Where a 32-byte window at 0x0100 lands: its video-memory address, or -1 for a copy.
+long windowPlace(Rig& rig) {
+    const uint8_t* p = rig.window(0x0100, 32);
+    const uint8_t* base = rig.chip().videoMemory();
+    return p >= base && p < base + rig.chip().videoMemoryBytes() ? p - base : -1;
+}
+
+// The board's own way back to sleep: the option register's bit 0 cleared.
+void putToSleep(Rig& r) {
+    if (r.kind() <= 3)
+        r.hw.portOut(0x46E8, 0x18), r.hw.portOut(r.optionPort(), 0x00), r.hw.portOut(0x46E8, 0x08);
+    else
+        r.hw.portOut(0x0904, 0x00), r.hw.portOut(r.optionPort(), 0x00), r.hw.portOut(0x0904, 0x20);
+}
+
+}  // namespace
+
+// The graphics pair's writes are served past the bus while the chip is awake;
+// sleep, the extension lock and a port claimed by another device must bring
+// the same result as the general way (the access record on) at every step.
+TEST(Boards, GraphicsPairWritesFollowSleepLockAndClaimsAsTheGeneralWayDoes) {
+    using Step = void (*)(Rig&, Claimant&);
+    const Step steps[] = {
+        [](Rig& r, Claimant&) { r.gr(0x09, 0x11); },  // asleep: dropped
+        [](Rig& r, Claimant&) { r.wakeWithWindow(), r.gr(0x09, 0x22), r.gr(0x0A, 0x23), r.gr(0x0B, 0x01); },
+        [](Rig& r, Claimant&) { r.sr(0x06, 0x00), r.gr(0x09, 0x33), r.gr(0x05, 0x40); },  // locked
+        [](Rig& r, Claimant&) { r.sr(0x06, 0x12), r.gr(0x09, 0x44), r.gr(0x0B, 0x21); },
+        [](Rig& r, Claimant&) { putToSleep(r), r.gr(0x09, 0x55), r.gr(0x0A, 0x56); },
+        [](Rig& r, Claimant&) { r.wakeWithWindow(), r.gr(0x0A, 0x66); },
+        [](Rig& r, Claimant& c) {
+            r.hw.bus().claim(r.board().vgaPort(0x3CF), &c);
+            r.gr(0x09, 0x77);  // the index still reaches the chip, the data the claimant
+        },
+        [](Rig& r, Claimant& c) {
+            r.hw.bus().claim(r.board().vgaPort(0x3CE), &c);
+            r.out(0x3CE, 0x0A);
+        },
+    };
+    for (int kind = 0; kind <= 5; ++kind) {
+        SCOPED_TRACE(kind);
+        Rig quiet(boardConfig(kind)), recorded(boardConfig(kind));
+        recorded.hw.trace().enabled = true;
+        Claimant quietClaimant, recordedClaimant;
+        for (std::size_t s = 0; s < std::size(steps); ++s) {
+            SCOPED_TRACE(s);
+            steps[s](quiet, quietClaimant);
+            steps[s](recorded, recordedClaimant);
+            EXPECT_EQ(quiet.chip().regs.gr, recorded.chip().regs.gr);
+            EXPECT_EQ(quiet.chip().regs.grIndex, recorded.chip().regs.grIndex);
+            EXPECT_EQ(quietClaimant.written, recordedClaimant.written);
+            EXPECT_EQ(quiet.board().awake(), recorded.board().awake());
+            EXPECT_EQ(windowPlace(quiet), windowPlace(recorded));
+        }
+        // The steps did reach the chip and the claimant as written.
+        EXPECT_EQ(quiet.chip().regs.gr[0x09], 0x44);
+        EXPECT_EQ(quiet.chip().regs.gr[0x0A], 0x66);
+        EXPECT_EQ(quiet.chip().regs.gr[0x05], 0x40);
+        EXPECT_EQ(quietClaimant.written, (std::vector<uint8_t>{0x77, 0x0A}));
+        EXPECT_EQ(quiet.chip().regs.grIndex, 0x09);
+    }
+}
+
+// A window copy waiting to be written back goes to video memory before the
+// graphics pair's next write, so a BitBLT started through the pair copies it.
+TEST(Boards, StagedWindowBytesReachVideoMemoryBeforeTheGraphicsPairStartsABitBlt) {
+    for (int kind : {0, 2, 4}) {
+        SCOPED_TRACE(kind);
+        Rig rig(boardConfig(kind));
+        rig.programMode(0);
+        // Dual 16 KB banks whose second does not follow the first: a span across both is a copy.
+        rig.gr(0x09, 0x00), rig.gr(0x0A, 0x10);
+        uint8_t* span = rig.window(0x3FF0, 0x20);
+        const uint8_t* base = rig.chip().videoMemory();
+        ASSERT_TRUE(span < base || span >= base + rig.chip().videoMemoryBytes());
+        span[0] = 0xAB;
+        // One byte from 0x3FF0 (window byte 0x3FF0 through bank 0) to 0x100000.
+        for (auto [index, value] : std::vector<std::pair<uint8_t, uint8_t>>{{0x20, 0x00},
+                                                                            {0x21, 0x00},
+                                                                            {0x22, 0x00},
+                                                                            {0x23, 0x00},
+                                                                            {0x24, 0x10},
+                                                                            {0x25, 0x00},
+                                                                            {0x26, 0x10},
+                                                                            {0x27, 0x00},
+                                                                            {0x28, 0x00},
+                                                                            {0x29, 0x00},
+                                                                            {0x2A, 0x10},
+                                                                            {0x2C, 0xF0},
+                                                                            {0x2D, 0x3F},
+                                                                            {0x2E, 0x00},
+                                                                            {0x30, 0x00},
+                                                                            {0x32, 0x0D},
+                                                                            {0x31, 0x02}})
+            rig.gr(index, value);
+        EXPECT_EQ(rig.chip().bitBltsRun, 1u);
+        EXPECT_EQ(rig.vram()[0x100000], 0xAB);
+        EXPECT_EQ(rig.vram()[0x3FF0], 0xAB);
+    }
+}
+
+// A window pointer for the board's segment ends the staged copy handed out
+// before it, so the copy's bytes go back first and the later direct bytes win.
+TEST(Boards, ADirectWindowAfterAStagedCopyOfTheSameSegmentComesAfterItsWriteBack) {
+    for (int kind : {0, 5}) {
+        SCOPED_TRACE(kind);
+        Rig rig(boardConfig(kind));
+        rig.programMode(0);
+        rig.gr(0x09, 0x00), rig.gr(0x0A, 0x10);
+        uint8_t* staged = rig.window(0x3FF0, 0x20);
+        staged[0] = 0xAB, staged[1] = 0xCD;
+        uint8_t* direct = rig.window(0x3FF0, 0x10);
+        const uint8_t* base = rig.chip().videoMemory();
+        ASSERT_EQ(direct, base + 0x3FF0);
+        direct[0] = 0x22;
+        EXPECT_EQ(rig.vram()[0x3FF0], 0x22);
+        EXPECT_EQ(rig.vram()[0x3FF1], 0xCD);
+    }
+}

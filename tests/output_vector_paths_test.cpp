@@ -134,6 +134,15 @@ TEST(RowKernels, EveryLevelGivesThePixelRule) {
                         ASSERT_EQ(wordAt(out, c), ruleWord(rgb[c], lp, cp + c)) << "pair, first " << n;
                         ASSERT_EQ(wordAt(out1, c), ruleWord(rgbB[c], lp ^ 1, cp + c)) << "pair, second " << n;
                     }
+                    // The same pair through the rows kernel, at an offset into each row.
+                    uint8_t rowsOut[2][40];
+                    uint8_t* const rowsOf[2] = {rowsOut[0], rowsOut[1]};
+                    rgb565Rows8(y, cb, cr, rowsOf, 8, 2, lp, cp);
+                    for (int c = 0; c < 8; ++c) {
+                        ASSERT_EQ(wordAt(rowsOut[0] + 8, c), ruleWord(rgb[c], lp, cp + c)) << "rows8 " << n;
+                        ASSERT_EQ(wordAt(rowsOut[1] + 8, c), ruleWord(rgbB[c], lp ^ 1, cp + c))
+                            << "rows8 " << n;
+                    }
 
                     grey565Row8(y, single, lp, cp);
                     grey565RowPair8(y, out, out1, lp, cp);

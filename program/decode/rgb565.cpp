@@ -361,6 +361,16 @@ MOSAIKA_AVX2 void rowPair8Avx2(const int16_t* y, const int16_t* cb, const int16_
     store8(out1, _mm256_extracti128_si256(words, 1));
 }
 
+MOSAIKA_AVX2 void rows8Avx2(const int16_t* y, const int16_t* cb, const int16_t* cr, uint8_t* const* rows,
+                            int offset, int count, int lineParity, int columnParity) {
+    const Offsets256 o = offsets256(lineParity, lineParity ^ 1, columnParity);
+    for (int i = 0; i + 1 < count; i += 2) {
+        const __m256i words = word256(load16(y + 8 * i), load16(cb + 8 * i), load16(cr + 8 * i), o);
+        store8(rows[i] + offset, _mm256_castsi256_si128(words));
+        store8(rows[i + 1] + offset, _mm256_extracti128_si256(words, 1));
+    }
+}
+
 // What the grey kernels read per dither parity: the offsets (with what the
 // kernel leaves out of the channel values, see below) and the constants, each entry with its own copy of the
 // constants, so that they are reached by the same index as the offsets and are read from memory instead of
@@ -480,6 +490,17 @@ void rgb565RowPair8(const int16_t* y, const int16_t* cb, const int16_t* cr, uint
 #endif
     rgb565Row8(y, cb, cr, out0, lineParity, columnParity);
     rgb565Row8(y + 8, cb + 8, cr + 8, out1, lineParity ^ 1, columnParity);
+}
+
+void rgb565Rows8(const int16_t* y, const int16_t* cb, const int16_t* cr, uint8_t* const* rows, int offset,
+                 int count, int lineParity, int columnParity) {
+#if defined(MOSAIKA_VECTOR_PIXELS)
+    if (simdLevel == SimdLevel::avx2)
+        return rows8Avx2(y, cb, cr, rows, offset, count, lineParity, columnParity);
+#endif
+    for (int i = 0; i + 1 < count; i += 2)
+        rgb565RowPair8(y + 8 * i, cb + 8 * i, cr + 8 * i, rows[i] + offset, rows[i + 1] + offset, lineParity,
+                       columnParity);
 }
 
 void grey565Row8(const int16_t* y, uint8_t* out, int lineParity, int columnParity) {

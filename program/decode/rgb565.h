@@ -49,6 +49,10 @@ void rgb565Rows16(const int16_t* const* yLeft, const int16_t* const* yRight, con
 // first row at lineParity into out0, the second at the other parity into out1.
 void rgb565RowPair8(const int16_t* y, const int16_t* cb, const int16_t* cr, uint8_t* out0, uint8_t* out1,
                     int lineParity, int columnParity);
+// count (even) rows of 8 pixels from y, cb and cr [0..8 count - 1], row i into rows[i] + offset,
+// each pair of rows as rgb565RowPair8 takes it.
+void rgb565Rows8(const int16_t* y, const int16_t* cb, const int16_t* cr, uint8_t* const* rows, int offset,
+                 int count, int lineParity, int columnParity);
 // count (even) rows of 8 grey pixels from y[0..8 count - 1], row i into rows[i] + offset, each
 // pair of rows as grey565RowPair8 takes it.
 void grey565Rows8(const int16_t* y, uint8_t* const* rows, int offset, int count, int lineParity,

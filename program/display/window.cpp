@@ -7,8 +7,13 @@ uint16_t mapVideoMemory(int16_t x, int16_t y) {
         static_cast<uint32_t>((int32_t{x} + int32_t{y} * displayGeometry.programmedPitch) * 2);
     const uint32_t bank = address >> 14;
     // GR0A shows the next 16 KB, so a whole line is reachable from the offset.
-    writeGraphics(0x09, static_cast<uint8_t>(bank));
-    writeGraphics(0x0A, static_cast<uint8_t>(bank + 1));
+    // The pairs are written here rather than through writeGraphics: this runs
+    // for every line drawn.
+    const uint16_t index = acceleratorInfo.port3CE, data = acceleratorInfo.port3CF;
+    portOut(index, 0x09);
+    portOut(data, static_cast<uint8_t>(bank));
+    portOut(index, 0x0A);
+    portOut(data, static_cast<uint8_t>(bank + 1));
     return static_cast<uint16_t>(address & 0x3FFF);
 }
 

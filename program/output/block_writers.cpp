@@ -127,6 +127,17 @@ void drawMcu1x1(int16_t x, int16_t bandTop) {
     const int16_t* cb = mcuBlocks[1][0][0];
     const int16_t* cr = mcuBlocks[2][0][0];
     const auto bytes = static_cast<std::size_t>(p.cols) * 2;
+    if (p.cols == 8 && p.rows == 8) {
+        // A whole MCU: converted at once, then each row stored once its line is
+        // mapped, in copies of a known size.
+        alignas(16) uint8_t words[8][16];
+        uint8_t* rows[8];
+        for (int r = 0; r < 8; ++r) rows[r] = words[r];
+        rgb565Rows8(luma, cb, cr, rows, 0, 8, 0, 0);
+        for (int r = 0; r < 8; ++r)
+            std::memcpy(lineAt(p.column, static_cast<int16_t>(p.lineBase + r), 8), words[r], 16);
+        return;
+    }
     for (int r = 0; r < p.rows; r += 2) {
         // Two rows at once; each is stored before the next row is mapped.
         uint8_t words[2][16];
