@@ -10,6 +10,7 @@
 #include "display_harness.h"
 #include "host/key_script.h"
 #include "program/charset/cp932.h"
+#include "tests/simd_levels.h"
 #include "tests/support/viewer_run.h"
 
 #if MOSAIKA_HAVE_LIBJPEG
@@ -17,19 +18,7 @@
 #endif
 
 using namespace displaytest;
-
-namespace {
-
-int runViewer(Rig& rig, const std::vector<std::string>& words) {
-    std::vector<const char*> argv{"MOSAIKA"};
-    for (const auto& w : words) argv.push_back(w.c_str());
-    argv.push_back(nullptr);
-    int code = exitCodeOf([&] { mosaikaMain(static_cast<int>(argv.size()) - 1, argv.data()); });
-    rig.m->releaseProcessResources();
-    return code;
-}
-
-}  // namespace
+using namespace simdtest;
 
 #if MOSAIKA_HAVE_LIBJPEG
 

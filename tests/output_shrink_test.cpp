@@ -15,6 +15,7 @@
 #include "program/decode/simd.h"
 #include "program/jpeg/markers.h"
 #include "program/output/shrink.h"
+#include "tests/simd_levels.h"
 #include "tests/support/viewer_run.h"
 
 #if MOSAIKA_HAVE_LIBJPEG
@@ -22,28 +23,9 @@
 #endif
 
 using namespace displaytest;
+using namespace simdtest;
 
 namespace {
-
-std::vector<SimdLevel> availableLevels() {
-    std::vector<SimdLevel> levels{SimdLevel::scalar};
-    if (bestSimdLevel() >= SimdLevel::sse2) levels.push_back(SimdLevel::sse2);
-    if (bestSimdLevel() >= SimdLevel::avx2) levels.push_back(SimdLevel::avx2);
-    return levels;
-}
-
-const char* nameOf(SimdLevel level) {
-    return level == SimdLevel::avx2 ? "avx2" : level == SimdLevel::sse2 ? "sse2" : "scalar";
-}
-
-class LevelGuard {
-   public:
-    LevelGuard() : saved_(simdLevel) {}
-    ~LevelGuard() { simdLevel = saved_; }
-
-   private:
-    SimdLevel saved_;
-};
 
 // The horizontal pass as the running accumulation over the source pixels: complete
 // outputs, the partial last one, then black.
@@ -298,30 +280,6 @@ namespace {
 
 namespace smp = fixtures::sampling;
 
-int runViewer(Rig& rig, const std::vector<std::string>& words) {
-    std::vector<const char*> argv{"MOSAIKA"};
-    for (const auto& w : words) argv.push_back(w.c_str());
-    argv.push_back(nullptr);
-    int code = exitCodeOf([&] { mosaikaMain(static_cast<int>(argv.size()) - 1, argv.data()); });
-    rig.m->releaseProcessResources();
-    return code;
-}
-
-std::vector<uint8_t> videoMemoryAfter(const std::string& directory, const std::vector<std::string>& options,
-                                      SimdLevel level, bool displayOnly) {
-    LevelGuard guard;
-    simdLevel = level;
-    bandForDisplayOnly = displayOnly;
-    Rig rig(board(0, 0, 2), directory);
-    std::vector<std::string> words = options;
-    for (const char* w : {"-w0", "-i0", "pics.jpg"}) words.push_back(w);
-    const int code = runViewer(rig, words);
-    bandForDisplayOnly = true;
-    EXPECT_EQ(code, 0) << testrun::readable(rig.console());
-    rig.hw().sync();
-    return {rig.vram(), rig.vram() + rig.vramBytes()};
-}
-
 struct Part {
     fixtures::Sampling sampling;
     int width, height;
@@ -361,11 +319,13 @@ TEST(FittedMultiImage, GreyAndColourPicturesShareTheLineInProgress) {
             std::string label;
             for (const auto& o : options) label += o + " ";
             SCOPED_TRACE(label);
-            const auto reference = videoMemoryAfter(dir.path().string(), options, SimdLevel::scalar, false);
+            const auto reference =
+                videoMemoryAfter(dir.path().string(), options, "pics.jpg", SimdLevel::scalar, false);
             for (SimdLevel level : availableLevels())
                 for (bool displayOnly : {true, false}) {
                     SCOPED_TRACE(std::string(nameOf(level)) + (displayOnly ? "" : ", whole band"));
-                    const auto got = videoMemoryAfter(dir.path().string(), options, level, displayOnly);
+                    const auto got =
+                        videoMemoryAfter(dir.path().string(), options, "pics.jpg", level, displayOnly);
                     ASSERT_EQ(got.size(), reference.size());
                     std::size_t first = 0;
                     while (first < got.size() && got[first] == reference[first]) ++first;

@@ -1,0 +1,65 @@
+// The vector levels this processor runs, and the viewer run at one of them, for
+// the tests that hold every level to the scalar reference.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "display_harness.h"
+#include "program/decode/scan.h"
+#include "program/decode/simd.h"
+#include "tests/support/viewer_run.h"
+
+namespace simdtest {
+
+inline std::vector<SimdLevel> availableLevels() {
+    std::vector<SimdLevel> levels{SimdLevel::scalar};
+    if (bestSimdLevel() >= SimdLevel::sse2) levels.push_back(SimdLevel::sse2);
+    if (bestSimdLevel() >= SimdLevel::avx2) levels.push_back(SimdLevel::avx2);
+    return levels;
+}
+
+inline const char* nameOf(SimdLevel level) {
+    return level == SimdLevel::avx2 ? "avx2" : level == SimdLevel::sse2 ? "sse2" : "scalar";
+}
+
+// Puts the level back whatever a test does.
+class LevelGuard {
+   public:
+    LevelGuard() : saved_(simdLevel) {}
+    ~LevelGuard() { simdLevel = saved_; }
+
+   private:
+    SimdLevel saved_;
+};
+
+// The viewer's exit code for the words, on the rig's machine.
+inline int runViewer(displaytest::Rig& rig, const std::vector<std::string>& words) {
+    std::vector<const char*> argv{"MOSAIKA"};
+    for (const auto& w : words) argv.push_back(w.c_str());
+    argv.push_back(nullptr);
+    int code = displaytest::exitCodeOf([&] { mosaikaMain(static_cast<int>(argv.size()) - 1, argv.data()); });
+    rig.m->releaseProcessResources();
+    return code;
+}
+
+// Video memory once the viewer has shown file (in directory) with the options
+// at the level; displayOnly as the scan driver's bandForDisplayOnly.
+inline std::vector<uint8_t> videoMemoryAfter(const std::string& directory,
+                                             const std::vector<std::string>& options, const char* file,
+                                             SimdLevel level, bool displayOnly) {
+    LevelGuard guard;
+    simdLevel = level;
+    bandForDisplayOnly = displayOnly;
+    displaytest::Rig rig(displaytest::board(0, 0, 2), directory);
+    std::vector<std::string> words = options;
+    for (const char* w : {"-w0", "-i0", file}) words.push_back(w);
+    const int code = runViewer(rig, words);
+    bandForDisplayOnly = true;
+    EXPECT_EQ(code, 0) << testrun::readable(rig.console());
+    rig.hw().sync();
+    return {rig.vram(), rig.vram() + rig.vramBytes()};
+}
+
+}  // namespace simdtest
