@@ -100,6 +100,12 @@ inline void skipBlock(Window& w, const HuffmanTable& dc, const bitwindow::FastCo
     bitwindow::skipAcCoefficients(w, ac, fastAc);
 }
 
+// What an MCU decoder keeps of each block: all of it, the luminance alone, or the DC terms.
+enum class Kind { full, luminance, dcOnly };
+
+// The byte-wise reader's decoders: the reference, and the way on wherever an
+// attempt (below) gives up.
+template <Kind kind>
 void decodeMcuCareful() {
     Window w = bitwindow::load();
     for (int i = 0; i < frameHeader.componentCount && i < 3; ++i) {
@@ -110,54 +116,20 @@ void decodeMcuCareful() {
         const HuffmanTable& ac = acTables[entry.acTable & 1];
         const bitwindow::FastCode* fastDc = bitwindow::fastDc[entry.dcTable & 1];
         const bitwindow::FastCode* fastAc = bitwindow::fastAc[entry.acTable & 1];
-        int hCount = comp.hSampling, vCount = comp.vSampling;
-        for (int v = 0; v < vCount; ++v)
-            for (int h = 0; h < hCount; ++h)
-                w = decodeBlock(w, mcuBlocks[i][h][v], comp.dcPredictor, q, dc, fastDc, ac, fastAc);
-    }
-    bitwindow::store(w);
-}
-
-void decodeMcuLuminanceCareful() {
-    Window w = bitwindow::load();
-    for (int i = 0; i < frameHeader.componentCount && i < 3; ++i) {
-        const ScanComponent& entry = scanHeader.components[i];
-        ComponentSpec& comp = frameHeader.components[entry.componentIndex & 3];
-        const HuffmanTable& dc = dcTables[entry.dcTable & 1];
-        const HuffmanTable& ac = acTables[entry.acTable & 1];
-        const bitwindow::FastCode* fastDc = bitwindow::fastDc[entry.dcTable & 1];
-        const bitwindow::FastCode* fastAc = bitwindow::fastAc[entry.acTable & 1];
-        int hCount = comp.hSampling, vCount = comp.vSampling;
-        if (i == 0) {
-            const uint16_t* q = quantTables[comp.quantTable & 3].values;
-            for (int v = 0; v < vCount; ++v)
-                for (int h = 0; h < hCount; ++h)
-                    w = decodeBlock(w, mcuBlocks[0][h][v], comp.dcPredictor, q, dc, fastDc, ac, fastAc);
-        } else {
-            for (int b = 0; b < hCount * vCount; ++b) skipBlock(w, dc, fastDc, ac, fastAc);
-        }
-    }
-    bitwindow::store(w);
-}
-
-void decodeMcuDcCareful() {
-    Window w = bitwindow::load();
-    for (int i = 0; i < frameHeader.componentCount && i < 3; ++i) {
-        const ScanComponent& entry = scanHeader.components[i];
-        ComponentSpec& comp = frameHeader.components[entry.componentIndex & 3];
-        auto q0 = static_cast<int16_t>(quantTables[comp.quantTable & 3].values[0]);
-        const HuffmanTable& dc = dcTables[entry.dcTable & 1];
-        const HuffmanTable& ac = acTables[entry.acTable & 1];
-        const bitwindow::FastCode* fastDc = bitwindow::fastDc[entry.dcTable & 1];
-        const bitwindow::FastCode* fastAc = bitwindow::fastAc[entry.acTable & 1];
-        int hCount = comp.hSampling, vCount = comp.vSampling;
+        const int hCount = comp.hSampling, vCount = comp.vSampling;
         for (int v = 0; v < vCount; ++v)
             for (int h = 0; h < hCount; ++h) {
-                comp.dcPredictor =
-                    static_cast<int16_t>(comp.dcPredictor + bitwindow::dcDifference(w, dc, fastDc));
-                auto dcTerm = static_cast<int16_t>(comp.dcPredictor * q0);
-                mcuBlocks[i][h][v][0] = static_cast<int16_t>(dcTerm / 8);
-                bitwindow::skipAcCoefficients(w, ac, fastAc);
+                if (kind == Kind::full || (kind == Kind::luminance && i == 0)) {
+                    w = decodeBlock(w, mcuBlocks[i][h][v], comp.dcPredictor, q, dc, fastDc, ac, fastAc);
+                } else if (kind == Kind::luminance) {
+                    skipBlock(w, dc, fastDc, ac, fastAc);
+                } else {
+                    comp.dcPredictor =
+                        static_cast<int16_t>(comp.dcPredictor + bitwindow::dcDifference(w, dc, fastDc));
+                    auto dcTerm = static_cast<int16_t>(comp.dcPredictor * static_cast<int16_t>(q[0]));
+                    mcuBlocks[i][h][v][0] = static_cast<int16_t>(dcTerm / 8);
+                    bitwindow::skipAcCoefficients(w, ac, fastAc);
+                }
             }
     }
     bitwindow::store(w);
@@ -361,8 +333,6 @@ inline const McuPlan& currentPlan() {
     return plan;
 }
 
-enum class Kind { full, luminance, dcOnly };
-
 template <Kind kind>
 bool streamMcu() {
     const McuPlan& m = currentPlan();
@@ -406,30 +376,30 @@ bool streamMcu() {
 
 void decodeMcu() {
     applyRestartRule();
-    if (!streamMcu<Kind::full>()) decodeMcuCareful();
+    if (!streamMcu<Kind::full>()) decodeMcuCareful<Kind::full>();
 }
 
 void decodeMcuLuminance() {
     applyRestartRule();
-    if (!streamMcu<Kind::luminance>()) decodeMcuLuminanceCareful();
+    if (!streamMcu<Kind::luminance>()) decodeMcuCareful<Kind::luminance>();
 }
 
 void decodeMcuDc() {
     applyRestartRule();
-    if (!streamMcu<Kind::dcOnly>()) decodeMcuDcCareful();
+    if (!streamMcu<Kind::dcOnly>()) decodeMcuCareful<Kind::dcOnly>();
 }
 
 void decodeMcuBytewise() {
     applyRestartRule();
-    decodeMcuCareful();
+    decodeMcuCareful<Kind::full>();
 }
 
 void decodeMcuLuminanceBytewise() {
     applyRestartRule();
-    decodeMcuLuminanceCareful();
+    decodeMcuCareful<Kind::luminance>();
 }
 
 void decodeMcuDcBytewise() {
     applyRestartRule();
-    decodeMcuDcCareful();
+    decodeMcuCareful<Kind::dcOnly>();
 }
