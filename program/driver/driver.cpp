@@ -247,6 +247,7 @@ void resetPerFileState() {
     scaledOutputState.outputLineCounter = 0;
     pictureTop = 0;
     std::memset(scaledOutputState.columnSums, 0, sizeof scaledOutputState.columnSums);
+    scaledOutputState.sumsGrey = false;
 }
 
 const char* fileNameInUse() { return nameInUse; }

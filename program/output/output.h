@@ -9,6 +9,10 @@ struct ScaledOutputState {
     int16_t verticalAccumulator;
     int16_t outputLineCounter;
     int16_t columnSums[3][1024];  // channel, output column
+    // Set once a greyscale picture has completed a line (or started one with no
+    // weight gathered): only channel 0's sums are kept then, the others being
+    // equal, until a colour picture spreads them again.
+    bool sumsGrey;
 };
 extern ScaledOutputState scaledOutputState;
 

@@ -28,11 +28,6 @@ uint8_t outputRow[widestOutput * 3];
 // A completed line channel by channel, before it is interleaved into outputRow.
 uint8_t outputPlanes[3][widestOutput];
 
-// Set once a greyscale picture has completed a line (or started one with no weight
-// gathered): from then on only channel 0's column sums are kept, the others being equal,
-// until a colour picture spreads them again.
-bool sumsGrey = false;
-
 int outputColumns() {
     int n = displayGeometry.outputWidth;
     if (n > widestOutput) n = widestOutput;
@@ -203,10 +198,10 @@ int16_t* sumsOf(int c) { return scaledOutputState.columnSums[c]; }
 
 // Channels 1 and 2 take channel 0's sums again before a colour picture adds to them.
 void spreadGreySums() {
-    if (!sumsGrey) return;
+    if (!scaledOutputState.sumsGrey) return;
     std::memcpy(sumsOf(1), sumsOf(0), sizeof scaledOutputState.columnSums[0]);
     std::memcpy(sumsOf(2), sumsOf(0), sizeof scaledOutputState.columnSums[0]);
-    sumsGrey = false;
+    scaledOutputState.sumsGrey = false;
 }
 
 enum class BandLayout { rgb, planar };
@@ -226,7 +221,7 @@ void scaleBand(int16_t bandTop, BandLayout layout) {
     const int rowPlanes = grey ? 1 : 3;
     if (!grey) spreadGreySums();
     // With no weight gathered for the line in progress every sum is 0.
-    if (grey && s.verticalAccumulator == 0) sumsGrey = true;
+    if (grey && s.verticalAccumulator == 0) s.sumsGrey = true;
     const ShrinkTaps* taps = nullptr;
     if (layout == BandLayout::planar) {
         taps = &shrinkTapsFor(displayGeometry.scaleX, width, n, room);
@@ -234,7 +229,7 @@ void scaleBand(int16_t bandTop, BandLayout layout) {
     }
 
     for (int i = 0; i < rows; ++i) {
-        const int sumPlanes = grey && sumsGrey ? 1 : 3;
+        const int sumPlanes = grey && s.sumsGrey ? 1 : 3;
         s.verticalAccumulator = static_cast<int16_t>(s.verticalAccumulator + step);
         const bool completes = s.verticalAccumulator >= 128;
         int w1 = step, w2 = 0;
@@ -274,7 +269,7 @@ void scaleBand(int16_t bandTop, BandLayout layout) {
             if (completes) interleave(n, sumPlanes);
         }
         if (completes) {
-            if (grey) sumsGrey = true;
+            if (grey) s.sumsGrey = true;
             writeLine(line, n);
         }
     }
@@ -292,7 +287,7 @@ void flushScaledOutput() {
     const int n = outputColumns();
     const int16_t line = s.outputLineCounter;
     storeAndFollowLine(line);
-    const int planes = sumsGrey ? 1 : 3;
+    const int planes = s.sumsGrey ? 1 : 3;
     for (int c = 0; c < planes; ++c)
         for (int x = 0; x < n; ++x) outputPlanes[c][x] = static_cast<uint8_t>(sumsOf(c)[x] >> 7);
     interleave(n, planes);
