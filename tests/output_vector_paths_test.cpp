@@ -219,6 +219,60 @@ TEST(RowKernels, GreyBlocksGiveThePixelRuleForEverySample) {
     }
 }
 
+// The levels kernel takes every sample value to greyLevel, a byte a pixel, and the
+// level kernel every level and dither parity to the pixel rule, for runs of any length
+// and start; neither writes a byte outside its rows.
+TEST(RowKernels, GreyLevelsGiveThePixelRuleForEveryValue) {
+    buildDitherTables();
+    LevelGuard guard;
+    std::vector<int16_t> samples(65536);
+    for (int v = 0; v < 65536; ++v) samples[static_cast<std::size_t>(v)] = static_cast<int16_t>(v - 32768);
+    std::vector<uint8_t> levels(300);
+    for (std::size_t i = 0; i < levels.size(); ++i)
+        levels[i] = static_cast<uint8_t>((i * 37 + i / 256) & 255);
+    for (int v = 0; v < 256; ++v) levels[static_cast<std::size_t>(v)] = static_cast<uint8_t>(255 - v);
+    for (SimdLevel level : availableLevels()) {
+        simdLevel = level;
+        SCOPED_TRACE(nameOf(level));
+        for (int count : {8, 5, 4, 1}) {
+            for (std::size_t base = 0; base < samples.size(); base += 64) {
+                uint8_t bytes[8][16];
+                std::memset(bytes, 0xEE, sizeof bytes);
+                uint8_t* rows[8];
+                for (int r = 0; r < 8; ++r) rows[r] = bytes[r];
+                const int16_t* y = samples.data() + base;
+                greyLevelRows8(y, rows, 4, count);
+                for (int r = 0; r < 8; ++r)
+                    for (int b = 0; b < 16; ++b) {
+                        const bool inside = r < count && b >= 4 && b < 12;
+                        const uint8_t want = inside ? greyLevel(y[8 * r + b - 4]) : 0xEE;
+                        ASSERT_EQ(bytes[r][b], want) << "y " << (inside ? y[8 * r + b - 4] : 0) << " row "
+                                                     << r << " byte " << b << " of " << count << " rows";
+                    }
+            }
+        }
+        for (int start : {0, 1, 7, 16, 33})
+            for (int count : {0, 1, 2, 15, 16, 17, 31, 32, 33, 200, 256})
+                for (int lp = 0; lp < 2; ++lp)
+                    for (int cp = 0; cp < 2; ++cp) {
+                        std::vector<uint8_t> out(2 * 256 + 64, 0xEE);
+                        grey565FromLevels(levels.data() + start, count, out.data() + 32, lp, cp);
+                        for (int b = 0; b < static_cast<int>(out.size()); ++b) {
+                            if (b >= 32 && b < 32 + 2 * count) continue;
+                            ASSERT_EQ(out[static_cast<std::size_t>(b)], 0xEE)
+                                << "byte " << b << " of a run of " << count;
+                        }
+                        for (int c = 0; c < count; ++c) {
+                            const uint8_t g = levels[static_cast<std::size_t>(start + c)];
+                            const uint8_t rgb[3] = {g, g, g};
+                            ASSERT_EQ(wordAt(out.data() + 32, c), ruleWord(rgb, lp, cp + c))
+                                << "level " << int{g} << " at " << c << " of " << count << ", start "
+                                << start;
+                        }
+                    }
+    }
+}
+
 // Band rows with room on both sides; words and RGB bytes of the same MCU.
 class BandRows {
    public:
@@ -327,6 +381,50 @@ TEST(WordConversions, MatchTheRgbBandThroughTheTables) {
                             }
                             for (uint8_t b : hw[r + 1]) ASSERT_EQ(b, 0xEE);
                         }
+                    }
+            }
+        }
+    }
+}
+
+// The grey levels of a whole MCU land at byte c of each band row, as the RGB band's
+// grey conversion has them, and nowhere else.
+TEST(WordConversions, GreyLevelsMatchTheRgbBand) {
+    LevelGuard guard;
+    const Layout layouts[] = {
+        {"grey", 1, 1, true, convertMcuGrey, nullptr, nullptr},
+        {"grey 2x2", 2, 2, true, convertMcuGrey, nullptr, nullptr},
+        {"grey 2x1", 2, 1, true, convertMcuGrey, nullptr, nullptr},
+    };
+    std::mt19937 random(12);
+    std::uniform_int_distribution<int> any(-32768, 32767), usual(-2600, 2600);
+    constexpr int x = 16;
+    for (const Layout& l : layouts) {
+        SCOPED_TRACE(l.label);
+        setFrame(l);
+        const int rows = 8 * l.v0, pixels = 8 * l.h0;
+        for (int trial = 0; trial < 20; ++trial) {
+            for (auto& e : mcuBlocks)
+                for (auto& h : e)
+                    for (auto& v : h)
+                        for (auto& s : v)
+                            s = static_cast<int16_t>(trial % 4 == 0 ? any(random) : usual(random));
+            simdLevel = SimdLevel::scalar;
+            BandRows rgbBand(rows, x + pixels);
+            l.rgb(x);
+            const auto rgb = rgbBand.snapshot();
+            for (SimdLevel level : availableLevels()) {
+                simdLevel = level;
+                SCOPED_TRACE(nameOf(level));
+                BandRows band(rows, x + pixels);
+                convertMcuGreyLevels(x);
+                const auto got = band.snapshot();
+                for (int r = 0; r < rows; ++r)
+                    for (int b = 0; b < static_cast<int>(got[r].size()); ++b) {
+                        const int c = b - 32;
+                        const bool inside = c >= x && c < x + pixels;
+                        ASSERT_EQ(got[r][b], inside ? rgb[r][32 + 3 * c] : 0xEE)
+                            << "row " << r << " byte " << b;
                     }
             }
         }

@@ -305,6 +305,12 @@ void convertMcuGreyTo565(int16_t x, int lineParity, int columnParity) {
                          columnParity);
 }
 
+void convertMcuGreyLevels(int16_t x) {
+    const int hMax = frameHeader.maxHSampling, vMax = frameHeader.maxVSampling;
+    for (int v = 0; v < vMax; ++v)
+        for (int j = 0; j < hMax; ++j) greyLevelRows8(luma(j, v, 0), bandBuffer.rows + 8 * v, x + 8 * j, 8);
+}
+
 void convertMcu1x1ToHalf565(int16_t x, int lineParity, int columnParity) {
     for (int i = 0; i < 8; i += 2)
         rgb565Half8(luma(0, 0, i), luma(0, 0, i + 1), chroma(1, i), chroma(2, i), chroma(1, i + 1),

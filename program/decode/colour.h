@@ -20,6 +20,9 @@ void convertMcu2x1To565(int16_t x, int lineParity, int columnParity);
 void convertMcu2x2To565(int16_t x, int lineParity, int columnParity);
 // Luminance at H0 = Hmax and V0 = Vmax.
 void convertMcuGreyTo565(int16_t x, int lineParity, int columnParity);
+// The grey levels of luminance at H0 = Hmax and V0 = Vmax, picture column c at byte c of its
+// band row, for the writer that dithers them into video memory.
+void convertMcuGreyLevels(int16_t x);
 // Half size: the word of the column pair c, c + 1 (c even) and band rows 2m, 2m + 1 lands at
 // bytes c of row 2m; lineParity is that of the output line of rows 0 and 1, columnParity that
 // of the pair at x within the run.

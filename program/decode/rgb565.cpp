@@ -56,6 +56,17 @@ void grey8Scalar(const int16_t* y, uint8_t* out, int lineParity, int columnParit
     }
 }
 
+void greyLevels8Scalar(const int16_t* y, uint8_t* out) {
+    for (int c = 0; c < 8; ++c) out[c] = greyLevel(y[c]);
+}
+
+void greyFromLevelsScalar(const uint8_t* levels, int count, uint8_t* out, int lineParity, int columnParity) {
+    for (int c = 0; c < count; ++c) {
+        const uint8_t rgb[3] = {levels[c], levels[c], levels[c]};
+        storeWord(out + 2 * c, tableWord(rgb, positionOf(lineParity, columnParity, c)));
+    }
+}
+
 // Half size from full-size RGB rows a and b of 2 * count pixels.
 void halfScalar(const uint8_t (*a)[3], const uint8_t (*b)[3], int count, uint8_t* out, int lineParity,
                 int columnParity) {
@@ -450,6 +461,75 @@ MOSAIKA_AVX2 void greyRows8Avx2(const int16_t* y, uint8_t* const* rows, int offs
     for (int i = 0; i + 1 < count; i += 2) greyRowPairAvx2(y + 8 * i, rows + i, offset, l);
 }
 
+// Sixteen samples to their grey levels, clipped by the pack: lanes 0..7 and 8..15 stay
+// in their own halves, each half's levels in its low 8 bytes when packed with itself.
+MOSAIKA_AVX2 inline __m256i greyLevelLanes(__m256i y) {
+    const __m256i t = _mm256_add_epi16(y, _mm256_set1_epi16(8));
+    const __m256i q = _mm256_sign_epi16(_mm256_srli_epi16(_mm256_abs_epi16(t), 4), t);
+    return _mm256_add_epi16(q, _mm256_set1_epi16(128));
+}
+
+MOSAIKA_AVX2 void greyLevelRows8Avx2(const int16_t* y, uint8_t* const* rows, int offset, int count) {
+    int i = 0;
+    for (; i + 3 < count; i += 4) {
+        // Rows i and i + 2 in the low half, i + 1 and i + 3 in the high half.
+        const __m256i bytes =
+            _mm256_packus_epi16(greyLevelLanes(load16(y + 8 * i)), greyLevelLanes(load16(y + 8 * i + 16)));
+        const __m128i low = _mm256_castsi256_si128(bytes), high = _mm256_extracti128_si256(bytes, 1);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(rows[i] + offset), low);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(rows[i + 1] + offset), high);
+        _mm_storeh_pd(reinterpret_cast<double*>(rows[i + 2] + offset), _mm_castsi128_pd(low));
+        _mm_storeh_pd(reinterpret_cast<double*>(rows[i + 3] + offset), _mm_castsi128_pd(high));
+    }
+    for (; i < count; ++i) greyLevels8Scalar(y + 8 * i, rows[i] + offset);
+}
+
+// What the level-to-word kernel adds per lane: the dither offsets with one more
+// (see greyWords256), for [line parity][column parity of lane 0].
+struct LevelOffsets {
+    int16_t redBlue[16], green[16];
+};
+struct LevelOffsetTable {
+    alignas(32) LevelOffsets lanes[2][2];
+    constexpr LevelOffsetTable() : lanes{} {
+        for (int lp = 0; lp < 2; ++lp)
+            for (int cp = 0; cp < 2; ++cp)
+                for (int k = 0; k < 16; ++k) {
+                    const int p = 2 * lp + ((cp + k) & 1);
+                    lanes[lp][cp].redBlue[k] = static_cast<int16_t>(redBlueDitherOffsets[p] + 1);
+                    lanes[lp][cp].green[k] = static_cast<int16_t>(greenDitherOffsets[p] + 1);
+                }
+    }
+};
+constexpr LevelOffsetTable levelOffsetTable;
+
+// The words of sixteen levels of one row: v * 31 + offset (and * 63) over 255 as in
+// greyWords256, red and blue set by one product.
+MOSAIKA_AVX2 inline __m256i levelWords256(__m128i levels, __m256i redBlueOffset, __m256i greenOffset) {
+    const __m256i v = _mm256_cvtepu8_epi16(levels);
+    const __m256i over255 = _mm256_set1_epi16(257);
+    const __m256i redBlue = _mm256_mulhi_epu16(
+        _mm256_add_epi16(_mm256_mullo_epi16(v, _mm256_set1_epi16(31)), redBlueOffset), over255);
+    const __m256i green = _mm256_mulhi_epu16(
+        _mm256_add_epi16(_mm256_mullo_epi16(v, _mm256_set1_epi16(63)), greenOffset), over255);
+    return _mm256_or_si256(_mm256_mullo_epi16(redBlue, _mm256_set1_epi16(0x0801)),
+                           _mm256_slli_epi16(green, 5));
+}
+
+MOSAIKA_AVX2 void greyFromLevelsAvx2(const uint8_t* levels, int count, uint8_t* out, int lineParity,
+                                     int columnParity) {
+    const LevelOffsets& o = levelOffsetTable.lanes[lineParity & 1][columnParity & 1];
+    const __m256i redBlue = _mm256_load_si256(reinterpret_cast<const __m256i*>(o.redBlue));
+    const __m256i green = _mm256_load_si256(reinterpret_cast<const __m256i*>(o.green));
+    int c = 0;
+    for (; c + 16 <= count; c += 16)
+        _mm256_storeu_si256(
+            reinterpret_cast<__m256i*>(out + 2 * c),
+            levelWords256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(levels + c)), redBlue, green));
+    // Sixteen is even: the rest starts at the run's column parity.
+    if (c < count) greyFromLevelsScalar(levels + c, count - c, out + 2 * c, lineParity, columnParity);
+}
+
 #endif
 
 }  // namespace
@@ -563,4 +643,18 @@ void grey565Half8(const int16_t* yA, const int16_t* yB, uint8_t* out, int linePa
     if (simdLevel != SimdLevel::scalar) return greyHalf8Sse2(yA, yB, out, lineParity, columnParity);
 #endif
     greyHalf8Scalar(yA, yB, out, lineParity, columnParity);
+}
+
+void greyLevelRows8(const int16_t* y, uint8_t* const* rows, int offset, int count) {
+#if defined(MOSAIKA_VECTOR_PIXELS)
+    if (simdLevel == SimdLevel::avx2) return greyLevelRows8Avx2(y, rows, offset, count);
+#endif
+    for (int i = 0; i < count; ++i) greyLevels8Scalar(y + 8 * i, rows[i] + offset);
+}
+
+void grey565FromLevels(const uint8_t* levels, int count, uint8_t* out, int lineParity, int columnParity) {
+#if defined(MOSAIKA_VECTOR_PIXELS)
+    if (simdLevel == SimdLevel::avx2) return greyFromLevelsAvx2(levels, count, out, lineParity, columnParity);
+#endif
+    greyFromLevelsScalar(levels, count, out, lineParity, columnParity);
 }

@@ -71,3 +71,9 @@ void rgb565Half8(const int16_t* yA, const int16_t* yB, const int16_t* cbA, const
                  const int16_t* cbB, const int16_t* crB, uint8_t* out, int lineParity, int columnParity);
 // Half size of grey rows: 4 words from 8 x 2 samples.
 void grey565Half8(const int16_t* yA, const int16_t* yB, uint8_t* out, int lineParity, int columnParity);
+// The grey levels (greyLevel) of count rows of 8 samples from y[0..8 count - 1], row i at
+// rows[i] + offset, a byte a pixel.
+void greyLevelRows8(const int16_t* y, uint8_t* const* rows, int offset, int count);
+// count words at out from count grey levels, dithered as grey565Row8 dithers the samples
+// of those levels.
+void grey565FromLevels(const uint8_t* levels, int count, uint8_t* out, int lineParity, int columnParity);

@@ -36,6 +36,8 @@ enum class Conversion {
     words2x1,
     words2x2,
     greyWords,
+    // Grey levels, a byte a pixel, that the full-size writer dithers.
+    greyLevels,
     half1x1,
     half2x1,
     half2x2,
@@ -48,7 +50,7 @@ enum class Conversion {
     none
 };
 enum class BlockDrawing { mcu1x1, mcu2x1, mcu2x2, generic, none };
-enum class BandOutput { full, half, eighth, scaled, fullWords, halfWords, scaledPlanar, none };
+enum class BandOutput { full, half, eighth, scaled, fullWords, fullGrey, halfWords, scaledPlanar, none };
 
 struct ScanPath {
     Decoding decoding;
@@ -126,6 +128,9 @@ inline void convert(Conversion c, int16_t x, int lineParity, int columnParity) {
             break;
         case Conversion::greyWords:
             convertMcuGreyTo565(x, lineParity, columnParity);
+            break;
+        case Conversion::greyLevels:
+            convertMcuGreyLevels(x);
             break;
         case Conversion::half1x1:
             convertMcu1x1ToHalf565(x, lineParity, columnParity);
@@ -216,6 +221,9 @@ inline void output(BandOutput o, int16_t top) {
         case BandOutput::fullWords:
             writeBandFullWords(top);
             break;
+        case BandOutput::fullGrey:
+            writeBandFullGrey(top);
+            break;
         case BandOutput::halfWords:
             writeBandHalfWords(top);
             break;
@@ -239,6 +247,7 @@ ShownColumns shownColumns(BandOutput o) {
     switch (o) {
         case BandOutput::full:
         case BandOutput::fullWords:
+        case BandOutput::fullGrey:
             return {first, first + std::max(0, std::min(width, pitch))};
         case BandOutput::half:
         case BandOutput::halfWords:
@@ -335,8 +344,10 @@ ScanPath wordsPath(ScanPath path) {
             c = Conversion::words2x2;
             break;
         case Conversion::grey:
-            c = Conversion::greyWords;
-            break;
+            // Levels take half the band a word does, and the writer's dither replaces its copy.
+            path.conversion = Conversion::greyLevels;
+            path.output = BandOutput::fullGrey;
+            return path;
         default:
             return path;
     }

@@ -41,6 +41,9 @@ void writeBandHalf(int16_t bandTop);
 // and *ToHalf565 conversions), which they copy.
 void writeBandFullWords(int16_t bandTop);
 void writeBandHalfWords(int16_t bandTop);
+// The full-size writer for a band of grey levels (decode/colour.h's convertMcuGreyLevels),
+// which it dithers into video memory.
+void writeBandFullGrey(int16_t bandTop);
 void writeBandEighth(int16_t bandTop);
 void writeBandScaled(int16_t bandTop);
 // The same for a band of planar rows (decode/colour.h's *Planar conversions).

@@ -1,5 +1,6 @@
 // The band writers of the full-size, monochrome, half-size and one-eighth modes.
 #include "platform/platform.h"
+#include "program/decode/rgb565.h"
 #include "program/decode/scan.h"
 #include "program/display/display.h"
 #include "program/driver/driver.h"
@@ -116,6 +117,29 @@ void writeBandFullWords(int16_t bandTop) {
         prepareOutputLine(line, static_cast<int16_t>(run));
         copyClipped(bandBuffer.rows[i], valid, viewerSettings.leftOffset, run,
                     lineAt(g.leftMargin, line, run));
+    }
+}
+
+void writeBandFullGrey(int16_t bandTop) {
+    const DisplayGeometry& g = displayGeometry;
+    const int run = fullRun();
+    const int rows = bandRows(bandTop);
+    const int valid = rowPixels();
+    const int first = viewerSettings.leftOffset;
+    int lead = first < 0 ? -first : 0;
+    if (lead > run) lead = run;
+    int end = valid - first;
+    if (end > run) end = run;
+    if (end < lead) end = lead;
+    for (int i = 0; i < rows; ++i) {
+        const auto line = static_cast<int16_t>(bandTop + pictureTop + i);
+        prepareOutputLine(line, static_cast<int16_t>(run));
+        uint8_t* destination = lineAt(g.leftMargin, line, run);
+        if (lead > 0) clearWords(destination, static_cast<int16_t>(lead));
+        if (end > lead)
+            grey565FromLevels(bandBuffer.rows[i] + first + lead, end - lead, destination + 2 * lead, line & 1,
+                              lead & 1);
+        if (run > end) clearWords(destination + 2 * end, static_cast<int16_t>(run - end));
     }
 }
 

@@ -196,6 +196,10 @@ void writeBandFullWords(int16_t bandTop) {
     bandWriter("writeBandFullWords", bandTop);
     fault("handed a band of dithered words");
 }
+void writeBandFullGrey(int16_t bandTop) {
+    bandWriter("writeBandFullGrey", bandTop);
+    fault("handed a band of grey levels");
+}
 void writeBandHalfWords(int16_t bandTop) {
     bandWriter("writeBandHalfWords", bandTop);
     fault("handed a band of dithered words");
