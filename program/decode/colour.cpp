@@ -306,9 +306,7 @@ void convertMcuGreyTo565(int16_t x, int lineParity, int columnParity) {
 }
 
 void convertMcuGreyLevels(int16_t x) {
-    const int hMax = frameHeader.maxHSampling, vMax = frameHeader.maxVSampling;
-    for (int v = 0; v < vMax; ++v)
-        for (int j = 0; j < hMax; ++j) greyLevelRows8(luma(j, v, 0), bandBuffer.rows + 8 * v, x + 8 * j, 8);
+    greyLevelMcu(mcuBlocks[0], frameHeader.maxHSampling, frameHeader.maxVSampling, bandBuffer.rows, x);
 }
 
 void convertMcu1x1ToHalf565(int16_t x, int lineParity, int columnParity) {

@@ -469,6 +469,26 @@ MOSAIKA_AVX2 inline __m256i greyLevelLanes(__m256i y) {
     return _mm256_add_epi16(q, _mm256_set1_epi16(128));
 }
 
+// Rows i to i + 3 of a block.
+MOSAIKA_AVX2 inline void greyLevelRows4Avx2(const int16_t* y, uint8_t* const* rows, int offset) {
+    // Rows 0 and 2 in the low half, 1 and 3 in the high half.
+    const __m256i bytes = _mm256_packus_epi16(greyLevelLanes(load16(y)), greyLevelLanes(load16(y + 16)));
+    const __m128i low = _mm256_castsi256_si128(bytes), high = _mm256_extracti128_si256(bytes, 1);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(rows[0] + offset), low);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(rows[1] + offset), high);
+    _mm_storeh_pd(reinterpret_cast<double*>(rows[2] + offset), _mm_castsi128_pd(low));
+    _mm_storeh_pd(reinterpret_cast<double*>(rows[3] + offset), _mm_castsi128_pd(high));
+}
+
+MOSAIKA_AVX2 void greyLevelMcuAvx2(const int16_t (*blocks)[4][64], int hBlocks, int vBlocks,
+                                   uint8_t* const* rows, int x) {
+    for (int v = 0; v < vBlocks; ++v)
+        for (int h = 0; h < hBlocks; ++h) {
+            greyLevelRows4Avx2(blocks[h][v], rows + 8 * v, x + 8 * h);
+            greyLevelRows4Avx2(blocks[h][v] + 32, rows + 8 * v + 4, x + 8 * h);
+        }
+}
+
 MOSAIKA_AVX2 void greyLevelRows8Avx2(const int16_t* y, uint8_t* const* rows, int offset, int count) {
     int i = 0;
     for (; i + 3 < count; i += 4) {
@@ -526,8 +546,15 @@ MOSAIKA_AVX2 void greyFromLevelsAvx2(const uint8_t* levels, int count, uint8_t* 
         _mm256_storeu_si256(
             reinterpret_cast<__m256i*>(out + 2 * c),
             levelWords256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(levels + c)), redBlue, green));
-    // Sixteen is even: the rest starts at the run's column parity.
-    if (c < count) greyFromLevelsScalar(levels + c, count - c, out + 2 * c, lineParity, columnParity);
+    if (c == count) return;
+    if (count < 16) return greyFromLevelsScalar(levels + c, count - c, out + 2 * c, lineParity, columnParity);
+    // The last sixteen again, over words already written with the same values.
+    c = count - 16;
+    const LevelOffsets& last = levelOffsetTable.lanes[lineParity & 1][(columnParity + c) & 1];
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 2 * c),
+                        levelWords256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(levels + c)),
+                                      _mm256_load_si256(reinterpret_cast<const __m256i*>(last.redBlue)),
+                                      _mm256_load_si256(reinterpret_cast<const __m256i*>(last.green))));
 }
 
 #endif
@@ -657,4 +684,12 @@ void grey565FromLevels(const uint8_t* levels, int count, uint8_t* out, int lineP
     if (simdLevel == SimdLevel::avx2) return greyFromLevelsAvx2(levels, count, out, lineParity, columnParity);
 #endif
     greyFromLevelsScalar(levels, count, out, lineParity, columnParity);
+}
+
+void greyLevelMcu(const int16_t (*blocks)[4][64], int hBlocks, int vBlocks, uint8_t* const* rows, int x) {
+#if defined(MOSAIKA_VECTOR_PIXELS)
+    if (simdLevel == SimdLevel::avx2) return greyLevelMcuAvx2(blocks, hBlocks, vBlocks, rows, x);
+#endif
+    for (int v = 0; v < vBlocks; ++v)
+        for (int h = 0; h < hBlocks; ++h) greyLevelRows8(blocks[h][v], rows + 8 * v, x + 8 * h, 8);
 }

@@ -77,3 +77,6 @@ void greyLevelRows8(const int16_t* y, uint8_t* const* rows, int offset, int coun
 // count words at out from count grey levels, dithered as grey565Row8 dithers the samples
 // of those levels.
 void grey565FromLevels(const uint8_t* levels, int count, uint8_t* out, int lineParity, int columnParity);
+// The grey levels of a whole MCU of hBlocks x vBlocks blocks[h][v], block (h, v) at rows
+// 8 v to 8 v + 7 from byte x + 8 h, as greyLevelRows8 has them.
+void greyLevelMcu(const int16_t (*blocks)[4][64], int hBlocks, int vBlocks, uint8_t* const* rows, int x);
