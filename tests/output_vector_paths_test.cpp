@@ -395,6 +395,7 @@ TEST(WordConversions, GreyLevelsMatchTheRgbBand) {
         {"grey", 1, 1, true, convertMcuGrey, nullptr, nullptr},
         {"grey 2x2", 2, 2, true, convertMcuGrey, nullptr, nullptr},
         {"grey 2x1", 2, 1, true, convertMcuGrey, nullptr, nullptr},
+        {"grey 3x2", 3, 2, true, convertMcuGrey, nullptr, nullptr},
     };
     std::mt19937 random(12);
     std::uniform_int_distribution<int> any(-32768, 32767), usual(-2600, 2600);

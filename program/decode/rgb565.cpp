@@ -469,38 +469,46 @@ MOSAIKA_AVX2 inline __m256i greyLevelLanes(__m256i y) {
     return _mm256_add_epi16(q, _mm256_set1_epi16(128));
 }
 
-// Rows i to i + 3 of a block.
+// Four rows of a block, each in its own row of the band.
 MOSAIKA_AVX2 inline void greyLevelRows4Avx2(const int16_t* y, uint8_t* const* rows, int offset) {
     // Rows 0 and 2 in the low half, 1 and 3 in the high half.
     const __m256i bytes = _mm256_packus_epi16(greyLevelLanes(load16(y)), greyLevelLanes(load16(y + 16)));
     const __m128i low = _mm256_castsi256_si128(bytes), high = _mm256_extracti128_si256(bytes, 1);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(rows[0] + offset), low);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(rows[1] + offset), high);
-    _mm_storeh_pd(reinterpret_cast<double*>(rows[2] + offset), _mm_castsi128_pd(low));
-    _mm_storeh_pd(reinterpret_cast<double*>(rows[3] + offset), _mm_castsi128_pd(high));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(rows[2] + offset), _mm_unpackhi_epi64(low, low));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(rows[3] + offset), _mm_unpackhi_epi64(high, high));
+}
+
+// The eight rows of two blocks side by side, a row of both in one store.
+MOSAIKA_AVX2 inline void greyLevelBlockPairAvx2(const int16_t* left, const int16_t* right,
+                                                uint8_t* const* rows, int offset) {
+    for (int r = 0; r < 8; r += 2) {
+        // Rows r of both blocks in the low half, r + 1 in the high half.
+        const __m256i bytes =
+            _mm256_packus_epi16(greyLevelLanes(load16(left + 8 * r)), greyLevelLanes(load16(right + 8 * r)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(rows[r] + offset), _mm256_castsi256_si128(bytes));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(rows[r + 1] + offset),
+                         _mm256_extracti128_si256(bytes, 1));
+    }
 }
 
 MOSAIKA_AVX2 void greyLevelMcuAvx2(const int16_t (*blocks)[4][64], int hBlocks, int vBlocks,
                                    uint8_t* const* rows, int x) {
-    for (int v = 0; v < vBlocks; ++v)
-        for (int h = 0; h < hBlocks; ++h) {
+    for (int v = 0; v < vBlocks; ++v) {
+        int h = 0;
+        for (; h + 1 < hBlocks; h += 2)
+            greyLevelBlockPairAvx2(blocks[h][v], blocks[h + 1][v], rows + 8 * v, x + 8 * h);
+        if (h < hBlocks) {
             greyLevelRows4Avx2(blocks[h][v], rows + 8 * v, x + 8 * h);
             greyLevelRows4Avx2(blocks[h][v] + 32, rows + 8 * v + 4, x + 8 * h);
         }
+    }
 }
 
 MOSAIKA_AVX2 void greyLevelRows8Avx2(const int16_t* y, uint8_t* const* rows, int offset, int count) {
     int i = 0;
-    for (; i + 3 < count; i += 4) {
-        // Rows i and i + 2 in the low half, i + 1 and i + 3 in the high half.
-        const __m256i bytes =
-            _mm256_packus_epi16(greyLevelLanes(load16(y + 8 * i)), greyLevelLanes(load16(y + 8 * i + 16)));
-        const __m128i low = _mm256_castsi256_si128(bytes), high = _mm256_extracti128_si256(bytes, 1);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(rows[i] + offset), low);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(rows[i + 1] + offset), high);
-        _mm_storeh_pd(reinterpret_cast<double*>(rows[i + 2] + offset), _mm_castsi128_pd(low));
-        _mm_storeh_pd(reinterpret_cast<double*>(rows[i + 3] + offset), _mm_castsi128_pd(high));
-    }
+    for (; i + 3 < count; i += 4) greyLevelRows4Avx2(y + 8 * i, rows + i, offset);
     for (; i < count; ++i) greyLevels8Scalar(y + 8 * i, rows[i] + offset);
 }
 
