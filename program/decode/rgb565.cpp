@@ -248,6 +248,70 @@ void greyHalf8Sse2(const int16_t* yA, const int16_t* yB, uint8_t* out, int lineP
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out), pack565(g, g, g, offsets128(lineParity, columnParity)));
 }
 
+// What the level-to-word kernel adds per lane: the dither offsets with one more
+// (see greyWords256), for [line parity][column parity of lane 0].
+struct LevelOffsets {
+    int16_t redBlue[16], green[16];
+};
+struct LevelOffsetTable {
+    alignas(32) LevelOffsets lanes[2][2];
+    constexpr LevelOffsetTable() : lanes{} {
+        for (int lp = 0; lp < 2; ++lp)
+            for (int cp = 0; cp < 2; ++cp)
+                for (int k = 0; k < 16; ++k) {
+                    const int p = 2 * lp + ((cp + k) & 1);
+                    lanes[lp][cp].redBlue[k] = static_cast<int16_t>(redBlueDitherOffsets[p] + 1);
+                    lanes[lp][cp].green[k] = static_cast<int16_t>(greenDitherOffsets[p] + 1);
+                }
+    }
+};
+constexpr LevelOffsetTable levelOffsetTable;
+
+inline __m128i levelOffsets128(const int16_t (&lanes)[16]) {
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(lanes));
+}
+
+void greyLevelRows8Sse2(const int16_t* y, uint8_t* const* rows, int offset, int count) {
+    int i = 0;
+    for (; i + 1 < count; i += 2) {
+        // grey128 less its clip, which the pack makes.
+        auto unclipped = [](__m128i v) {
+            const __m128i t = _mm_add_epi16(v, _mm_set1_epi16(8));
+            const __m128i q =
+                _mm_srai_epi16(_mm_add_epi16(t, _mm_and_si128(_mm_srai_epi16(t, 15), _mm_set1_epi16(15))), 4);
+            return _mm_add_epi16(q, _mm_set1_epi16(128));
+        };
+        const __m128i bytes = _mm_packus_epi16(unclipped(load8(y + 8 * i)), unclipped(load8(y + 8 * i + 8)));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(rows[i] + offset), bytes);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(rows[i + 1] + offset), _mm_unpackhi_epi64(bytes, bytes));
+    }
+    if (i < count) greyLevels8Scalar(y + 8 * i, rows[i] + offset);
+}
+
+// Eight levels of one row to their words, as levelWords256.
+inline __m128i levelWords128(__m128i levels, const LevelOffsets& o) {
+    const __m128i v = _mm_unpacklo_epi8(levels, _mm_setzero_si128());
+    const __m128i over255 = _mm_set1_epi16(257);
+    const __m128i redBlue = _mm_mulhi_epu16(
+        _mm_add_epi16(_mm_mullo_epi16(v, _mm_set1_epi16(31)), levelOffsets128(o.redBlue)), over255);
+    const __m128i green = _mm_mulhi_epu16(
+        _mm_add_epi16(_mm_mullo_epi16(v, _mm_set1_epi16(63)), levelOffsets128(o.green)), over255);
+    return _mm_or_si128(_mm_mullo_epi16(redBlue, _mm_set1_epi16(0x0801)), _mm_slli_epi16(green, 5));
+}
+
+void greyFromLevelsSse2(const uint8_t* levels, int count, uint8_t* out, int lineParity, int columnParity) {
+    const LevelOffsets& o = levelOffsetTable.lanes[lineParity & 1][columnParity & 1];
+    int c = 0;
+    for (; c + 8 <= count; c += 8)
+        store8(out + 2 * c, levelWords128(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(levels + c)), o));
+    if (c == count) return;
+    if (count < 8) return greyFromLevelsScalar(levels, count, out, lineParity, columnParity);
+    // The last eight again, over words already written with the same values.
+    c = count - 8;
+    store8(out + 2 * c, levelWords128(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(levels + c)),
+                                      levelOffsetTable.lanes[lineParity & 1][(columnParity + c) & 1]));
+}
+
 // ---- AVX2: sixteen lanes, a whole 16-pixel row or two 8-pixel rows at once. ----
 
 #define MOSAIKA_AVX2 __attribute__((target("avx2")))
@@ -512,25 +576,6 @@ MOSAIKA_AVX2 void greyLevelRows8Avx2(const int16_t* y, uint8_t* const* rows, int
     for (; i < count; ++i) greyLevels8Scalar(y + 8 * i, rows[i] + offset);
 }
 
-// What the level-to-word kernel adds per lane: the dither offsets with one more
-// (see greyWords256), for [line parity][column parity of lane 0].
-struct LevelOffsets {
-    int16_t redBlue[16], green[16];
-};
-struct LevelOffsetTable {
-    alignas(32) LevelOffsets lanes[2][2];
-    constexpr LevelOffsetTable() : lanes{} {
-        for (int lp = 0; lp < 2; ++lp)
-            for (int cp = 0; cp < 2; ++cp)
-                for (int k = 0; k < 16; ++k) {
-                    const int p = 2 * lp + ((cp + k) & 1);
-                    lanes[lp][cp].redBlue[k] = static_cast<int16_t>(redBlueDitherOffsets[p] + 1);
-                    lanes[lp][cp].green[k] = static_cast<int16_t>(greenDitherOffsets[p] + 1);
-                }
-    }
-};
-constexpr LevelOffsetTable levelOffsetTable;
-
 // The words of sixteen levels of one row: v * 31 + offset (and * 63) over 255 as in
 // greyWords256, red and blue set by one product.
 MOSAIKA_AVX2 inline __m256i levelWords256(__m128i levels, __m256i redBlueOffset, __m256i greenOffset) {
@@ -683,6 +728,7 @@ void grey565Half8(const int16_t* yA, const int16_t* yB, uint8_t* out, int linePa
 void greyLevelRows8(const int16_t* y, uint8_t* const* rows, int offset, int count) {
 #if defined(MOSAIKA_VECTOR_PIXELS)
     if (simdLevel == SimdLevel::avx2) return greyLevelRows8Avx2(y, rows, offset, count);
+    if (simdLevel == SimdLevel::sse2) return greyLevelRows8Sse2(y, rows, offset, count);
 #endif
     for (int i = 0; i < count; ++i) greyLevels8Scalar(y + 8 * i, rows[i] + offset);
 }
@@ -690,6 +736,7 @@ void greyLevelRows8(const int16_t* y, uint8_t* const* rows, int offset, int coun
 void grey565FromLevels(const uint8_t* levels, int count, uint8_t* out, int lineParity, int columnParity) {
 #if defined(MOSAIKA_VECTOR_PIXELS)
     if (simdLevel == SimdLevel::avx2) return greyFromLevelsAvx2(levels, count, out, lineParity, columnParity);
+    if (simdLevel == SimdLevel::sse2) return greyFromLevelsSse2(levels, count, out, lineParity, columnParity);
 #endif
     greyFromLevelsScalar(levels, count, out, lineParity, columnParity);
 }
