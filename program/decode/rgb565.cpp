@@ -525,18 +525,23 @@ MOSAIKA_AVX2 void greyRows8Avx2(const int16_t* y, uint8_t* const* rows, int offs
     for (int i = 0; i + 1 < count; i += 2) greyRowPairAvx2(y + 8 * i, rows + i, offset, l);
 }
 
-// Sixteen samples to their grey levels, clipped by the pack: lanes 0..7 and 8..15 stay
-// in their own halves, each half's levels in its low 8 bytes when packed with itself.
-MOSAIKA_AVX2 inline __m256i greyLevelLanes(__m256i y) {
+// Sixteen samples to their grey levels less 128, unclipped: lanes 0..7 and 8..15 stay in
+// their own halves. The signed pack clips them to -128..127 and levelBytes flips them to the
+// levels, one operation for two registers where adding the 128 took two.
+MOSAIKA_AVX2 inline __m256i centredGreyLanes(__m256i y) {
     const __m256i t = _mm256_add_epi16(y, _mm256_set1_epi16(8));
-    const __m256i q = _mm256_sign_epi16(_mm256_srli_epi16(_mm256_abs_epi16(t), 4), t);
-    return _mm256_add_epi16(q, _mm256_set1_epi16(128));
+    return _mm256_sign_epi16(_mm256_srli_epi16(_mm256_abs_epi16(t), 4), t);
+}
+
+MOSAIKA_AVX2 inline __m256i levelBytes(__m256i a, __m256i b) {
+    return _mm256_xor_si256(_mm256_packs_epi16(centredGreyLanes(a), centredGreyLanes(b)),
+                            _mm256_set1_epi8(static_cast<char>(0x80)));
 }
 
 // Four rows of a block, each in its own row of the band.
 MOSAIKA_AVX2 inline void greyLevelRows4Avx2(const int16_t* y, uint8_t* const* rows, int offset) {
     // Rows 0 and 2 in the low half, 1 and 3 in the high half.
-    const __m256i bytes = _mm256_packus_epi16(greyLevelLanes(load16(y)), greyLevelLanes(load16(y + 16)));
+    const __m256i bytes = levelBytes(load16(y), load16(y + 16));
     const __m128i low = _mm256_castsi256_si128(bytes), high = _mm256_extracti128_si256(bytes, 1);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(rows[0] + offset), low);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(rows[1] + offset), high);
@@ -549,8 +554,7 @@ MOSAIKA_AVX2 inline void greyLevelBlockPairAvx2(const int16_t* left, const int16
                                                 uint8_t* const* rows, int offset) {
     for (int r = 0; r < 8; r += 2) {
         // Rows r of both blocks in the low half, r + 1 in the high half.
-        const __m256i bytes =
-            _mm256_packus_epi16(greyLevelLanes(load16(left + 8 * r)), greyLevelLanes(load16(right + 8 * r)));
+        const __m256i bytes = levelBytes(load16(left + 8 * r), load16(right + 8 * r));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(rows[r] + offset), _mm256_castsi256_si128(bytes));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(rows[r + 1] + offset),
                          _mm256_extracti128_si256(bytes, 1));
