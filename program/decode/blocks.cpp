@@ -318,7 +318,13 @@ static_assert(sizeof(ScanComponent) == 8 && sizeof(ComponentSpec) == 10);
     }
 }
 
+// Set between startMcuRows and endMcuRows, over which no header changes: the
+// plan made at the start holds for every MCU.
+bool planFixed = false;
+
 inline const McuPlan& currentPlan() {
+    if (planFixed) [[likely]]
+        return plan;
     // Written out, as the compiler keeps such loops.
     const ScanComponent* e = scanHeader.components;
     const ComponentSpec* c = frameHeader.components;
@@ -342,27 +348,31 @@ bool streamMcu() {
         predictors[i] = frameHeader.components[m.componentOf[i]].dcPredictor;
     Transforms transforms;
     int b = 0;
-    if (kind != Kind::dcOnly) {
+    // Nothing reads the blocks of an MCU that shows nowhere: only the
+    // predictors and the stream position go on from it, as from the blocks
+    // a decoder does not keep.
+    const bool unseen = samplesUnseen;
+    if (kind != Kind::dcOnly && !unseen) {
         const int decoded = kind == Kind::full ? m.blockCount : m.firstEntryBlocks;
         for (; b < decoded; ++b) {
             const PlannedBlock& pb = m.blocks[b];
             streamBlock(s, transforms, pb, predictors[pb.entry]);
         }
-        for (; b < m.blockCount; ++b) {
-            const PlannedBlock& pb = m.blocks[b];
-            bitwindow::streamDcDifference(s, pb.lookDc, dcTables[pb.dcTable]);
-            bitwindow::streamSkipAc(s, pb.lookSkip, acTables[pb.acTable]);
-        }
-    } else {
-        for (; b < m.blockCount; ++b) {
-            const PlannedBlock& pb = m.blocks[b];
+    }
+    // The rest in one loop, so that the stream stays in registers.
+    const int predicted = kind == Kind::luminance ? m.firstEntryBlocks : m.blockCount;
+    for (; b < m.blockCount; ++b) {
+        const PlannedBlock& pb = m.blocks[b];
+        const int16_t difference = bitwindow::streamDcDifference(s, pb.lookDc, dcTables[pb.dcTable]);
+        if (b < predicted) {
             int16_t& predictor = predictors[pb.entry];
-            predictor = static_cast<int16_t>(
-                predictor + bitwindow::streamDcDifference(s, pb.lookDc, dcTables[pb.dcTable]));
-            auto dcTerm = static_cast<int16_t>(predictor * static_cast<int16_t>(pb.q[0]));
-            pb.block[0] = static_cast<int16_t>(dcTerm / 8);
-            bitwindow::streamSkipAc(s, pb.lookSkip, acTables[pb.acTable]);
+            predictor = static_cast<int16_t>(predictor + difference);
+            if (kind == Kind::dcOnly) {
+                auto dcTerm = static_cast<int16_t>(predictor * static_cast<int16_t>(pb.q[0]));
+                pb.block[0] = static_cast<int16_t>(dcTerm / 8);
+            }
         }
+        bitwindow::streamSkipAc(s, pb.lookSkip, acTables[pb.acTable]);
     }
     // Kept only where the attempt used real bits; the predictors follow.
     if (!bitwindow::closeStream(s)) return false;
@@ -373,6 +383,13 @@ bool streamMcu() {
 }
 
 }  // namespace
+
+void startMcuRows() {
+    makePlan();
+    planFixed = true;
+}
+
+void endMcuRows() { planFixed = false; }
 
 void decodeMcu() {
     applyRestartRule();
