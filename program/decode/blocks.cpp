@@ -280,10 +280,13 @@ struct McuPlan {
     int entryCount;
     int blockCount;
     int firstEntryBlocks;
-    uint8_t componentOf[3];
+    // The predictors of the entries; those past the last entry point at a
+    // spare, so that all three are read and written without a loop.
+    int16_t* predictorOf[3];
     PlannedBlock blocks[3 * 16];
 };
 McuPlan plan;
+int16_t sparePredictor;
 
 inline uint64_t headerWords(const void* p) {
     uint64_t v;
@@ -299,10 +302,11 @@ static_assert(sizeof(ScanComponent) == 8 && sizeof(ComponentSpec) == 10);
     plan.entryCount = frameHeader.componentCount < 3 ? frameHeader.componentCount : 3;
     plan.blockCount = 0;
     plan.firstEntryBlocks = 0;
+    for (int16_t*& p : plan.predictorOf) p = &sparePredictor;
     for (int i = 0; i < plan.entryCount; ++i) {
         const ScanComponent& entry = scanHeader.components[i];
         const ComponentSpec& comp = frameHeader.components[entry.componentIndex & 3];
-        plan.componentOf[i] = static_cast<uint8_t>(entry.componentIndex & 3);
+        plan.predictorOf[i] = &frameHeader.components[entry.componentIndex & 3].dcPredictor;
         const int dcTable = entry.dcTable & 1, acTable = entry.acTable & 1;
         for (int v = 0; v < comp.vSampling; ++v)
             for (int h = 0; h < comp.hSampling; ++h)
@@ -343,9 +347,7 @@ template <Kind kind>
 bool streamMcu() {
     const McuPlan& m = currentPlan();
     Stream s = bitwindow::openStream();
-    int16_t predictors[3];
-    for (int i = 0; i < m.entryCount; ++i)
-        predictors[i] = frameHeader.components[m.componentOf[i]].dcPredictor;
+    int16_t predictors[3] = {*m.predictorOf[0], *m.predictorOf[1], *m.predictorOf[2]};
     Transforms transforms;
     int b = 0;
     // Nothing reads the blocks of an MCU that shows nowhere: only the
@@ -376,8 +378,10 @@ bool streamMcu() {
     }
     // Kept only where the attempt used real bits; the predictors follow.
     if (!bitwindow::closeStream(s)) return false;
-    for (int i = 0; i < m.entryCount; ++i)
-        frameHeader.components[m.componentOf[i]].dcPredictor = predictors[i];
+    // In entry order, as an entry named twice has it.
+    *m.predictorOf[0] = predictors[0];
+    *m.predictorOf[1] = predictors[1];
+    *m.predictorOf[2] = predictors[2];
     transforms.run();
     return true;
 }
