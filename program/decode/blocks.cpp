@@ -158,25 +158,6 @@ inline void fillBlock(int16_t* block, int16_t value) {
 #endif
 }
 
-// Whether every coefficient outside rows 0-3 and columns 0-3 is zero.
-inline bool onlyTopLeft(const int16_t* block) {
-#if defined(__SSE2__)
-    const auto* p = reinterpret_cast<const __m128i*>(block);
-    __m128i top = _mm_or_si128(_mm_or_si128(_mm_load_si128(p), _mm_load_si128(p + 1)),
-                               _mm_or_si128(_mm_load_si128(p + 2), _mm_load_si128(p + 3)));
-    __m128i bottom = _mm_or_si128(_mm_or_si128(_mm_load_si128(p + 4), _mm_load_si128(p + 5)),
-                                  _mm_or_si128(_mm_load_si128(p + 6), _mm_load_si128(p + 7)));
-    // Columns 4-7 of the top rows are its high half.
-    __m128i outside = _mm_or_si128(_mm_unpackhi_epi64(top, top), bottom);
-    return _mm_movemask_epi8(_mm_cmpeq_epi8(outside, _mm_setzero_si128())) == 0xFFFF;
-#else
-    int16_t outside = 0;
-    for (int r = 0; r < 8; ++r)
-        for (int c = r < 4 ? 4 : 0; c < 8; ++c) outside = static_cast<int16_t>(outside | block[8 * r + c]);
-    return outside == 0;
-#endif
-}
-
 // The blocks of an attempt that need a transform, run once it is kept: two at a time
 // where the vector level has room for both; those with terms in the top left 4 x 4
 // only on their own list, for the shorter transform.
@@ -277,12 +258,12 @@ struct PlannedBlock {
         if (s.count < 32) bitwindow::refillStream(s);
         e = lookAc[s.buffer >> (64 - bitwindow::lookBits)];
     }
-    // Zig-zag positions 0-9 make the top left 4 x 4; the last of it is 24.
+    // Zig-zag positions 0-9 make the top left 4 x 4.
     if (k == 1) {
         fillBlock(block, static_cast<int16_t>(dcTerm >> 3));
     } else if (k == 2) {
         idctDcAndFirstAc(block);
-    } else if (k <= 10 || (k <= 25 && onlyTopLeft(block))) {
+    } else if (k <= 10) {
         t.addTopLeft(block);
     } else {
         t.add(block);
