@@ -270,6 +270,8 @@ Stream refillStreamBytewise(Stream s);
 uint32_t canonicalEntry(uint64_t buffer, const HuffmanTable& table, bool isAc);
 
 // At least 32 unread bits (real or padding) afterwards: one code with its value.
+// Before a lookup only its prefix needs to be there; the refill to 32 bits
+// waits until an entry turns out to need more, which keeps the refills few.
 inline void refillStream(Stream& s) {
     if (s.end - s.p >= 8) {
         const uint8_t* p = s.p;
@@ -323,12 +325,13 @@ inline uint32_t canonical(Stream& s, const HuffmanTable& table, bool isAc) {
 }
 
 inline int16_t streamDcDifference(Stream& s, const uint32_t* look, const HuffmanTable& table) {
-    if (s.count < 32) refillStream(s);
+    if (s.count < lookBits) refillStream(s);
     uint32_t e = look[s.buffer >> (64 - lookBits)];
     if (e & resolved) [[likely]] {
         takeBits(s, e & 63);
         return static_cast<int16_t>(e >> 16);
     }
+    if (s.count < 32) refillStream(s);
     if (!(e & valueBitsFollow)) {
         e = canonical(s, table, false);
         if (!(e & valueBitsFollow)) return 0;
@@ -339,6 +342,7 @@ inline int16_t streamDcDifference(Stream& s, const uint32_t* look, const Huffman
 inline void streamSkipAc(Stream& s, const uint32_t* look, const HuffmanTable& table) {
     int k = 1;
     for (;;) {
+        // A skipped value need not be in the prefix: up to 26 bits for one entry.
         if (s.count < 32) refillStream(s);
         uint32_t e = look[s.buffer >> (64 - skipBits)];
         if (e & resolved) [[likely]] {

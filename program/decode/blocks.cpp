@@ -206,7 +206,7 @@ struct PlannedBlock {
     predictor =
         static_cast<int16_t>(predictor + bitwindow::streamDcDifference(s, pb.lookDc, dcTables[pb.dcTable]));
     auto dcTerm = static_cast<int16_t>(predictor * static_cast<int16_t>(q[0]));
-    if (s.count < 32) bitwindow::refillStream(s);
+    if (s.count < bitwindow::lookBits) bitwindow::refillStream(s);
     uint64_t e = lookAc[s.buffer >> (64 - bitwindow::lookBits)];
     // An end of block right after the DC term: no coefficients to clear, no transform.
     if ((e & (bitwindow::resolved | bitwindow::valueBitsFollow)) == 0 && e != 0) {
@@ -231,7 +231,7 @@ struct PlannedBlock {
                     static_cast<int16_t>(static_cast<int16_t>(e >> 48) * static_cast<int16_t>(q[second]));
                 k = second + 1;
                 if (e & bitwindow::pairEnds) break;
-                if (s.count < 32) bitwindow::refillStream(s);
+                if (s.count < bitwindow::lookBits) bitwindow::refillStream(s);
                 e = lookAc[s.buffer >> (64 - bitwindow::lookBits)];
                 continue;
             }
@@ -239,6 +239,7 @@ struct PlannedBlock {
             bitwindow::takeBits(s, (e >> 32) & 63);
             value = static_cast<int16_t>(e >> 16);
         } else {
+            if (s.count < 32) bitwindow::refillStream(s);
             if (e == 0) e = bitwindow::canonical(s, acTables[pb.acTable], true);
             if (!(e & bitwindow::valueBitsFollow)) {
                 bitwindow::takeBits(s, e & 63);
@@ -255,7 +256,7 @@ struct PlannedBlock {
         }
         block[zigZagOrder[k]] = static_cast<int16_t>(value * static_cast<int16_t>(q[k]));
         ++k;
-        if (s.count < 32) bitwindow::refillStream(s);
+        if (s.count < bitwindow::lookBits) bitwindow::refillStream(s);
         e = lookAc[s.buffer >> (64 - bitwindow::lookBits)];
     }
     // Zig-zag positions 0-9 make the top left 4 x 4.
