@@ -346,22 +346,25 @@ inline void streamSkipAc(Stream& s, const uint32_t* look, const HuffmanTable& ta
         if (s.count < 32) refillStream(s);
         uint32_t e = look[s.buffer >> (64 - skipBits)];
         if (e & resolved) [[likely]] {
-            // A first code that reaches the end leaves the second to the next block.
-            if (k + static_cast<int>(e >> 24) >= 64) [[unlikely]] {
-                takeBits(s, (e >> 16) & 0xFF);
+            const int next = k + static_cast<int>((e >> 8) & 0xFF);
+            // Both codes advance no further than the first alone, so one test
+            // finds the rare entry that reaches the end.
+            if (next >= 64) [[unlikely]] {
+                // A first code that reaches the end leaves the second to the next block.
+                takeBits(s, k + static_cast<int>(e >> 24) >= 64 ? (e >> 16) & 0xFF : e & 63);
                 return;
             }
             takeBits(s, e & 63);
             if (e & skipEnds) return;
-            k += static_cast<int>((e >> 8) & 0xFF);
+            k = next;
         } else {
             e = canonical(s, table, true);
             takeBits(s, e & 63);
             if (!(e & valueBitsFollow)) return;  // end of block
             takeBits(s, e >> 16);
             k += static_cast<int>((e >> 8) & 0xFF) + 1;
+            if (k >= 64) return;
         }
-        if (k >= 64) return;
     }
 }
 
