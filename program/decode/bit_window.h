@@ -215,9 +215,12 @@ extern uint32_t lookDc[2][1 << lookBits];
 // AC entries: the low half as above; for a resolved code, bits 32-37 the bits
 // of that code alone, and a second code behind it: either a coefficient
 // (bits 40-47 its distance from the first, the top 16 bits its value; bits
-// 0-5 then count both codes) or an end of block (pairEnds). With neither, the
-// distance is 0 and the value the first one's.
+// 0-5 then count both codes) or an end of block (pairEnds, with a distance
+// of pairEndsDistance, which takes any pair past the last position, so that
+// the decoder's one test of the distance also finds the end). With neither,
+// the distance is 0 and the value the first one's.
 constexpr uint64_t pairEnds = uint64_t{1} << 38;
+constexpr uint64_t pairEndsDistance = 0x80;
 extern uint64_t lookAc[2][1 << lookBits];
 // For skipping AC codes: one or two codes with their value bits. Bits 0-5
 // the bits to take, bit 6 resolved, bit 7 set when the last code is an end of

@@ -230,10 +230,17 @@ struct PlannedBlock {
                 block[zigZagOrder[second]] =
                     static_cast<int16_t>(static_cast<int16_t>(e >> 48) * static_cast<int16_t>(q[second]));
                 k = second + 1;
-                if (e & bitwindow::pairEnds) break;
                 if (s.count < bitwindow::lookBits) bitwindow::refillStream(s);
                 e = lookAc[s.buffer >> (64 - bitwindow::lookBits)];
                 continue;
+            }
+            // A code and the end of block, unless the code reaches the last position.
+            if ((e & bitwindow::pairEnds) && first < 63) {
+                bitwindow::takeBits(s, e & 63);
+                block[zigZagOrder[first]] =
+                    static_cast<int16_t>(static_cast<int16_t>(e >> 16) * static_cast<int16_t>(q[first]));
+                k = first + 1;
+                break;
             }
             // Near the end of the block the first code goes alone.
             bitwindow::takeBits(s, (e >> 32) & 63);
