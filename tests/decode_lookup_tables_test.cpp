@@ -102,7 +102,7 @@ void buildAcEntries(const HuffmanTable& table, uint64_t* look) {
                 e = (e & 0x0000FFFFFFFFFFC0u) | (bits + (second & 63)) | uint64_t{second >> 16} << 48 |
                     gap << 40;
             } else if (second != 0 && !(second & valueBitsFollow)) {
-                e = (e & ~uint64_t{63}) | (bits + (second & 63)) | pairEnds;
+                e = (e & ~uint64_t{63}) | (bits + (second & 63)) | pairEnds | pairEndsDistance << 40;
             }
         }
         look[prefix] = e;

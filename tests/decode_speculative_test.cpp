@@ -11,6 +11,7 @@
 #include "platform/platform.h"
 #include "program/decode/bit_window.h"
 #include "program/decode/blocks.h"
+#include "program/decode/idct.h"
 #include "tests/decode_support.h"
 
 using decodetest::DecodeTest;
@@ -162,29 +163,36 @@ class SpeculativeTest : public DecodeTest {
         std::memset(mcuBlocks, 0x55, sizeof mcuBlocks);
     }
 
-    Result decodeAll(Decoder decoder, int mcus) {
+    // With `unseen`, the MCUs it marks are decoded as ones that show nowhere,
+    // and only their predictors are kept: nothing reads their blocks.
+    Result decodeAll(Decoder decoder, int mcus, const std::vector<bool>* unseen = nullptr) {
         Result r;
         r.outcome = run([&] {
             for (int m = 0; m < mcus; ++m) {
+                const bool hidden = unseen && (*unseen)[static_cast<std::size_t>(m)];
+                samplesUnseen = hidden;
                 decoder();
-                std::vector<int16_t> snapshot(&mcuBlocks[0][0][0][0],
-                                              &mcuBlocks[0][0][0][0] + 3 * 4 * 4 * 64);
+                samplesUnseen = false;
+                std::vector<int16_t> snapshot;
+                if (!hidden) snapshot.assign(&mcuBlocks[0][0][0][0], &mcuBlocks[0][0][0][0] + 3 * 4 * 4 * 64);
                 for (int i = 0; i < 3; ++i) snapshot.push_back(frameHeader.components[i].dcPredictor);
                 r.mcus.push_back(std::move(snapshot));
             }
             giveBackUnreadBytes();
         });
+        samplesUnseen = false;
         r.consumed = consumed();
         return r;
     }
 
     // The bytes as the current input block.
-    Result decodeFed(const Layout& layout, Decoder decoder, const std::string& bytes, int mcus) {
+    Result decodeFed(const Layout& layout, Decoder decoder, const std::string& bytes, int mcus,
+                     const std::vector<bool>* unseen = nullptr) {
         setUp(layout);
         // Behind the bytes, zeros that would decode as codes if they were read.
         std::memset(inputBuffer.data, 0, sizeof inputBuffer.data);
         feed(bytes);
-        return decodeAll(decoder, mcus);
+        return decodeAll(decoder, mcus, unseen);
     }
 
     // The bytes from a file, behind `offset` bytes skipped first, so that the
@@ -270,6 +278,45 @@ TEST_F(SpeculativeTest, MarkersAndTheEndOfTheInputAtEveryOffsetOfTheRefill) {
     }
 }
 
+// MCUs that show nowhere, alone and in runs, among shown ones: whatever way
+// the attempt reads them, the predictors, the position and any error must be
+// the full decoding's, and the shown MCUs after them come out the same; also
+// with the stream cut short near its end, and with restart markers.
+TEST_F(SpeculativeTest, UnseenMcusLeaveWhatTheFullDecodingLeaves) {
+    for (const Layout& layout : layouts) {
+        SCOPED_TRACE(layout.name);
+        loadTables(layout.tables);
+        const int mcus = 40;
+        std::vector<bool> unseen(mcus);
+        for (int m = 0; m < mcus; ++m)
+            unseen[static_cast<std::size_t>(m)] = m % 7 == 2 || (m >= 10 && m < 16) || m >= 34;
+        std::string whole = stream(layout, mcus, 17, 12);
+        // The last MCUs are unseen ones, so the cuts reach into their bits.
+        int errors = 0;
+        for (int cut : {0, 1, 2, 3, 5, 8}) {
+            SCOPED_TRACE(cut);
+            std::string bytes = whole.substr(0, whole.size() - static_cast<std::size_t>(cut)) + "\xFF\xD9";
+            for (const DecoderPair& d : decoders) {
+                SCOPED_TRACE(d.name);
+                Result careful = decodeFed(layout, d.careful, bytes, mcus, &unseen);
+                if (cut == 0) {
+                    ASSERT_FALSE(careful.outcome.ended) << careful.outcome.console;
+                }
+                if (careful.outcome.ended) ++errors;
+                expectSame(decodeFed(layout, d.fast, bytes, mcus, &unseen), careful);
+                // The shown MCUs as a run with none unseen has them.
+                Result all = decodeFed(layout, d.careful, bytes, mcus);
+                for (std::size_t m = 0; m < careful.mcus.size(); ++m) {
+                    if (!unseen[m]) {
+                        ASSERT_EQ(careful.mcus[m], all.mcus[m]) << "MCU " << m;
+                    }
+                }
+            }
+        }
+        EXPECT_GT(errors, 0);
+    }
+}
+
 // A stream read from a file: the buffered reader's block ends at many
 // offsets inside MCUs, one of them right behind a 0xFF whose stuffed zero
 // opens the next block.
@@ -340,89 +387,107 @@ TEST_F(SpeculativeTest, BadCodesEndTheProgramAsTheCarefulReaderDoes) {
     }
 }
 
+// Header words changed between two MCUs, from the 4:2:0 layout with luminance
+// tables 0 and chroma tables 1.
+struct Change {
+    const char* name;
+    void (*apply)();
+    std::vector<std::pair<int, int>> factors;  // of the scan's entries afterwards
+    std::vector<int> tables;                   // the DC and AC table number of each
+};
+const Change headerChanges[] = {
+    {"quantisation table of a component",
+     [] { frameHeader.components[1].quantTable = 1; },
+     layouts[1].factors,
+     {0, 1, 1}},
+    {"tables of the first entry",
+     [] { scanHeader.components[0].dcTable = scanHeader.components[0].acTable = 1; },
+     layouts[1].factors,
+     {1, 1, 1}},
+    {"tables of the second entry",
+     [] { scanHeader.components[1].dcTable = scanHeader.components[1].acTable = 0; },
+     layouts[1].factors,
+     {0, 0, 1}},
+    {"sampling factors",
+     [] { frameHeader.components[0].hSampling = 1; },
+     {{1, 2}, {1, 1}, {1, 1}},
+     {0, 1, 1}},
+    {"components of the entries",
+     [] {
+         scanHeader.components[1].componentIndex = 2;
+         scanHeader.components[2].componentIndex = 1;
+     },
+     layouts[1].factors,
+     {0, 1, 1}},
+    {"component count", [] { frameHeader.componentCount = 1; }, {{2, 2}}, {0}},
+};
+
 // The attempts keep what they need of the headers from one MCU to the next: a
 // header word changed between two MCUs must take effect at the second, as it
 // does for the careful reader. The bits after the change follow the new headers.
+// In rows, the first three MCUs make the rows of one scan and the last two
+// those of the next, the change coming between the two, and the MCU between
+// them is decoded on its own; two of the MCUs are unseen ones.
 TEST_F(SpeculativeTest, HeaderChangesBetweenMcusTakeEffectAtOnce) {
     const Layout& before = layouts[1];  // 4:2:0, luminance tables 0, chroma tables 1
     loadTables(before.tables);
-    struct Change {
-        const char* name;
-        void (*apply)();
-        std::vector<std::pair<int, int>> factors;  // of the scan's entries afterwards
-        std::vector<int> tables;                   // the DC and AC table number of each
-    };
-    const Change changes[] = {
-        {"quantisation table of a component",
-         [] { frameHeader.components[1].quantTable = 1; },
-         before.factors,
-         {0, 1, 1}},
-        {"tables of the first entry",
-         [] { scanHeader.components[0].dcTable = scanHeader.components[0].acTable = 1; },
-         before.factors,
-         {1, 1, 1}},
-        {"tables of the second entry",
-         [] { scanHeader.components[1].dcTable = scanHeader.components[1].acTable = 0; },
-         before.factors,
-         {0, 0, 1}},
-        {"sampling factors",
-         [] { frameHeader.components[0].hSampling = 1; },
-         {{1, 2}, {1, 1}, {1, 1}},
-         {0, 1, 1}},
-        {"components of the entries",
-         [] {
-             scanHeader.components[1].componentIndex = 2;
-             scanHeader.components[2].componentIndex = 1;
-         },
-         before.factors,
-         {0, 1, 1}},
-        {"component count", [] { frameHeader.componentCount = 1; }, {{2, 2}}, {0}},
-    };
-    for (const Change& change : changes)
-        for (unsigned seed : {7u, 11u, 13u}) {
-            SCOPED_TRACE(change.name);
-            SCOPED_TRACE(seed);
-            std::mt19937 random(seed);
-            std::string bits;
-            for (int m = 0; m < 6; ++m)
-                for (std::size_t i = 0; i < (m < 3 ? before.factors.size() : change.factors.size()); ++i) {
-                    auto [h, v] = m < 3 ? before.factors[i] : change.factors[i];
-                    int table = m < 3 ? (i == 0 ? 0 : 1) : change.tables[i];
-                    for (int b = 0; b < h * v; ++b)
-                        bits += blockBits(random, table, static_cast<int>(random() % 12));
+    for (bool inRows : {false, true})
+        for (const Change& change : headerChanges)
+            for (unsigned seed : {7u, 11u, 13u}) {
+                SCOPED_TRACE(inRows ? "in rows" : "MCU by MCU");
+                SCOPED_TRACE(change.name);
+                SCOPED_TRACE(seed);
+                std::mt19937 random(seed);
+                std::string bits;
+                for (int m = 0; m < 6; ++m)
+                    for (std::size_t i = 0; i < (m < 3 ? before.factors.size() : change.factors.size());
+                         ++i) {
+                        auto [h, v] = m < 3 ? before.factors[i] : change.factors[i];
+                        int table = m < 3 ? (i == 0 ? 0 : 1) : change.tables[i];
+                        for (int b = 0; b < h * v; ++b)
+                            bits += blockBits(random, table, static_cast<int>(random() % 12));
+                    }
+                std::string bytes = decodetest::entropy(bits) + "\xFF\xD9";
+                for (const DecoderPair& d : decoders) {
+                    SCOPED_TRACE(d.name);
+                    Result results[2];
+                    for (int pass = 0; pass < 2; ++pass) {
+                        Decoder decoder = pass == 0 ? d.careful : d.fast;
+                        setUp(before);
+                        quantTables[1].isDefined = -1;
+                        for (int i = 0; i < 64; ++i)
+                            quantTables[1].values[i] = static_cast<uint16_t>(16 * (i + 2));
+                        std::memset(inputBuffer.data, 0, sizeof inputBuffer.data);
+                        feed(bytes);
+                        Result& r = results[pass];
+                        r.outcome = run([&] {
+                            for (int m = 0; m < 6; ++m) {
+                                if (inRows && (m == 0 || m == 4)) startMcuRows();
+                                if (m == 3) change.apply();
+                                const bool hidden = inRows && (m == 1 || m == 4);
+                                samplesUnseen = hidden;
+                                decoder();
+                                samplesUnseen = false;
+                                if (inRows && (m == 2 || m == 5)) endMcuRows();
+                                std::vector<int16_t> snapshot;
+                                if (!hidden)
+                                    snapshot.assign(&mcuBlocks[0][0][0][0],
+                                                    &mcuBlocks[0][0][0][0] + 3 * 4 * 4 * 64);
+                                for (int i = 0; i < 3; ++i)
+                                    snapshot.push_back(frameHeader.components[i].dcPredictor);
+                                r.mcus.push_back(std::move(snapshot));
+                            }
+                            giveBackUnreadBytes();
+                        });
+                        samplesUnseen = false;
+                        endMcuRows();
+                        r.consumed = consumed();
+                    }
+                    ASSERT_FALSE(results[0].outcome.ended) << results[0].outcome.console;
+                    EXPECT_EQ(results[0].consumed, static_cast<int>(bytes.size()) - 2);
+                    expectSame(results[1], results[0]);
                 }
-            std::string bytes = decodetest::entropy(bits) + "\xFF\xD9";
-            for (const DecoderPair& d : decoders) {
-                SCOPED_TRACE(d.name);
-                Result results[2];
-                for (int pass = 0; pass < 2; ++pass) {
-                    Decoder decoder = pass == 0 ? d.careful : d.fast;
-                    setUp(before);
-                    quantTables[1].isDefined = -1;
-                    for (int i = 0; i < 64; ++i)
-                        quantTables[1].values[i] = static_cast<uint16_t>(16 * (i + 2));
-                    std::memset(inputBuffer.data, 0, sizeof inputBuffer.data);
-                    feed(bytes);
-                    Result& r = results[pass];
-                    r.outcome = run([&] {
-                        for (int m = 0; m < 6; ++m) {
-                            if (m == 3) change.apply();
-                            decoder();
-                            std::vector<int16_t> snapshot(&mcuBlocks[0][0][0][0],
-                                                          &mcuBlocks[0][0][0][0] + 3 * 4 * 4 * 64);
-                            for (int i = 0; i < 3; ++i)
-                                snapshot.push_back(frameHeader.components[i].dcPredictor);
-                            r.mcus.push_back(std::move(snapshot));
-                        }
-                        giveBackUnreadBytes();
-                    });
-                    r.consumed = consumed();
-                }
-                ASSERT_FALSE(results[0].outcome.ended) << results[0].outcome.console;
-                EXPECT_EQ(results[0].consumed, static_cast<int>(bytes.size()) - 2);
-                expectSame(results[1], results[0]);
             }
-        }
 }
 
 // The largest MCU there is (three components of 4 x 4 blocks) with tables

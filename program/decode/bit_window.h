@@ -215,9 +215,12 @@ extern uint32_t lookDc[2][1 << lookBits];
 // AC entries: the low half as above; for a resolved code, bits 32-37 the bits
 // of that code alone, and a second code behind it: either a coefficient
 // (bits 40-47 its distance from the first, the top 16 bits its value; bits
-// 0-5 then count both codes) or an end of block (pairEnds). With neither, the
-// distance is 0 and the value the first one's.
+// 0-5 then count both codes) or an end of block (pairEnds, with a distance
+// of pairEndsDistance, which takes any pair past the last position, so that
+// the decoder's one test of the distance also finds the end). With neither,
+// the distance is 0 and the value the first one's.
 constexpr uint64_t pairEnds = uint64_t{1} << 38;
+constexpr uint64_t pairEndsDistance = 0x80;
 extern uint64_t lookAc[2][1 << lookBits];
 // For skipping AC codes: one or two codes with their value bits. Bits 0-5
 // the bits to take, bit 6 resolved, bit 7 set when the last code is an end of
@@ -270,6 +273,8 @@ Stream refillStreamBytewise(Stream s);
 uint32_t canonicalEntry(uint64_t buffer, const HuffmanTable& table, bool isAc);
 
 // At least 32 unread bits (real or padding) afterwards: one code with its value.
+// Before a lookup only its prefix needs to be there; the refill to 32 bits
+// waits until an entry turns out to need more, which keeps the refills few.
 inline void refillStream(Stream& s) {
     if (s.end - s.p >= 8) {
         const uint8_t* p = s.p;
@@ -323,12 +328,13 @@ inline uint32_t canonical(Stream& s, const HuffmanTable& table, bool isAc) {
 }
 
 inline int16_t streamDcDifference(Stream& s, const uint32_t* look, const HuffmanTable& table) {
-    if (s.count < 32) refillStream(s);
+    if (s.count < lookBits) refillStream(s);
     uint32_t e = look[s.buffer >> (64 - lookBits)];
     if (e & resolved) [[likely]] {
         takeBits(s, e & 63);
         return static_cast<int16_t>(e >> 16);
     }
+    if (s.count < 32) refillStream(s);
     if (!(e & valueBitsFollow)) {
         e = canonical(s, table, false);
         if (!(e & valueBitsFollow)) return 0;
@@ -339,25 +345,29 @@ inline int16_t streamDcDifference(Stream& s, const uint32_t* look, const Huffman
 inline void streamSkipAc(Stream& s, const uint32_t* look, const HuffmanTable& table) {
     int k = 1;
     for (;;) {
+        // A skipped value need not be in the prefix: up to 26 bits for one entry.
         if (s.count < 32) refillStream(s);
         uint32_t e = look[s.buffer >> (64 - skipBits)];
         if (e & resolved) [[likely]] {
-            // A first code that reaches the end leaves the second to the next block.
-            if (k + static_cast<int>(e >> 24) >= 64) [[unlikely]] {
-                takeBits(s, (e >> 16) & 0xFF);
+            const int next = k + static_cast<int>((e >> 8) & 0xFF);
+            // Both codes advance no further than the first alone, so one test
+            // finds the rare entry that reaches the end.
+            if (next >= 64) [[unlikely]] {
+                // A first code that reaches the end leaves the second to the next block.
+                takeBits(s, k + static_cast<int>(e >> 24) >= 64 ? (e >> 16) & 0xFF : e & 63);
                 return;
             }
             takeBits(s, e & 63);
             if (e & skipEnds) return;
-            k += static_cast<int>((e >> 8) & 0xFF);
+            k = next;
         } else {
             e = canonical(s, table, true);
             takeBits(s, e & 63);
             if (!(e & valueBitsFollow)) return;  // end of block
             takeBits(s, e >> 16);
             k += static_cast<int>((e >> 8) & 0xFF) + 1;
+            if (k >= 64) return;
         }
-        if (k >= 64) return;
     }
 }
 

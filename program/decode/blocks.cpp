@@ -206,7 +206,7 @@ struct PlannedBlock {
     predictor =
         static_cast<int16_t>(predictor + bitwindow::streamDcDifference(s, pb.lookDc, dcTables[pb.dcTable]));
     auto dcTerm = static_cast<int16_t>(predictor * static_cast<int16_t>(q[0]));
-    if (s.count < 32) bitwindow::refillStream(s);
+    if (s.count < bitwindow::lookBits) bitwindow::refillStream(s);
     uint64_t e = lookAc[s.buffer >> (64 - bitwindow::lookBits)];
     // An end of block right after the DC term: no coefficients to clear, no transform.
     if ((e & (bitwindow::resolved | bitwindow::valueBitsFollow)) == 0 && e != 0) {
@@ -230,15 +230,23 @@ struct PlannedBlock {
                 block[zigZagOrder[second]] =
                     static_cast<int16_t>(static_cast<int16_t>(e >> 48) * static_cast<int16_t>(q[second]));
                 k = second + 1;
-                if (e & bitwindow::pairEnds) break;
-                if (s.count < 32) bitwindow::refillStream(s);
+                if (s.count < bitwindow::lookBits) bitwindow::refillStream(s);
                 e = lookAc[s.buffer >> (64 - bitwindow::lookBits)];
                 continue;
+            }
+            // A code and the end of block, unless the code reaches the last position.
+            if ((e & bitwindow::pairEnds) && first < 63) {
+                bitwindow::takeBits(s, e & 63);
+                block[zigZagOrder[first]] =
+                    static_cast<int16_t>(static_cast<int16_t>(e >> 16) * static_cast<int16_t>(q[first]));
+                k = first + 1;
+                break;
             }
             // Near the end of the block the first code goes alone.
             bitwindow::takeBits(s, (e >> 32) & 63);
             value = static_cast<int16_t>(e >> 16);
         } else {
+            if (s.count < 32) bitwindow::refillStream(s);
             if (e == 0) e = bitwindow::canonical(s, acTables[pb.acTable], true);
             if (!(e & bitwindow::valueBitsFollow)) {
                 bitwindow::takeBits(s, e & 63);
@@ -255,7 +263,7 @@ struct PlannedBlock {
         }
         block[zigZagOrder[k]] = static_cast<int16_t>(value * static_cast<int16_t>(q[k]));
         ++k;
-        if (s.count < 32) bitwindow::refillStream(s);
+        if (s.count < bitwindow::lookBits) bitwindow::refillStream(s);
         e = lookAc[s.buffer >> (64 - bitwindow::lookBits)];
     }
     // Zig-zag positions 0-9 make the top left 4 x 4.
@@ -280,10 +288,13 @@ struct McuPlan {
     int entryCount;
     int blockCount;
     int firstEntryBlocks;
-    uint8_t componentOf[3];
+    // The predictors of the entries; those past the last entry point at a
+    // spare, so that all three are read and written without a loop.
+    int16_t* predictorOf[3];
     PlannedBlock blocks[3 * 16];
 };
 McuPlan plan;
+int16_t sparePredictor;
 
 inline uint64_t headerWords(const void* p) {
     uint64_t v;
@@ -299,10 +310,11 @@ static_assert(sizeof(ScanComponent) == 8 && sizeof(ComponentSpec) == 10);
     plan.entryCount = frameHeader.componentCount < 3 ? frameHeader.componentCount : 3;
     plan.blockCount = 0;
     plan.firstEntryBlocks = 0;
+    for (int16_t*& p : plan.predictorOf) p = &sparePredictor;
     for (int i = 0; i < plan.entryCount; ++i) {
         const ScanComponent& entry = scanHeader.components[i];
         const ComponentSpec& comp = frameHeader.components[entry.componentIndex & 3];
-        plan.componentOf[i] = static_cast<uint8_t>(entry.componentIndex & 3);
+        plan.predictorOf[i] = &frameHeader.components[entry.componentIndex & 3].dcPredictor;
         const int dcTable = entry.dcTable & 1, acTable = entry.acTable & 1;
         for (int v = 0; v < comp.vSampling; ++v)
             for (int h = 0; h < comp.hSampling; ++h)
@@ -318,7 +330,13 @@ static_assert(sizeof(ScanComponent) == 8 && sizeof(ComponentSpec) == 10);
     }
 }
 
+// Set between startMcuRows and endMcuRows, over which no header changes: the
+// plan made at the start holds for every MCU.
+bool planFixed = false;
+
 inline const McuPlan& currentPlan() {
+    if (planFixed) [[likely]]
+        return plan;
     // Written out, as the compiler keeps such loops.
     const ScanComponent* e = scanHeader.components;
     const ComponentSpec* c = frameHeader.components;
@@ -337,42 +355,53 @@ template <Kind kind>
 bool streamMcu() {
     const McuPlan& m = currentPlan();
     Stream s = bitwindow::openStream();
-    int16_t predictors[3];
-    for (int i = 0; i < m.entryCount; ++i)
-        predictors[i] = frameHeader.components[m.componentOf[i]].dcPredictor;
+    int16_t predictors[3] = {*m.predictorOf[0], *m.predictorOf[1], *m.predictorOf[2]};
     Transforms transforms;
     int b = 0;
-    if (kind != Kind::dcOnly) {
+    // Nothing reads the blocks of an MCU that shows nowhere: only the
+    // predictors and the stream position go on from it, as from the blocks
+    // a decoder does not keep.
+    const bool unseen = samplesUnseen;
+    if (kind != Kind::dcOnly && !unseen) {
         const int decoded = kind == Kind::full ? m.blockCount : m.firstEntryBlocks;
         for (; b < decoded; ++b) {
             const PlannedBlock& pb = m.blocks[b];
             streamBlock(s, transforms, pb, predictors[pb.entry]);
         }
-        for (; b < m.blockCount; ++b) {
-            const PlannedBlock& pb = m.blocks[b];
-            bitwindow::streamDcDifference(s, pb.lookDc, dcTables[pb.dcTable]);
-            bitwindow::streamSkipAc(s, pb.lookSkip, acTables[pb.acTable]);
-        }
-    } else {
-        for (; b < m.blockCount; ++b) {
-            const PlannedBlock& pb = m.blocks[b];
+    }
+    // The rest in one loop, so that the stream stays in registers.
+    const int predicted = kind == Kind::luminance ? m.firstEntryBlocks : m.blockCount;
+    for (; b < m.blockCount; ++b) {
+        const PlannedBlock& pb = m.blocks[b];
+        const int16_t difference = bitwindow::streamDcDifference(s, pb.lookDc, dcTables[pb.dcTable]);
+        if (b < predicted) {
             int16_t& predictor = predictors[pb.entry];
-            predictor = static_cast<int16_t>(
-                predictor + bitwindow::streamDcDifference(s, pb.lookDc, dcTables[pb.dcTable]));
-            auto dcTerm = static_cast<int16_t>(predictor * static_cast<int16_t>(pb.q[0]));
-            pb.block[0] = static_cast<int16_t>(dcTerm / 8);
-            bitwindow::streamSkipAc(s, pb.lookSkip, acTables[pb.acTable]);
+            predictor = static_cast<int16_t>(predictor + difference);
+            if (kind == Kind::dcOnly) {
+                auto dcTerm = static_cast<int16_t>(predictor * static_cast<int16_t>(pb.q[0]));
+                pb.block[0] = static_cast<int16_t>(dcTerm / 8);
+            }
         }
+        bitwindow::streamSkipAc(s, pb.lookSkip, acTables[pb.acTable]);
     }
     // Kept only where the attempt used real bits; the predictors follow.
     if (!bitwindow::closeStream(s)) return false;
-    for (int i = 0; i < m.entryCount; ++i)
-        frameHeader.components[m.componentOf[i]].dcPredictor = predictors[i];
+    // In entry order, as an entry named twice has it.
+    *m.predictorOf[0] = predictors[0];
+    *m.predictorOf[1] = predictors[1];
+    *m.predictorOf[2] = predictors[2];
     transforms.run();
     return true;
 }
 
 }  // namespace
+
+void startMcuRows() {
+    makePlan();
+    planFixed = true;
+}
+
+void endMcuRows() { planFixed = false; }
 
 void decodeMcu() {
     applyRestartRule();

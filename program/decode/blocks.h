@@ -16,6 +16,12 @@ void decodeMcu();
 void decodeMcuLuminance();
 void decodeMcuDc();
 
+// Around the MCU rows of a scan, over which no header changes: the decoders
+// above then work out what they need of the headers once, at the start,
+// instead of checking them at every MCU.
+void startMcuRows();
+void endMcuRows();
+
 // The careful forms on their own: they take the input byte by byte where it
 // matters, refill the block and report errors as they come.
 void decodeMcuBytewise();

@@ -268,6 +268,14 @@ struct SamplesSeenAfterwards {
 
 void runMcuRows(const ScanPath& path) {
     const SamplesSeenAfterwards reset;
+    // Nothing in the rows changes a header (a marker in the data ends the
+    // program), so the decoders' view of them is made once.
+    struct FixedHeaders {
+        FixedHeaders() { startMcuRows(); }
+        FixedHeaders(const FixedHeaders&) = delete;
+        FixedHeaders& operator=(const FixedHeaders&) = delete;
+        ~FixedHeaders() { endMcuRows(); }
+    } const fixed;
     int columnStep = 8 * frameHeader.maxHSampling, rowStep = 8 * frameHeader.maxVSampling;
     int width = frameHeader.width, height = frameHeader.height;
     bool blockMode = path.drawing != BlockDrawing::none;
