@@ -408,9 +408,13 @@ MOSAIKA_IDCT_AVX2_INLINE void storeRows(int16_t* a, int16_t* b, const __m256i* o
     storeRow(a, b, 7, out[7]);
 }
 
-// The column pass of blocks whose rows 4-7 are zero, and so are those of mid: lanes 0-3 of
-// mid[j] hold output j of rows 0-3, every lane takes the short case with x4 = 0.
-MOSAIKA_IDCT_AVX2_INLINE void columnsOfTopRows(const __m256i* mid, int16_t* a, int16_t* b) {
+// inverseDctTopLeft on two blocks at once, block a in the low half.
+MOSAIKA_IDCT_AVX2 void inverseDctTopLeftPairAvx2(int16_t* a, int16_t* b) {
+    const __m256i r[4] = {loadRows(a, b, 0), loadRows(a, b, 1), loadRows(a, b, 2), loadRows(a, b, 3)};
+    __m256i a0 = _mm256_unpacklo_epi16(r[0], r[1]), a1 = _mm256_unpacklo_epi16(r[2], r[3]);
+    __m256i b0 = _mm256_unpacklo_epi32(a0, a1), b1 = _mm256_unpackhi_epi32(a0, a1);
+    __m256i mid[8];
+    passTopLeft2(b0, _mm256_srli_si256(b0, 8), b1, _mm256_srli_si256(b1, 8), mid);
     __m256i c0 = _mm256_unpacklo_epi16(mid[0], mid[1]), c1 = _mm256_unpacklo_epi16(mid[2], mid[3]);
     __m256i c2 = _mm256_unpacklo_epi16(mid[4], mid[5]), c3 = _mm256_unpacklo_epi16(mid[6], mid[7]);
     __m256i d0 = _mm256_unpacklo_epi32(c0, c1), d1 = _mm256_unpackhi_epi32(c0, c1);
@@ -419,20 +423,6 @@ MOSAIKA_IDCT_AVX2_INLINE void columnsOfTopRows(const __m256i* mid, int16_t* a, i
     passTopLeft2(_mm256_unpacklo_epi64(d0, d2), _mm256_unpackhi_epi64(d0, d2), _mm256_unpacklo_epi64(d1, d3),
                  _mm256_unpackhi_epi64(d1, d3), out);
     storeRows(a, b, out);
-}
-
-// inverseDctTopLeft on two blocks at once from their rows 0-3, block a in the low half.
-MOSAIKA_IDCT_AVX2_INLINE void topLeftPair(const __m256i* r, int16_t* a, int16_t* b) {
-    __m256i a0 = _mm256_unpacklo_epi16(r[0], r[1]), a1 = _mm256_unpacklo_epi16(r[2], r[3]);
-    __m256i b0 = _mm256_unpacklo_epi32(a0, a1), b1 = _mm256_unpackhi_epi32(a0, a1);
-    __m256i mid[8];
-    passTopLeft2(b0, _mm256_srli_si256(b0, 8), b1, _mm256_srli_si256(b1, 8), mid);
-    columnsOfTopRows(mid, a, b);
-}
-
-MOSAIKA_IDCT_AVX2 void inverseDctTopLeftPairAvx2(int16_t* a, int16_t* b) {
-    const __m256i r[4] = {loadRows(a, b, 0), loadRows(a, b, 1), loadRows(a, b, 2), loadRows(a, b, 3)};
-    topLeftPair(r, a, b);
 }
 
 // The transpose of each 128-bit half on its own.
@@ -455,51 +445,12 @@ MOSAIKA_IDCT_AVX2_INLINE void transpose2(const __m256i* in, __m256i* out) {
     out[7] = _mm256_unpackhi_epi64(b3, b7);
 }
 
-// Most blocks of a photograph coded at a low rate keep their terms in rows 0-3 or in
-// columns 0-3; a pair in which both blocks do takes a transform with those known zeros
-// dropped, which is the same arithmetic.
 MOSAIKA_IDCT_AVX2 void inverseDctPairAvx2(int16_t* a, int16_t* b) {
     const __m256i rows[8] = {loadRows(a, b, 0), loadRows(a, b, 1), loadRows(a, b, 2), loadRows(a, b, 3),
                              loadRows(a, b, 4), loadRows(a, b, 5), loadRows(a, b, 6), loadRows(a, b, 7)};
-    const __m256i bottom =
-        _mm256_or_si256(_mm256_or_si256(rows[4], rows[5]), _mm256_or_si256(rows[6], rows[7]));
-    const __m256i all = _mm256_or_si256(
-        _mm256_or_si256(_mm256_or_si256(rows[0], rows[1]), _mm256_or_si256(rows[2], rows[3])), bottom);
-    const bool shallow = _mm256_testz_si256(bottom, bottom);
-    const bool narrow = _mm256_testz_si256(all, _mm256_setr_epi64x(0, -1, 0, -1));
-    if (shallow && narrow) return topLeftPair(rows, a, b);
-    Lanes2 byRow, rowOut;
-    if (shallow) {
-        // Lanes 0-3 are rows 0-3, lanes 4-7 zero rows.
-        const __m256i zero = _mm256_setzero_si256();
-        __m256i a0 = _mm256_unpacklo_epi16(rows[0], rows[1]), a1 = _mm256_unpackhi_epi16(rows[0], rows[1]);
-        __m256i a2 = _mm256_unpacklo_epi16(rows[2], rows[3]), a3 = _mm256_unpackhi_epi16(rows[2], rows[3]);
-        __m256i b0 = _mm256_unpacklo_epi32(a0, a2), b1 = _mm256_unpackhi_epi32(a0, a2);
-        __m256i b2 = _mm256_unpacklo_epi32(a1, a3), b3 = _mm256_unpackhi_epi32(a1, a3);
-        byRow.x[0] = _mm256_unpacklo_epi64(b0, zero);
-        byRow.x[1] = _mm256_unpackhi_epi64(b0, zero);
-        byRow.x[2] = _mm256_unpacklo_epi64(b1, zero);
-        byRow.x[3] = _mm256_unpackhi_epi64(b1, zero);
-        byRow.x[4] = _mm256_unpacklo_epi64(b2, zero);
-        byRow.x[5] = _mm256_unpackhi_epi64(b2, zero);
-        byRow.x[6] = _mm256_unpacklo_epi64(b3, zero);
-        byRow.x[7] = _mm256_unpackhi_epi64(b3, zero);
-        pass2(byRow, rowOut);
-        return columnsOfTopRows(rowOut.x, a, b);
-    }
-    if (narrow) {
-        // Every row takes the short case with x4 = 0.
-        __m256i a0 = _mm256_unpacklo_epi16(rows[0], rows[1]), a1 = _mm256_unpacklo_epi16(rows[2], rows[3]);
-        __m256i a2 = _mm256_unpacklo_epi16(rows[4], rows[5]), a3 = _mm256_unpacklo_epi16(rows[6], rows[7]);
-        __m256i b0 = _mm256_unpacklo_epi32(a0, a1), b1 = _mm256_unpackhi_epi32(a0, a1);
-        __m256i b2 = _mm256_unpacklo_epi32(a2, a3), b3 = _mm256_unpackhi_epi32(a2, a3);
-        passTopLeft2(_mm256_unpacklo_epi64(b0, b2), _mm256_unpackhi_epi64(b0, b2),
-                     _mm256_unpacklo_epi64(b1, b3), _mm256_unpackhi_epi64(b1, b3), rowOut.x);
-    } else {
-        transpose2(rows, byRow.x);
-        pass2(byRow, rowOut);
-    }
-    Lanes2 byColumn, out;
+    Lanes2 byRow, rowOut, byColumn, out;
+    transpose2(rows, byRow.x);
+    pass2(byRow, rowOut);
     transpose2(rowOut.x, byColumn.x);
     pass2(byColumn, out);
     storeRows(a, b, out.x);
