@@ -347,24 +347,17 @@ MOSAIKA_IDCT_AVX2_INLINE void passFull2(const Lanes2& in, Lanes2& out) {
 
 // Each lane of either block gets the result of its own case, as in pass.
 MOSAIKA_IDCT_AVX2_INLINE void pass2(const Lanes2& in, Lanes2& out) {
-    const __m256i zero = _mm256_setzero_si256();
     __m256i high = _mm256_or_si256(_mm256_or_si256(in.x[5], in.x[6]), in.x[7]);
+    if (_mm256_testz_si256(high, high)) return passShort2(in, out);
+    __m256i shortLanes = _mm256_cmpeq_epi16(high, _mm256_setzero_si256());
     __m256i low = _mm256_or_si256(
         _mm256_or_si256(_mm256_or_si256(in.x[0], in.x[1]), _mm256_or_si256(in.x[2], in.x[3])), in.x[4]);
-    __m256i shortLanes = _mm256_cmpeq_epi16(high, zero);
-    const unsigned needsFull = ~static_cast<unsigned>(_mm256_movemask_epi8(shortLanes));
-    const auto needsShort = static_cast<unsigned>(
-        _mm256_movemask_epi8(_mm256_andnot_si256(_mm256_cmpeq_epi16(low, zero), shortLanes)));
-    if (needsFull == 0) {
-        passShort2(in, out);
-    } else if (needsShort == 0) {
-        passFull2(in, out);
-    } else {
-        Lanes2 full;
-        passFull2(in, full);
-        passShort2(in, out);
-        for (int j = 0; j < 8; ++j) out.x[j] = _mm256_blendv_epi8(full.x[j], out.x[j], shortLanes);
-    }
+    // No lane of the short case holds a term.
+    if (_mm256_testz_si256(shortLanes, low)) return passFull2(in, out);
+    Lanes2 full;
+    passFull2(in, full);
+    passShort2(in, out);
+    for (int j = 0; j < 8; ++j) out.x[j] = _mm256_blendv_epi8(full.x[j], out.x[j], shortLanes);
 }
 
 MOSAIKA_IDCT_AVX2_INLINE void passTopLeft2(__m256i x0, __m256i x1, __m256i x2, __m256i x3, __m256i* out) {
