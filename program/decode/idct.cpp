@@ -471,13 +471,27 @@ void inverseDct(int16_t* block) {
 
 bool inverseDctIsVectorised() { return simdLevel != SimdLevel::scalar; }
 
+namespace {
+
+// Out of line, so that the way to the AVX2 forms saves no registers.
+[[gnu::noinline]] void inverseDctOneByOne(int16_t* a, int16_t* b) {
+    inverseDct(a);
+    inverseDct(b);
+}
+
+[[gnu::noinline]] void inverseDctTopLeftOneByOne(int16_t* a, int16_t* b) {
+    inverseDctTopLeft(a);
+    inverseDctTopLeft(b);
+}
+
+}  // namespace
+
 void inverseDctPair(int16_t* a, int16_t* b) {
     if (samplesUnseen) return;
 #if defined(MOSAIKA_IDCT_PAIRS)
     if (simdLevel == SimdLevel::avx2) return inverseDctPairAvx2(a, b);
 #endif
-    inverseDct(a);
-    inverseDct(b);
+    inverseDctOneByOne(a, b);
 }
 
 // The first pass sees rows 0-3 only, the lanes of rows 4-7 being zeros that
@@ -510,8 +524,7 @@ void inverseDctTopLeftPair(int16_t* a, int16_t* b) {
 #if defined(MOSAIKA_IDCT_PAIRS)
     if (simdLevel == SimdLevel::avx2) return inverseDctTopLeftPairAvx2(a, b);
 #endif
-    inverseDctTopLeft(a);
-    inverseDctTopLeft(b);
+    inverseDctTopLeftOneByOne(a, b);
 }
 
 #else
