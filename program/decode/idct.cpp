@@ -357,7 +357,15 @@ MOSAIKA_IDCT_AVX2_INLINE void pass2(const Lanes2& in, Lanes2& out) {
     Lanes2 full;
     passFull2(in, full);
     passShort2(in, out);
-    for (int j = 0; j < 8; ++j) out.x[j] = _mm256_blendv_epi8(full.x[j], out.x[j], shortLanes);
+    // Written out: as a loop, both sets of lanes go through memory.
+    out.x[0] = _mm256_blendv_epi8(full.x[0], out.x[0], shortLanes);
+    out.x[1] = _mm256_blendv_epi8(full.x[1], out.x[1], shortLanes);
+    out.x[2] = _mm256_blendv_epi8(full.x[2], out.x[2], shortLanes);
+    out.x[3] = _mm256_blendv_epi8(full.x[3], out.x[3], shortLanes);
+    out.x[4] = _mm256_blendv_epi8(full.x[4], out.x[4], shortLanes);
+    out.x[5] = _mm256_blendv_epi8(full.x[5], out.x[5], shortLanes);
+    out.x[6] = _mm256_blendv_epi8(full.x[6], out.x[6], shortLanes);
+    out.x[7] = _mm256_blendv_epi8(full.x[7], out.x[7], shortLanes);
 }
 
 MOSAIKA_IDCT_AVX2_INLINE void passTopLeft2(__m256i x0, __m256i x1, __m256i x2, __m256i x3, __m256i* out) {
