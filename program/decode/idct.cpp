@@ -449,11 +449,18 @@ MOSAIKA_IDCT_AVX2_INLINE void transpose2(const __m256i* in, __m256i* out) {
 MOSAIKA_IDCT_AVX2 void inverseDctPairAvx2(int16_t* a, int16_t* b) {
     const __m256i rows[8] = {loadRows(a, b, 0), loadRows(a, b, 1), loadRows(a, b, 2), loadRows(a, b, 3),
                              loadRows(a, b, 4), loadRows(a, b, 5), loadRows(a, b, 6), loadRows(a, b, 7)};
+    // Zero rows 5-7 give zero rows 5-7 after the first pass, and so the short case for
+    // every column; known from the loads, the branch settles long before the column pass.
+    const __m256i bottom = _mm256_or_si256(_mm256_or_si256(rows[5], rows[6]), rows[7]);
+    const bool shortColumns = _mm256_testz_si256(bottom, bottom);
     Lanes2 byRow, rowOut, byColumn, out;
     transpose2(rows, byRow.x);
     pass2(byRow, rowOut);
     transpose2(rowOut.x, byColumn.x);
-    pass2(byColumn, out);
+    if (shortColumns)
+        passShort2(byColumn, out);
+    else
+        pass2(byColumn, out);
     storeRows(a, b, out.x);
 }
 
