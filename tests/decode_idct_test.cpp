@@ -191,8 +191,9 @@ TEST(Idct, VectorFormIsBitIdenticalToThePlainOne) {
 }
 
 // Pairs of blocks whose terms fill every shape of rows 0..r, columns 0..c, the far corner
-// always set, with moderate, wrapping and extreme values: the pair picks its form from
-// the shapes of both blocks, and each block must come out as the plain transform leaves it.
+// always set, with moderate, wrapping and extreme values: the pair picks the case of each
+// pass from where the terms of both blocks lie, and each block must come out as the plain
+// transform leaves it.
 TEST(Idct, PairsOfEveryShapeMatchThePlainOne) {
     const SimdLevel saved = simdLevel;
     std::vector<SimdLevel> levels{SimdLevel::scalar};
