@@ -386,32 +386,37 @@ MOSAIKA_IDCT_AVX2_INLINE void passTopLeft2(__m256i x0, __m256i x1, __m256i x2, _
     out[4] = wsub(e3, o3);
 }
 
-// Row r of block a in the low half, of block b in the high.
-MOSAIKA_IDCT_AVX2_INLINE __m256i loadRows(const int16_t* a, const int16_t* b, int r) {
-    return _mm256_inserti128_si256(
-        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 8 * r))),
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 8 * r)), 1);
+// Rows r and r + 1 of both blocks, from one 32-byte load of each: row r of a in the low
+// half of first and of b in its high half, row r + 1 likewise in second.
+MOSAIKA_IDCT_AVX2_INLINE void loadTwoRows(const int16_t* a, const int16_t* b, int r, __m256i& first,
+                                          __m256i& second) {
+    __m256i ra = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + 8 * r));
+    __m256i rb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + 8 * r));
+    first = _mm256_permute2x128_si256(ra, rb, 0x20);
+    second = _mm256_permute2x128_si256(ra, rb, 0x31);
 }
 
-MOSAIKA_IDCT_AVX2_INLINE void storeRow(int16_t* a, int16_t* b, int r, __m256i v) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(a + 8 * r), _mm256_castsi256_si128(v));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(b + 8 * r), _mm256_extracti128_si256(v, 1));
+// Rows r and r + 1 of each block with one 32-byte store: fewer store operations than
+// a store and an extract to memory for each row.
+MOSAIKA_IDCT_AVX2_INLINE void storeTwoRows(int16_t* a, int16_t* b, int r, __m256i first, __m256i second) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(a + 8 * r),
+                        _mm256_permute2x128_si256(first, second, 0x20));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(b + 8 * r),
+                        _mm256_permute2x128_si256(first, second, 0x31));
 }
 
 MOSAIKA_IDCT_AVX2_INLINE void storeRows(int16_t* a, int16_t* b, const __m256i* out) {
-    storeRow(a, b, 0, out[0]);
-    storeRow(a, b, 1, out[1]);
-    storeRow(a, b, 2, out[2]);
-    storeRow(a, b, 3, out[3]);
-    storeRow(a, b, 4, out[4]);
-    storeRow(a, b, 5, out[5]);
-    storeRow(a, b, 6, out[6]);
-    storeRow(a, b, 7, out[7]);
+    storeTwoRows(a, b, 0, out[0], out[1]);
+    storeTwoRows(a, b, 2, out[2], out[3]);
+    storeTwoRows(a, b, 4, out[4], out[5]);
+    storeTwoRows(a, b, 6, out[6], out[7]);
 }
 
 // inverseDctTopLeft on two blocks at once, block a in the low half.
 MOSAIKA_IDCT_AVX2 void inverseDctTopLeftPairAvx2(int16_t* a, int16_t* b) {
-    const __m256i r[4] = {loadRows(a, b, 0), loadRows(a, b, 1), loadRows(a, b, 2), loadRows(a, b, 3)};
+    __m256i r[4];
+    loadTwoRows(a, b, 0, r[0], r[1]);
+    loadTwoRows(a, b, 2, r[2], r[3]);
     __m256i a0 = _mm256_unpacklo_epi16(r[0], r[1]), a1 = _mm256_unpacklo_epi16(r[2], r[3]);
     __m256i b0 = _mm256_unpacklo_epi32(a0, a1), b1 = _mm256_unpackhi_epi32(a0, a1);
     __m256i mid[8];
@@ -447,8 +452,11 @@ MOSAIKA_IDCT_AVX2_INLINE void transpose2(const __m256i* in, __m256i* out) {
 }
 
 MOSAIKA_IDCT_AVX2 void inverseDctPairAvx2(int16_t* a, int16_t* b) {
-    const __m256i rows[8] = {loadRows(a, b, 0), loadRows(a, b, 1), loadRows(a, b, 2), loadRows(a, b, 3),
-                             loadRows(a, b, 4), loadRows(a, b, 5), loadRows(a, b, 6), loadRows(a, b, 7)};
+    __m256i rows[8];
+    loadTwoRows(a, b, 0, rows[0], rows[1]);
+    loadTwoRows(a, b, 2, rows[2], rows[3]);
+    loadTwoRows(a, b, 4, rows[4], rows[5]);
+    loadTwoRows(a, b, 6, rows[6], rows[7]);
     // Zero rows 5-7 give zero rows 5-7 after the first pass, and so the short case for
     // every column; known from the loads, the branch settles long before the column pass.
     const __m256i bottom = _mm256_or_si256(_mm256_or_si256(rows[5], rows[6]), rows[7]);
