@@ -190,4 +190,51 @@ TEST(Idct, VectorFormIsBitIdenticalToThePlainOne) {
     if (!inverseDctIsVectorised()) GTEST_SKIP() << "no vector form in this build";
 }
 
+// Pairs of blocks whose terms fill every shape of rows 0..r, columns 0..c, the far corner
+// always set, with moderate, wrapping and extreme values: the pair picks the case of each
+// pass from where the terms of both blocks lie, and each block must come out as the plain
+// transform leaves it.
+TEST(Idct, PairsOfEveryShapeMatchThePlainOne) {
+    const SimdLevel saved = simdLevel;
+    std::vector<SimdLevel> levels{SimdLevel::scalar};
+    if (bestSimdLevel() >= SimdLevel::sse2) levels.push_back(SimdLevel::sse2);
+    if (bestSimdLevel() >= SimdLevel::avx2) levels.push_back(SimdLevel::avx2);
+    std::mt19937 random(515);
+    std::uniform_int_distribution<int> any(-32768, 32767), moderate(-3000, 3000), pick(0, 99);
+    const int16_t extremes[] = {-32768, 32767, -32767, -1, 1, 16384, -16384};
+    auto fill = [&](int rows, int columns, int kind) {
+        Block b{};
+        int density = pick(random);
+        for (int r = 0; r < rows; ++r)
+            for (int c = 0; c < columns; ++c) {
+                bool corner = r == rows - 1 && c == columns - 1;
+                if (!corner && pick(random) >= density) continue;
+                int16_t v = kind == 0   ? static_cast<int16_t>(moderate(random))
+                            : kind == 1 ? static_cast<int16_t>(any(random))
+                                        : extremes[pick(random) % 7];
+                b[8 * r + c] = v != 0 ? v : int16_t{1};
+            }
+        return b;
+    };
+    for (int shapeA = 0; shapeA < 64; ++shapeA)
+        for (int shapeB = 0; shapeB < 64; ++shapeB)
+            for (int kind = 0; kind < 3; ++kind) {
+                Block a = fill(1 + shapeA / 8, 1 + shapeA % 8, kind),
+                      b = fill(1 + shapeB / 8, 1 + shapeB % 8, kind);
+                Block plainA = a, plainB = b;
+                inverseDctScalar(plainA.data());
+                inverseDctScalar(plainB.data());
+                for (SimdLevel level : levels) {
+                    simdLevel = level;
+                    Block first = a, second = b;
+                    inverseDctPair(first.data(), second.data());
+                    simdLevel = saved;
+                    ASSERT_EQ(first, plainA) << "shapes " << shapeA << " and " << shapeB << ", kind " << kind
+                                             << ", level " << int(level);
+                    ASSERT_EQ(second, plainB) << "shapes " << shapeA << " and " << shapeB << ", kind " << kind
+                                              << ", level " << int(level);
+                }
+            }
+}
+
 }  // namespace

@@ -123,6 +123,16 @@ void idctDcAndFirstAc(int16_t* block) {
 
 #if defined(__SSE2__)
 
+#if defined(MOSAIKA_IDCT_PAIRS)
+// The constants of the AVX2 passes as sixteen words in memory, which the multiplies take as
+// operands. Written nowhere, yet not const: the compiler would see their values and build
+// each again with a broadcast, three instructions a use.
+template <int16_t K>
+struct IdctWide {
+    alignas(32) static inline int16_t v[16] = {K, K, K, K, K, K, K, K, K, K, K, K, K, K, K, K};
+};
+#endif
+
 namespace {
 
 // Lanes are rows (first pass) or columns (second pass); x[j] holds input j of each.
@@ -260,27 +270,37 @@ inline void transpose(const __m128i* in, __m128i* out) {
 // ---- AVX2: two blocks side by side, block a in the low 128 bits of each lane group, b in the high. ----
 
 #define MOSAIKA_IDCT_AVX2 __attribute__((target("avx2")))
+// Helpers go inline whatever their size, so that no pass spills its registers to a Lanes2 in memory.
+#define MOSAIKA_IDCT_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
 
 struct Lanes2 {
     __m256i x[8];
 };
 
-MOSAIKA_IDCT_AVX2 inline __m256i k16x2(int16_t k) { return _mm256_set1_epi16(k); }
-MOSAIKA_IDCT_AVX2 inline __m256i wm16(__m256i a, int16_t k) { return _mm256_mulhi_epi16(a, k16x2(k)); }
-MOSAIKA_IDCT_AVX2 inline __m256i wm15(__m256i a, int16_t k) {
-    __m256i kk = k16x2(k);
+template <int16_t K>
+MOSAIKA_IDCT_AVX2_INLINE __m256i k16x2() {
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(IdctWide<K>::v));
+}
+template <int16_t K>
+MOSAIKA_IDCT_AVX2_INLINE __m256i wm16(__m256i a) {
+    return _mm256_mulhi_epi16(a, k16x2<K>());
+}
+template <int16_t K>
+MOSAIKA_IDCT_AVX2_INLINE __m256i wm15(__m256i a) {
+    __m256i kk = k16x2<K>();
     return _mm256_or_si256(_mm256_slli_epi16(_mm256_mulhi_epi16(a, kk), 1),
                            _mm256_srli_epi16(_mm256_mullo_epi16(a, kk), 15));
 }
-MOSAIKA_IDCT_AVX2 inline __m256i wm14(__m256i a, int16_t k) {
-    __m256i kk = k16x2(k);
+template <int16_t K>
+MOSAIKA_IDCT_AVX2_INLINE __m256i wm14(__m256i a) {
+    __m256i kk = k16x2<K>();
     return _mm256_or_si256(_mm256_slli_epi16(_mm256_mulhi_epi16(a, kk), 2),
                            _mm256_srli_epi16(_mm256_mullo_epi16(a, kk), 14));
 }
-MOSAIKA_IDCT_AVX2 inline __m256i wadd(__m256i a, __m256i b) { return _mm256_add_epi16(a, b); }
-MOSAIKA_IDCT_AVX2 inline __m256i wsub(__m256i a, __m256i b) { return _mm256_sub_epi16(a, b); }
+MOSAIKA_IDCT_AVX2_INLINE __m256i wadd(__m256i a, __m256i b) { return _mm256_add_epi16(a, b); }
+MOSAIKA_IDCT_AVX2_INLINE __m256i wsub(__m256i a, __m256i b) { return _mm256_sub_epi16(a, b); }
 
-MOSAIKA_IDCT_AVX2 inline void butterfly2(Lanes2& out, __m256i e0, __m256i e1, __m256i e2, __m256i e3,
+MOSAIKA_IDCT_AVX2_INLINE void butterfly2(Lanes2& out, __m256i e0, __m256i e1, __m256i e2, __m256i e3,
                                          __m256i o0, __m256i o1, __m256i o2, __m256i o3) {
     out.x[0] = wadd(e0, o0);
     out.x[7] = wsub(e0, o0);
@@ -293,31 +313,31 @@ MOSAIKA_IDCT_AVX2 inline void butterfly2(Lanes2& out, __m256i e0, __m256i e1, __
 }
 
 // The arithmetic of passShort and passFull, lane for lane.
-MOSAIKA_IDCT_AVX2 inline void passShort2(const Lanes2& in, Lanes2& out) {
+MOSAIKA_IDCT_AVX2_INLINE void passShort2(const Lanes2& in, Lanes2& out) {
     const __m256i* x = in.x;
-    __m256i t0 = wm16(x[0], c23170), t4 = wm16(x[4], c23170);
+    __m256i t0 = wm16<c23170>(x[0]), t4 = wm16<c23170>(x[4]);
     __m256i pe = wadd(t0, t4), qe = wsub(t0, t4);
-    __m256i a = wm16(x[2], c12540), b = wm16(x[2], c30274);
-    __m256i o0 = wadd(wm16(x[1], c32138), wm16(x[3], c27246));
-    __m256i o1 = wsub(wm16(x[1], c27246), wm16(x[3], c6393));
-    __m256i o2 = wsub(wm16(x[1], c18205), wm16(x[3], c32138));
-    __m256i o3 = wsub(wm16(x[1], c6393), wm16(x[3], c18205));
+    __m256i a = wm16<c12540>(x[2]), b = wm16<c30274>(x[2]);
+    __m256i o0 = wadd(wm16<c32138>(x[1]), wm16<c27246>(x[3]));
+    __m256i o1 = wsub(wm16<c27246>(x[1]), wm16<c6393>(x[3]));
+    __m256i o2 = wsub(wm16<c18205>(x[1]), wm16<c32138>(x[3]));
+    __m256i o3 = wsub(wm16<c6393>(x[1]), wm16<c18205>(x[3]));
     butterfly2(out, wadd(pe, b), wadd(qe, a), wsub(qe, a), wsub(pe, b), o0, o1, o2, o3);
 }
 
-MOSAIKA_IDCT_AVX2 inline void passFull2(const Lanes2& in, Lanes2& out) {
+MOSAIKA_IDCT_AVX2_INLINE void passFull2(const Lanes2& in, Lanes2& out) {
     const __m256i* x = in.x;
-    __m256i t0 = wm16(x[0], c23170), t4 = wm16(x[4], c23170);
+    __m256i t0 = wm16<c23170>(x[0]), t4 = wm16<c23170>(x[4]);
     __m256i pe = wadd(t0, t4), qe = wsub(t0, t4);
-    __m256i z1 = wm16(wadd(x[2], x[6]), c12540);
-    __m256i t3 = wadd(z1, wm16(x[2], c17734));
-    __m256i t2 = wsub(z1, wm15(x[6], c21407));
-    __m256i w7 = wm16(x[7], c6920), w5 = wm15(x[5], c23786), w3 = wm14(x[3], c17799);
-    __m256i w1 = wm15(x[1], c17393);
-    __m256i y1 = wm16(wadd(x[7], x[1]), cM20853), y2 = wm15(wadd(x[5], x[3]), cM29692);
+    __m256i z1 = wm16<c12540>(wadd(x[2], x[6]));
+    __m256i t3 = wadd(z1, wm16<c17734>(x[2]));
+    __m256i t2 = wsub(z1, wm15<c21407>(x[6]));
+    __m256i w7 = wm16<c6920>(x[7]), w5 = wm15<c23786>(x[5]), w3 = wm14<c17799>(x[3]);
+    __m256i w1 = wm15<c17393>(x[1]);
+    __m256i y1 = wm16<cM20853>(wadd(x[7], x[1])), y2 = wm15<cM29692>(wadd(x[5], x[3]));
     __m256i z3 = wadd(x[7], x[3]), z4 = wadd(x[5], x[1]);
-    __m256i z5 = wm16(wadd(z3, z4), c27246);
-    __m256i u3 = wadd(wm15(z3, cM22725), z5), u4 = wadd(wm16(z4, cM9041), z5);
+    __m256i z5 = wm16<c27246>(wadd(z3, z4));
+    __m256i u3 = wadd(wm15<cM22725>(z3), z5), u4 = wadd(wm16<cM9041>(z4), z5);
     __m256i o3 = wadd(wadd(w7, y1), u3);
     __m256i o2 = wadd(wadd(w5, y2), u4);
     __m256i o1 = wadd(wadd(u3, y2), w3);
@@ -326,34 +346,35 @@ MOSAIKA_IDCT_AVX2 inline void passFull2(const Lanes2& in, Lanes2& out) {
 }
 
 // Each lane of either block gets the result of its own case, as in pass.
-MOSAIKA_IDCT_AVX2 inline void pass2(const Lanes2& in, Lanes2& out) {
-    const __m256i zero = _mm256_setzero_si256();
+MOSAIKA_IDCT_AVX2_INLINE void pass2(const Lanes2& in, Lanes2& out) {
     __m256i high = _mm256_or_si256(_mm256_or_si256(in.x[5], in.x[6]), in.x[7]);
+    if (_mm256_testz_si256(high, high)) return passShort2(in, out);
+    __m256i shortLanes = _mm256_cmpeq_epi16(high, _mm256_setzero_si256());
     __m256i low = _mm256_or_si256(
         _mm256_or_si256(_mm256_or_si256(in.x[0], in.x[1]), _mm256_or_si256(in.x[2], in.x[3])), in.x[4]);
-    __m256i shortLanes = _mm256_cmpeq_epi16(high, zero);
-    const unsigned needsFull = ~static_cast<unsigned>(_mm256_movemask_epi8(shortLanes));
-    const auto needsShort = static_cast<unsigned>(
-        _mm256_movemask_epi8(_mm256_andnot_si256(_mm256_cmpeq_epi16(low, zero), shortLanes)));
-    if (needsFull == 0) {
-        passShort2(in, out);
-    } else if (needsShort == 0) {
-        passFull2(in, out);
-    } else {
-        Lanes2 full;
-        passFull2(in, full);
-        passShort2(in, out);
-        for (int j = 0; j < 8; ++j) out.x[j] = _mm256_blendv_epi8(full.x[j], out.x[j], shortLanes);
-    }
+    // No lane of the short case holds a term.
+    if (_mm256_testz_si256(shortLanes, low)) return passFull2(in, out);
+    Lanes2 full;
+    passFull2(in, full);
+    passShort2(in, out);
+    // Written out: as a loop, both sets of lanes go through memory.
+    out.x[0] = _mm256_blendv_epi8(full.x[0], out.x[0], shortLanes);
+    out.x[1] = _mm256_blendv_epi8(full.x[1], out.x[1], shortLanes);
+    out.x[2] = _mm256_blendv_epi8(full.x[2], out.x[2], shortLanes);
+    out.x[3] = _mm256_blendv_epi8(full.x[3], out.x[3], shortLanes);
+    out.x[4] = _mm256_blendv_epi8(full.x[4], out.x[4], shortLanes);
+    out.x[5] = _mm256_blendv_epi8(full.x[5], out.x[5], shortLanes);
+    out.x[6] = _mm256_blendv_epi8(full.x[6], out.x[6], shortLanes);
+    out.x[7] = _mm256_blendv_epi8(full.x[7], out.x[7], shortLanes);
 }
 
-MOSAIKA_IDCT_AVX2 inline void passTopLeft2(__m256i x0, __m256i x1, __m256i x2, __m256i x3, __m256i* out) {
-    __m256i t0 = wm16(x0, c23170);
-    __m256i a = wm16(x2, c12540), b = wm16(x2, c30274);
-    __m256i o0 = wadd(wm16(x1, c32138), wm16(x3, c27246));
-    __m256i o1 = wsub(wm16(x1, c27246), wm16(x3, c6393));
-    __m256i o2 = wsub(wm16(x1, c18205), wm16(x3, c32138));
-    __m256i o3 = wsub(wm16(x1, c6393), wm16(x3, c18205));
+MOSAIKA_IDCT_AVX2_INLINE void passTopLeft2(__m256i x0, __m256i x1, __m256i x2, __m256i x3, __m256i* out) {
+    __m256i t0 = wm16<c23170>(x0);
+    __m256i a = wm16<c12540>(x2), b = wm16<c30274>(x2);
+    __m256i o0 = wadd(wm16<c32138>(x1), wm16<c27246>(x3));
+    __m256i o1 = wsub(wm16<c27246>(x1), wm16<c6393>(x3));
+    __m256i o2 = wsub(wm16<c18205>(x1), wm16<c32138>(x3));
+    __m256i o3 = wsub(wm16<c6393>(x1), wm16<c18205>(x3));
     __m256i e0 = wadd(t0, b), e1 = wadd(t0, a), e2 = wsub(t0, a), e3 = wsub(t0, b);
     out[0] = wadd(e0, o0);
     out[7] = wsub(e0, o0);
@@ -365,13 +386,37 @@ MOSAIKA_IDCT_AVX2 inline void passTopLeft2(__m256i x0, __m256i x1, __m256i x2, _
     out[4] = wsub(e3, o3);
 }
 
+// Rows r and r + 1 of both blocks, from one 32-byte load of each: row r of a in the low
+// half of first and of b in its high half, row r + 1 likewise in second.
+MOSAIKA_IDCT_AVX2_INLINE void loadTwoRows(const int16_t* a, const int16_t* b, int r, __m256i& first,
+                                          __m256i& second) {
+    __m256i ra = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + 8 * r));
+    __m256i rb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + 8 * r));
+    first = _mm256_permute2x128_si256(ra, rb, 0x20);
+    second = _mm256_permute2x128_si256(ra, rb, 0x31);
+}
+
+// Rows r and r + 1 of each block with one 32-byte store: fewer store operations than
+// a store and an extract to memory for each row.
+MOSAIKA_IDCT_AVX2_INLINE void storeTwoRows(int16_t* a, int16_t* b, int r, __m256i first, __m256i second) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(a + 8 * r),
+                        _mm256_permute2x128_si256(first, second, 0x20));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(b + 8 * r),
+                        _mm256_permute2x128_si256(first, second, 0x31));
+}
+
+MOSAIKA_IDCT_AVX2_INLINE void storeRows(int16_t* a, int16_t* b, const __m256i* out) {
+    storeTwoRows(a, b, 0, out[0], out[1]);
+    storeTwoRows(a, b, 2, out[2], out[3]);
+    storeTwoRows(a, b, 4, out[4], out[5]);
+    storeTwoRows(a, b, 6, out[6], out[7]);
+}
+
 // inverseDctTopLeft on two blocks at once, block a in the low half.
 MOSAIKA_IDCT_AVX2 void inverseDctTopLeftPairAvx2(int16_t* a, int16_t* b) {
     __m256i r[4];
-    for (int i = 0; i < 4; ++i)
-        r[i] = _mm256_inserti128_si256(
-            _mm256_castsi128_si256(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + 8 * i))),
-            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + 8 * i)), 1);
+    loadTwoRows(a, b, 0, r[0], r[1]);
+    loadTwoRows(a, b, 2, r[2], r[3]);
     __m256i a0 = _mm256_unpacklo_epi16(r[0], r[1]), a1 = _mm256_unpacklo_epi16(r[2], r[3]);
     __m256i b0 = _mm256_unpacklo_epi32(a0, a1), b1 = _mm256_unpackhi_epi32(a0, a1);
     __m256i mid[8];
@@ -383,14 +428,11 @@ MOSAIKA_IDCT_AVX2 void inverseDctTopLeftPairAvx2(int16_t* a, int16_t* b) {
     __m256i out[8];
     passTopLeft2(_mm256_unpacklo_epi64(d0, d2), _mm256_unpackhi_epi64(d0, d2), _mm256_unpacklo_epi64(d1, d3),
                  _mm256_unpackhi_epi64(d1, d3), out);
-    for (int i = 0; i < 8; ++i) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(a + 8 * i), _mm256_castsi256_si128(out[i]));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(b + 8 * i), _mm256_extracti128_si256(out[i], 1));
-    }
+    storeRows(a, b, out);
 }
 
 // The transpose of each 128-bit half on its own.
-MOSAIKA_IDCT_AVX2 inline void transpose2(const __m256i* in, __m256i* out) {
+MOSAIKA_IDCT_AVX2_INLINE void transpose2(const __m256i* in, __m256i* out) {
     __m256i a0 = _mm256_unpacklo_epi16(in[0], in[1]), a1 = _mm256_unpackhi_epi16(in[0], in[1]);
     __m256i a2 = _mm256_unpacklo_epi16(in[2], in[3]), a3 = _mm256_unpackhi_epi16(in[2], in[3]);
     __m256i a4 = _mm256_unpacklo_epi16(in[4], in[5]), a5 = _mm256_unpackhi_epi16(in[4], in[5]);
@@ -411,19 +453,23 @@ MOSAIKA_IDCT_AVX2 inline void transpose2(const __m256i* in, __m256i* out) {
 
 MOSAIKA_IDCT_AVX2 void inverseDctPairAvx2(int16_t* a, int16_t* b) {
     __m256i rows[8];
-    for (int r = 0; r < 8; ++r)
-        rows[r] = _mm256_inserti128_si256(
-            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 8 * r))),
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 8 * r)), 1);
+    loadTwoRows(a, b, 0, rows[0], rows[1]);
+    loadTwoRows(a, b, 2, rows[2], rows[3]);
+    loadTwoRows(a, b, 4, rows[4], rows[5]);
+    loadTwoRows(a, b, 6, rows[6], rows[7]);
+    // Zero rows 5-7 give zero rows 5-7 after the first pass, and so the short case for
+    // every column; known from the loads, the branch settles long before the column pass.
+    const __m256i bottom = _mm256_or_si256(_mm256_or_si256(rows[5], rows[6]), rows[7]);
+    const bool shortColumns = _mm256_testz_si256(bottom, bottom);
     Lanes2 byRow, rowOut, byColumn, out;
     transpose2(rows, byRow.x);
     pass2(byRow, rowOut);
     transpose2(rowOut.x, byColumn.x);
-    pass2(byColumn, out);
-    for (int r = 0; r < 8; ++r) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(a + 8 * r), _mm256_castsi256_si128(out.x[r]));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(b + 8 * r), _mm256_extracti128_si256(out.x[r], 1));
-    }
+    if (shortColumns)
+        passShort2(byColumn, out);
+    else
+        pass2(byColumn, out);
+    storeRows(a, b, out.x);
 }
 
 #endif
@@ -448,13 +494,27 @@ void inverseDct(int16_t* block) {
 
 bool inverseDctIsVectorised() { return simdLevel != SimdLevel::scalar; }
 
+namespace {
+
+// Out of line, so that the way to the AVX2 forms saves no registers.
+[[gnu::noinline]] void inverseDctOneByOne(int16_t* a, int16_t* b) {
+    inverseDct(a);
+    inverseDct(b);
+}
+
+[[gnu::noinline]] void inverseDctTopLeftOneByOne(int16_t* a, int16_t* b) {
+    inverseDctTopLeft(a);
+    inverseDctTopLeft(b);
+}
+
+}  // namespace
+
 void inverseDctPair(int16_t* a, int16_t* b) {
     if (samplesUnseen) return;
 #if defined(MOSAIKA_IDCT_PAIRS)
     if (simdLevel == SimdLevel::avx2) return inverseDctPairAvx2(a, b);
 #endif
-    inverseDct(a);
-    inverseDct(b);
+    inverseDctOneByOne(a, b);
 }
 
 // The first pass sees rows 0-3 only, the lanes of rows 4-7 being zeros that
@@ -487,8 +547,7 @@ void inverseDctTopLeftPair(int16_t* a, int16_t* b) {
 #if defined(MOSAIKA_IDCT_PAIRS)
     if (simdLevel == SimdLevel::avx2) return inverseDctTopLeftPairAvx2(a, b);
 #endif
-    inverseDctTopLeft(a);
-    inverseDctTopLeft(b);
+    inverseDctTopLeftOneByOne(a, b);
 }
 
 #else
