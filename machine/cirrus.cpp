@@ -42,6 +42,15 @@ uint32_t CirrusChip::pagesWritten() const {
     return n;
 }
 
+void CirrusChip::learnFirstBank() {
+    if (!cpuMemoryEnabled()) return;
+    const uint32_t start = windowAddress(0);
+    if (start + 0x4000 > videoMemoryBytes()) return;
+    for (uint32_t page = start >> pageShift; page < (start + 0x4000) >> pageShift; ++page)
+        if (!pageWritten(page)) return;
+    firstBankRuns_[regs.gr[0x09]] = vram_.data() + start;
+}
+
 uint8_t* CirrusChip::markedVideoMemory(uint32_t address, uint32_t bytes) {
     markWritten(address, bytes);
     return vram_.data() + address;
@@ -201,7 +210,7 @@ uint8_t CirrusChip::readSequencer() {
 void CirrusChip::writeSequencer(uint8_t value) {
     uint8_t index = regs.srIndex;
     if (index == 0x06) {
-        regs.extensionsUnlocked = (value & 0x17) == 0x12;
+        setExtensionLock((value & 0x17) == 0x12);
         regs.sr[index] = value;
         return;
     }
@@ -221,6 +230,8 @@ void CirrusChip::writeGraphicsExtension(uint8_t value) {
         if ((value & 0x06) == 0x02) runBitBlt();
         return;
     }
+    // A new bank step moves every bank's run.
+    if (index == 0x0B && ((regs.gr[0x0B] ^ value) & 0x20) != 0) firstBankRuns_.fill(nullptr);
     regs.gr[index] = value;
 }
 

@@ -86,6 +86,17 @@ class CirrusChip {
             return vram_.data() + address;
         return markedVideoMemory(address, bytes);
     }
+    // Window bytes [offset, offset + bytes) when they lie in the first 16 KB and
+    // the run learnt for GR09's bank holds them; else null, for the general way.
+    // The pixel writers' case, once per line drawn.
+    uint8_t* firstBankSpan(uint32_t offset, uint32_t bytes) const {
+        uint8_t* const run = firstBankRuns_[regs.gr[0x09]];
+        if (run && cpuMemoryEnabled() && bytes != 0 && offset + bytes <= 0x4000) return run + offset;
+        return nullptr;
+    }
+    // After the general way has handed out a direct span: GR09's bank becomes
+    // firstBankSpan's where its 16 KB lie in one run of pages already marked.
+    void learnFirstBank();
     uint32_t videoMemoryBytes() const { return static_cast<uint32_t>(vram_.size()); }
     uint32_t addressMask() const { return static_cast<uint32_t>(vram_.size() - 1); }
 
@@ -129,11 +140,19 @@ class CirrusChip {
     uint8_t readGraphics();
     void writeGraphics(uint8_t value) {
         const uint8_t index = regs.grIndex;
-        // Extension registers from GR09 on are locked by SR06; GR31 starts the BitBLT.
-        if (index >= 0x09 && (index == 0x31 || !regs.extensionsUnlocked))
+        if ((guardedGraphics_ >> index) & 1)
             writeGraphicsExtension(value);
         else
             regs.gr[index] = value;
+    }
+    // The graphics registers whose writes do more than store: GR0B (the bank
+    // step the learnt runs follow), GR31 (starts the BitBLT) and, while SR06
+    // locks them, every extension register from GR09 on.
+    static constexpr uint64_t alwaysGuardedGraphics = uint64_t{1} << 0x0B | uint64_t{1} << 0x31;
+    static constexpr uint64_t lockedGraphics = ~uint64_t{0} << 0x09;
+    void setExtensionLock(bool unlocked) {
+        regs.extensionsUnlocked = unlocked;
+        guardedGraphics_ = unlocked ? alwaysGuardedGraphics : alwaysGuardedGraphics | lockedGraphics;
     }
     void writeGraphicsExtension(uint8_t value);
     uint8_t readCrtc();
@@ -148,8 +167,13 @@ class CirrusChip {
     void fillRun(uint32_t address, uint32_t bytes, uint8_t value);
 
     uint8_t chipId_;
+    uint64_t guardedGraphics_ = alwaysGuardedGraphics;  // the chip starts unlocked
     ZeroMemory vram_;
     std::array<uint64_t, (largestVideoMemory >> pageShift) / 64> written_{};
+    // Per GR09 value, where the window's first 16 KB lie in video memory when
+    // they are one run of pages marked written; null until the general way finds
+    // so. The marks stay; a new bank step forgets every run.
+    std::array<uint8_t*, 256> firstBankRuns_{};
 };
 
 }  // namespace machine

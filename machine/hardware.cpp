@@ -226,8 +226,11 @@ uint8_t* Hardware::boardWindow(uint16_t offset, uint16_t bytes) {
     const bool enabled = board_->windowEnabled();
     const uint32_t size = chip_->videoMemoryBytes();
 
-    if (uint32_t start; board_->windowDecodes() && directSpan(offset, bytes, start))
-        return chip_->writableVideoMemory(start, bytes);
+    if (uint32_t start; board_->windowDecodes() && directSpan(offset, bytes, start)) {
+        uint8_t* span = chip_->writableVideoMemory(start, bytes);
+        if (offset < 0x4000) chip_->learnFirstBank();
+        return span;
+    }
 
     struct Piece {
         uint32_t from, to;  // window offsets

@@ -94,10 +94,11 @@ class Hardware {
     // there; otherwise a copy, written back when the pointer ends: at the next
     // call of any kind other than memoryWindow for another segment.
     [[gnu::always_inline]] uint8_t* memoryWindow(uint16_t segment, uint16_t offset, uint16_t bytes) {
-        // The pixel writers' case, once per line: nothing staged, one run of video memory.
-        uint32_t start;
-        if (segment == directSegment_ && directSpan(offset, bytes, start))
-            return chip_->writableVideoMemory(start, bytes);
+        // The pixel writers' case, once per line: nothing staged, a span in a
+        // bank whose run the chip has learnt. With the access record on, the
+        // general way, as for the ports.
+        if (segment == directSegment_ && !bus_.trace.enabled)
+            if (uint8_t* run = chip_->firstBankSpan(offset, bytes)) return run;
         return anyMemoryWindow(segment, offset, bytes);
     }
     // INT 18h: graphics functions 40h-42h. The keyboard functions 00h-04h answer
@@ -164,8 +165,8 @@ class Hardware {
     uint8_t* anyMemoryWindow(uint16_t segment, uint16_t offset, uint16_t bytes);
     uint8_t* boardWindow(uint16_t offset, uint16_t bytes);
     // Whether the board's window span lies in one run of video memory, and
-    // where it starts there. Inline into memoryWindow: it runs once per line drawn.
-    [[gnu::always_inline]] bool directSpan(uint16_t offset, uint16_t bytes, uint32_t& start) const {
+    // where it starts there.
+    bool directSpan(uint16_t offset, uint16_t bytes, uint32_t& start) const {
         const uint32_t end = uint32_t{offset} + bytes;
         // The board's part of the window state is the caller's to check.
         if (bytes == 0 || end > 0x8000 || !chip_->cpuMemoryEnabled()) return false;

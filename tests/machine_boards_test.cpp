@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/machine_fixture.h"
@@ -470,6 +471,79 @@ TEST(Boards, GraphicsPairWritesFollowSleepLockAndClaimsAsTheGeneralWayDoes) {
         EXPECT_EQ(quiet.chip().regs.gr[0x05], 0x40);
         EXPECT_EQ(quietClaimant.written, (std::vector<uint8_t>{0x77, 0x0A}));
         EXPECT_EQ(quiet.chip().regs.grIndex, 0x09);
+    }
+}
+
+// The window's spans are served from the runs the chip learns per bank while
+// the access record is off; bank, bank step, CPU access (through its port or set
+// in the register directly), the extension lock, sleep and a window running
+// past the end of memory must bring the same place and the same video memory as
+// the general way (the record on) at every step.
+TEST(Boards, LearntBankRunsHandOutTheSpansTheGeneralWayDoes) {
+    struct Step {
+        void (*change)(Rig&);
+        bool servedFromARun;  // the quiet machine has a run for the span at 0x0100 afterwards
+    };
+    const Step steps[] = {
+        {[](Rig& r) { r.programMode(0), r.gr(0x09, 0x05), r.gr(0x0A, 0x06); }, true},
+        {[](Rig& r) { r.gr(0x09, 0x06), r.gr(0x0A, 0x07); }, true},
+        {[](Rig& r) { r.gr(0x09, 0x05), r.gr(0x0A, 0x06); }, true},
+        {[](Rig& r) { r.gr(0x0B, 0x05); }, true},  // 4 KB steps: bank 5 moves to 0x5000
+        {[](Rig& r) { r.gr(0x0B, 0x25); }, true},
+        {[](Rig& r) { r.gr(0x09, 0x45); }, true},  // 1 MB: the same memory as bank 5
+        {[](Rig& r) { r.out(0x3C2, 0xED); }, false},
+        {[](Rig& r) { r.out(0x3C2, 0xEF); }, true},
+        {[](Rig& r) { r.chip().regs.misc &= 0xFD; }, false},
+        {[](Rig& r) { r.chip().regs.misc |= 0x02; }, true},
+        {[](Rig& r) { r.sr(0x06, 0x00), r.gr(0x09, 0x20), r.gr(0x0B, 0x05); }, true},  // locked: dropped
+        {[](Rig& r) { r.sr(0x06, 0x12), r.gr(0x09, 0x20); }, true},
+        {[](Rig& r) { putToSleep(r); }, true},
+        {[](Rig& r) { r.wakeWithWindow(); }, true},
+        {[](Rig& r) { r.gr(0x0A, 0x30); }, true},  // the halves apart: a span across both is a copy
+        // 4 KB steps at the end of memory: the first 16 KB wrap, so no run.
+        {[](Rig& r) { r.gr(0x0B, 0x01), r.gr(0x09, 0xFE), r.gr(0x0A, 0x00); }, false},
+        {[](Rig& r) { r.gr(0x09, 0x10); }, true},
+    };
+    struct Span {
+        uint16_t offset, bytes;
+    };
+    // A bank's run is learnt once all its pages are marked, here by the span
+    // before the last: the spans before it must mark the pages they reach.
+    const Span spans[] = {{0x0100, 32},     {0x3FE0, 32},   {0x3FF0, 32},     {0x4000, 32}, {0x7FE0, 32},
+                          {0x2000, 0x2000}, {0x1000, 0x10}, {0x0000, 0x4000}, {0x0000, 0}};
+    for (int kind : {0, 4}) {
+        SCOPED_TRACE(kind);
+        Rig quiet(boardConfig(kind, 0, 1)), recorded(boardConfig(kind, 0, 1));
+        recorded.hw.trace().enabled = true;
+        for (std::size_t s = 0; s < std::size(steps); ++s) {
+            SCOPED_TRACE(s);
+            steps[s].change(quiet);
+            steps[s].change(recorded);
+            for (std::size_t k = 0; k < std::size(spans); ++k) {
+                const auto [offset, bytes] = spans[k];
+                SCOPED_TRACE(testing::Message() << std::hex << offset << "+" << bytes);
+                uint8_t* a = quiet.window(offset, bytes);
+                uint8_t* b = recorded.window(offset, bytes);
+                const uint8_t* baseA = std::as_const(quiet.chip()).videoMemory();
+                const uint8_t* baseB = std::as_const(recorded.chip()).videoMemory();
+                const uint32_t size = quiet.chip().videoMemoryBytes();
+                const bool directA = a >= baseA && a < baseA + size, directB = b >= baseB && b < baseB + size;
+                EXPECT_EQ(directA, directB);
+                if (directA && directB) {
+                    EXPECT_EQ(a - baseA, b - baseB);
+                }
+                const auto value = static_cast<uint8_t>(s * 16 + k + 1);
+                std::memset(a, value, bytes);
+                std::memset(b, value, bytes);
+            }
+            EXPECT_EQ(quiet.chip().firstBankSpan(0x0100, 32) != nullptr, steps[s].servedFromARun);
+            auto x = quiet.vram(), y = recorded.vram();
+            ASSERT_EQ(x.size(), y.size());
+            EXPECT_TRUE(std::equal(x.begin(), x.end(), y.begin()));
+            EXPECT_EQ(quiet.chip().regs.gr, recorded.chip().regs.gr);
+            for (uint32_t page = 0; page < x.size() >> machine::CirrusChip::pageShift; ++page)
+                ASSERT_EQ(quiet.chip().pageWritten(page), recorded.chip().pageWritten(page)) << page;
+        }
     }
 }
 

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "platform/platform.h"
+
 struct DisplayGeometry {
     int16_t screenWidth;
     int16_t screenHeight;
@@ -94,7 +96,26 @@ void setLinePitch(int16_t pixels);
 void clearVideoMemory();
 
 // Window and display start.
-uint16_t mapVideoMemory(int16_t x, int16_t y);
+// Video-memory address of pixel (x, y) at the programmed pitch.
+inline uint32_t videoAddress(int16_t x, int16_t y) {
+    return static_cast<uint32_t>((int32_t{x} + int32_t{y} * displayGeometry.programmedPitch) * 2);
+}
+// Maps the window onto a video-memory address through the graphics pair at
+// index and data; the window offset of that address. GR0A shows the next 16 KB,
+// so a whole line is reachable from the offset. Inline, as the pixel writers map
+// every line they draw.
+inline uint16_t mapVideoAddress(uint32_t address, uint16_t index, uint16_t data) {
+    const uint32_t bank = address >> 14;
+    portOut(index, 0x09);
+    portOut(data, static_cast<uint8_t>(bank));
+    portOut(index, 0x0A);
+    portOut(data, static_cast<uint8_t>(bank + 1));
+    return static_cast<uint16_t>(address & 0x3FFF);
+}
+// The same for pixel (x, y), through the board's pair.
+inline uint16_t mapVideoMemory(int16_t x, int16_t y) {
+    return mapVideoAddress(videoAddress(x, y), acceleratorInfo.port3CE, acceleratorInfo.port3CF);
+}
 void setDisplayStart(int16_t x, int16_t y);
 
 // Screen switching, the end-of-run restore, the break and the editing keys.

@@ -1,21 +1,6 @@
-// The banked 32 KB window onto video memory and the display start.
+// The display start (the window's mapping is inline in display.h).
 #include "platform/platform.h"
 #include "program/display/display.h"
-
-uint16_t mapVideoMemory(int16_t x, int16_t y) {
-    const uint32_t address =
-        static_cast<uint32_t>((int32_t{x} + int32_t{y} * displayGeometry.programmedPitch) * 2);
-    const uint32_t bank = address >> 14;
-    // GR0A shows the next 16 KB, so a whole line is reachable from the offset.
-    // The pairs are written here rather than through writeGraphics: this runs
-    // for every line drawn.
-    const uint16_t index = acceleratorInfo.port3CE, data = acceleratorInfo.port3CF;
-    portOut(index, 0x09);
-    portOut(data, static_cast<uint8_t>(bank));
-    portOut(index, 0x0A);
-    portOut(data, static_cast<uint8_t>(bank + 1));
-    return static_cast<uint16_t>(address & 0x3FFF);
-}
 
 void setDisplayStart(int16_t x, int16_t y) {
     // The start address counts 4-byte units (two pixels), in 20 bits.

@@ -70,7 +70,7 @@ McuPlace placeOf(int16_t x, int16_t bandTop, int mcuWidth, int mcuHeight) {
     return p;
 }
 
-uint8_t* lineAt(int16_t column, int16_t line, int pixels) {
+[[gnu::always_inline]] inline uint8_t* lineAt(int16_t column, int16_t line, int pixels) {
     const uint16_t offset = mapVideoMemory(column, line);
     return memoryWindow(acceleratorInfo.windowSegment, offset, static_cast<uint16_t>(pixels * 2));
 }
@@ -85,8 +85,16 @@ void drawSixteenWide(const McuPlace& p, int chromaShift) {
     for (int r = 0; r < 16; ++r) rows[r] = words[r];
     rgb565Rows16(left, right, mcuBlocks[1][0][0], mcuBlocks[2][0][0], p.rows, chromaShift, rows, 0, 0, 0);
     if (p.cols == 16) {
-        for (int r = 0; r < p.rows; ++r)
-            std::memcpy(lineAt(p.column, static_cast<int16_t>(p.lineBase + r), 16), words[r], 32);
+        // The pair's ports and the window's segment stay as they are while lines are drawn.
+        const uint16_t index = acceleratorInfo.port3CE, data = acceleratorInfo.port3CF;
+        const uint16_t segment = acceleratorInfo.windowSegment;
+        const int16_t column = p.column;
+        const int lineBase = p.lineBase, rows = p.rows;
+        for (int r = 0; r < rows; ++r) {
+            const uint16_t offset =
+                mapVideoAddress(videoAddress(column, static_cast<int16_t>(lineBase + r)), index, data);
+            std::memcpy(memoryWindow(segment, offset, 32), words[r], 32);
+        }
         return;
     }
     // The right-edge MCU: each half maps on its own.
@@ -134,8 +142,15 @@ void drawMcu1x1(int16_t x, int16_t bandTop) {
         uint8_t* rows[8];
         for (int r = 0; r < 8; ++r) rows[r] = words[r];
         rgb565Rows8(luma, cb, cr, rows, 0, 8, 0, 0);
-        for (int r = 0; r < 8; ++r)
-            std::memcpy(lineAt(p.column, static_cast<int16_t>(p.lineBase + r), 8), words[r], 16);
+        const uint16_t index = acceleratorInfo.port3CE, data = acceleratorInfo.port3CF;
+        const uint16_t segment = acceleratorInfo.windowSegment;
+        const int16_t column = p.column;
+        const int lineBase = p.lineBase;
+        for (int r = 0; r < 8; ++r) {
+            const uint16_t offset =
+                mapVideoAddress(videoAddress(column, static_cast<int16_t>(lineBase + r)), index, data);
+            std::memcpy(memoryWindow(segment, offset, 16), words[r], 16);
+        }
         return;
     }
     for (int r = 0; r < p.rows; r += 2) {
