@@ -311,6 +311,16 @@ void setFrame(const Layout& l) {
     }
 }
 
+// Every sample of the MCU's blocks: each fourth trial over the whole 16-bit range,
+// the others over what a real transform gives.
+void fillBlocks(std::mt19937& random, int trial) {
+    std::uniform_int_distribution<int> any(-32768, 32767), usual(-2600, 2600);
+    for (auto& e : mcuBlocks)
+        for (auto& h : e)
+            for (auto& v : h)
+                for (auto& s : v) s = static_cast<int16_t>(trial % 4 == 0 ? any(random) : usual(random));
+}
+
 // The MCU conversions straight to words give, at every level, the words that the
 // tables make of the RGB band conversion's pixels; the half-size ones the words of
 // the half-size writer's rounded means.
@@ -325,18 +335,13 @@ TEST(WordConversions, MatchTheRgbBandThroughTheTables) {
         {"grey 2x2", 2, 2, true, convertMcuGrey, convertMcuGreyTo565, convertMcuGreyToHalf565},
     };
     std::mt19937 random(11);
-    std::uniform_int_distribution<int> any(-32768, 32767), usual(-2600, 2600);
     constexpr int x = 16;  // a second MCU column, so that the place matters
     for (const Layout& l : layouts) {
         SCOPED_TRACE(l.label);
         setFrame(l);
         const int rows = 8 * l.v0, pixels = 8 * l.h0;
         for (int trial = 0; trial < 40; ++trial) {
-            for (auto& e : mcuBlocks)
-                for (auto& h : e)
-                    for (auto& v : h)
-                        for (auto& s : v)
-                            s = static_cast<int16_t>(trial % 4 == 0 ? any(random) : usual(random));
+            fillBlocks(random, trial);
             simdLevel = SimdLevel::scalar;
             BandRows rgbBand(rows, x + pixels);
             l.rgb(x);
@@ -398,18 +403,13 @@ TEST(WordConversions, GreyLevelsMatchTheRgbBand) {
         {"grey 3x2", 3, 2, true, convertMcuGrey, nullptr, nullptr},
     };
     std::mt19937 random(12);
-    std::uniform_int_distribution<int> any(-32768, 32767), usual(-2600, 2600);
     constexpr int x = 16;
     for (const Layout& l : layouts) {
         SCOPED_TRACE(l.label);
         setFrame(l);
         const int rows = 8 * l.v0, pixels = 8 * l.h0;
         for (int trial = 0; trial < 20; ++trial) {
-            for (auto& e : mcuBlocks)
-                for (auto& h : e)
-                    for (auto& v : h)
-                        for (auto& s : v)
-                            s = static_cast<int16_t>(trial % 4 == 0 ? any(random) : usual(random));
+            fillBlocks(random, trial);
             simdLevel = SimdLevel::scalar;
             BandRows rgbBand(rows, x + pixels);
             l.rgb(x);
