@@ -39,7 +39,8 @@ LiveDisplay::~LiveDisplay() {
 void LiveDisplay::redraw(HostClock::time_point now) {
     const std::string& opened = machine_.dos.lastOpened();
     if (opened != file_) {
-        file_ = opened;
+        // Not operator=: GCC 12 takes its inlined copy for an overlapping one (-Wrestrict).
+        file_.assign(opened.data(), opened.size());
         std::string name;
         if (!machine::cp932ToUtf8(file_, name)) name = "?";
         frontEnd_.showing(name);
