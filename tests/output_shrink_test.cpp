@@ -201,17 +201,6 @@ struct PlanarLayout {
     void (*planar)(int16_t);
 };
 
-void setFrame(const PlanarLayout& l) {
-    frameHeader.componentCount = l.grey ? 1 : 3;
-    frameHeader.maxHSampling = static_cast<int16_t>(l.h0);
-    frameHeader.maxVSampling = static_cast<int16_t>(l.v0);
-    for (int i = 0; i < 3; ++i) {
-        frameHeader.components[i].hSampling = static_cast<int16_t>(i == 0 ? l.h0 : 1);
-        frameHeader.components[i].vSampling = static_cast<int16_t>(i == 0 ? l.v0 : 1);
-        scanHeader.components[i].componentIndex = static_cast<int16_t>(i);
-    }
-}
-
 }  // namespace
 
 // Each planar conversion, at every vector level, puts the RGB conversion's channels into
@@ -234,7 +223,7 @@ TEST(PlanarConversions, HoldTheRgbBandsChannels) {
     constexpr int x = 16;  // a second MCU column, so that the place matters
     for (const PlanarLayout& l : layouts) {
         SCOPED_TRACE(l.label);
-        setFrame(l);
+        setMcuFrame(l.h0, l.v0, l.grey);
         const int rows = 8 * l.v0, pixels = 8 * l.h0, room = x + pixels + 8;
         for (int trial = 0; trial < 60; ++trial) {
             for (auto& e : mcuBlocks)

@@ -300,17 +300,6 @@ struct Layout {
     void (*half)(int16_t, int, int);
 };
 
-void setFrame(const Layout& l) {
-    frameHeader.componentCount = l.grey ? 1 : 3;
-    frameHeader.maxHSampling = static_cast<int16_t>(l.h0);
-    frameHeader.maxVSampling = static_cast<int16_t>(l.v0);
-    for (int i = 0; i < 3; ++i) {
-        frameHeader.components[i].hSampling = static_cast<int16_t>(i == 0 ? l.h0 : 1);
-        frameHeader.components[i].vSampling = static_cast<int16_t>(i == 0 ? l.v0 : 1);
-        scanHeader.components[i].componentIndex = static_cast<int16_t>(i);
-    }
-}
-
 // Every sample of the MCU's blocks: each fourth trial over the whole 16-bit range,
 // the others over what a real transform gives.
 void fillBlocks(std::mt19937& random, int trial) {
@@ -338,7 +327,7 @@ TEST(WordConversions, MatchTheRgbBandThroughTheTables) {
     constexpr int x = 16;  // a second MCU column, so that the place matters
     for (const Layout& l : layouts) {
         SCOPED_TRACE(l.label);
-        setFrame(l);
+        setMcuFrame(l.h0, l.v0, l.grey);
         const int rows = 8 * l.v0, pixels = 8 * l.h0;
         for (int trial = 0; trial < 40; ++trial) {
             fillBlocks(random, trial);
@@ -406,7 +395,7 @@ TEST(WordConversions, GreyLevelsMatchTheRgbBand) {
     constexpr int x = 16;
     for (const Layout& l : layouts) {
         SCOPED_TRACE(l.label);
-        setFrame(l);
+        setMcuFrame(l.h0, l.v0, l.grey);
         const int rows = 8 * l.v0, pixels = 8 * l.h0;
         for (int trial = 0; trial < 20; ++trial) {
             fillBlocks(random, trial);

@@ -9,6 +9,7 @@
 #include "display_harness.h"
 #include "program/decode/scan.h"
 #include "program/decode/simd.h"
+#include "program/jpeg/markers.h"
 #include "tests/support/viewer_run.h"
 
 namespace simdtest {
@@ -18,6 +19,19 @@ inline std::vector<SimdLevel> availableLevels() {
     if (bestSimdLevel() >= SimdLevel::sse2) levels.push_back(SimdLevel::sse2);
     if (bestSimdLevel() >= SimdLevel::avx2) levels.push_back(SimdLevel::avx2);
     return levels;
+}
+
+// The headers of one MCU layout for the conversion kernels: luminance h0 x v0,
+// chroma 1 x 1, or luminance alone.
+inline void setMcuFrame(int h0, int v0, bool grey) {
+    frameHeader.componentCount = grey ? 1 : 3;
+    frameHeader.maxHSampling = static_cast<int16_t>(h0);
+    frameHeader.maxVSampling = static_cast<int16_t>(v0);
+    for (int i = 0; i < 3; ++i) {
+        frameHeader.components[i].hSampling = static_cast<int16_t>(i == 0 ? h0 : 1);
+        frameHeader.components[i].vSampling = static_cast<int16_t>(i == 0 ? v0 : 1);
+        scanHeader.components[i].componentIndex = static_cast<int16_t>(i);
+    }
 }
 
 inline const char* nameOf(SimdLevel level) {
