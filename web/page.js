@@ -1,10 +1,23 @@
 // The page around the program: the monitor canvas, the console text, the
-// options, the files and the person's keys. mosaika.js (built from
+// options, the files and the person's keys and touches. mosaika.js (built from
 // web/web_host.cpp) calls into Module.mosaikaPage; the page starts runs with
-// web_run. One run at a time; choosing files during a run ends it first.
+// web_run. One run at a time (a run goes through every file given, in order);
+// choosing files during a run ends it first.
 'use strict';
 
 (function () {
+  // ---- which build: the SIMD one where the browser validates a SIMD module ----
+  // The module: one function () -> v128 doing i8x16.splat and i8x16.popcnt.
+  const simdProbe = new Uint8Array([0, 97, 115, 109, 1, 0, 0, 0, 1, 5, 1, 96, 0, 1, 123, 3, 2, 1, 0, 10, 10,
+    1, 8, 0, 65, 0, 253, 15, 253, 98, 11]);
+  const asked = new URLSearchParams(location.search).get('build');
+  const build = asked === 'scalar' || asked === 'simd' ? asked
+    : (typeof WebAssembly === 'object' && WebAssembly.validate(simdProbe) ? 'simd' : 'scalar');
+  const programName = build === 'simd' ? 'mosaika' : 'mosaika-scalar';
+  // The program's bytes start coming at once, beside its script.
+  const wasmResponse = typeof WebAssembly === 'object'
+    ? fetch(programName + '.wasm', { credentials: 'same-origin' }) : null;
+
   const canvas = document.getElementById('monitor');
   const context = canvas.getContext('2d', { alpha: false });
   const consoleBox = document.getElementById('console');
@@ -14,6 +27,8 @@
   const dropArea = document.getElementById('drop');
   const zoomSelect = document.getElementById('zoom');
   const againButton = document.getElementById('again');
+  const progressBar = document.getElementById('progress');
+  const optionsForm = document.getElementById('options');
   const directory = '/dos';
 
   const exitMeanings = {
@@ -28,6 +43,7 @@
 
   // What a test (or a curious person) can read: window.mosaika.
   const state = {
+    build,            // 'simd' or 'scalar': the program this page loaded
     ready: false,
     running: false,
     waiting: false,   // the program waits for a key
@@ -41,6 +57,7 @@
     consoleText: '',  // everything the console received, bells included
     bells: 0,
     frames: 0,
+    progress: [],     // [lines, height] of every progress report of the last run
     heldPolls: () => (state.ready ? Module._web_held_polls() : 0),
     pixels: () => context.getImageData(0, 0, canvas.width, canvas.height).data,
   };
@@ -60,39 +77,123 @@
     if (wakeUp) { const w = wakeUp; wakeUp = null; w(); }
   }
 
+  // The viewer takes keys only while the monitor has the focus: everywhere
+  // else Tab, space and the arrows do what they do on any page. Shift+Tab
+  // leaves the monitor, plain TAB is the viewer's.
   function onKey(e, down) {
     if (!state.running) return;
-    const t = e.target;
-    if (t && t.tagName === 'INPUT' && t.type !== 'checkbox' && t.type !== 'file') return;
+    if (e.altKey || e.metaKey) return;
+    if (e.key === 'Tab' && e.shiftKey) return;
     let key = keyCodes[e.key] || 0;
     let character = 0;
     if (!key && e.key.length === 1) { key = characterKey; character = e.key.charCodeAt(0); }
     if (!key) return;
-    if (e.altKey || e.metaKey) return;
     e.preventDefault();
     queue(key, down, character, (e.shiftKey ? 1 : 0) | (e.ctrlKey ? 2 : 0));
   }
-  document.addEventListener('keydown', (e) => onKey(e, true));
-  document.addEventListener('keyup', (e) => onKey(e, false));
-  // A key held while the page loses the focus must not stay down.
-  window.addEventListener('blur', () => {
+  canvas.addEventListener('keydown', (e) => onKey(e, true));
+  canvas.addEventListener('keyup', (e) => onKey(e, false));
+  // A key held while the monitor loses the focus must not stay down.
+  function releaseAll() {
     if (!state.running) return;
     for (const k of [1, 2, 3, 4]) queue(k, false, 0, 0);
     queue(keyCodes.Shift, false, 0, 0);
     queue(keyCodes.Control, false, 0, 0);
+    drag.held.v = drag.held.h = 0;
+  }
+  canvas.addEventListener('blur', releaseAll);
+  window.addEventListener('blur', releaseAll);
+
+  // ---- the buttons: the keys a touch screen has no other way to give ----
+  const presses = {
+    space: [[characterKey, 32]], tab: [[keyCodes.Tab, 0]], esc: [[keyCodes.Escape, 0]], break: [[leaveKey, 0]],
+  };
+  for (const button of document.querySelectorAll('#controls [data-press]')) {
+    button.addEventListener('click', () => {
+      if (!state.running) return;
+      for (const [key, character] of presses[button.dataset.press]) {
+        queue(key, true, character, 0);
+        if (key !== leaveKey) queue(key, false, character, 0);
+      }
+      canvas.focus({ preventScroll: true });
+    });
+  }
+
+  // ---- dragging the picture: held cursor keys while the finger moves ----
+  // The picture follows the finger: moving it down shows what lies above (Up
+  // held), moving it left what lies to the right (Right held). A key stays
+  // down while the finger goes on the same way and comes up once it rests.
+  const drag = { pointer: null, x: 0, y: 0, held: { v: 0, h: 0 }, timers: { v: 0, h: 0 } };
+  const dragStep = 3;       // CSS pixels of movement that count as moving
+  const dragRest = 120;     // milliseconds without movement that end a hold
+  function holdFor(axis, key) {
+    if (drag.held[axis] !== key) {
+      if (drag.held[axis]) queue(drag.held[axis], false, 0, 0);
+      drag.held[axis] = key;
+      queue(key, true, 0, 0);
+    }
+    clearTimeout(drag.timers[axis]);
+    drag.timers[axis] = setTimeout(() => letGo(axis), dragRest);
+  }
+  function letGo(axis) {
+    clearTimeout(drag.timers[axis]);
+    if (drag.held[axis]) queue(drag.held[axis], false, 0, 0);
+    drag.held[axis] = 0;
+  }
+  canvas.addEventListener('pointerdown', (e) => {
+    if (!state.running || (e.pointerType === 'mouse' && e.button !== 0)) return;
+    canvas.focus({ preventScroll: true });
+    drag.pointer = e.pointerId;
+    drag.x = e.clientX;
+    drag.y = e.clientY;
+    canvas.setPointerCapture(e.pointerId);
+    canvas.classList.add('dragging');
+    e.preventDefault();
   });
+  canvas.addEventListener('pointermove', (e) => {
+    if (e.pointerId !== drag.pointer || !state.running) return;
+    const dx = e.clientX - drag.x, dy = e.clientY - drag.y;
+    if (Math.abs(dy) >= dragStep) {
+      holdFor('v', dy > 0 ? keyCodes.ArrowUp : keyCodes.ArrowDown);
+      drag.y = e.clientY;
+    }
+    if (Math.abs(dx) >= dragStep) {
+      holdFor('h', dx > 0 ? keyCodes.ArrowLeft : keyCodes.ArrowRight);
+      drag.x = e.clientX;
+    }
+  });
+  function endDrag(e) {
+    if (e.pointerId !== drag.pointer) return;
+    drag.pointer = null;
+    canvas.classList.remove('dragging');
+    letGo('v');
+    letGo('h');
+  }
+  canvas.addEventListener('pointerup', endDrag);
+  canvas.addEventListener('pointercancel', endDrag);
 
   // ---- the monitor ----
-  function zoomFor(width, height) {
+  // A whole multiple of the monitor where one fits (beside the console on a
+  // wide page), scaled down smoothly below x1 where not even x1 fits; never
+  // wider than the page.
+  function scaleFor(width, height) {
+    const style = getComputedStyle(document.body);
+    const page = document.documentElement.clientWidth - parseFloat(style.paddingLeft) -
+      parseFloat(style.paddingRight);
+    const besideConsole = 12 + 26 * 8;
+    const room = page >= width + besideConsole ? page - besideConsole : page;
+    if (room < width) return Math.max(0.1, page / width);
     const chosen = Number(zoomSelect.value);
-    if (chosen > 0) return chosen;
-    const room = Math.max(320, window.innerWidth - 24 - 26 * 8);
+    const widest = Math.floor(page / width);
+    if (chosen > 0) return Math.max(1, Math.min(chosen, widest));
     return Math.max(1, Math.min(4, Math.floor(room / width), Math.floor((window.innerHeight - 60) / height)));
   }
   function fitCanvas() {
-    const zoom = zoomFor(canvas.width, canvas.height);
-    canvas.style.width = canvas.width * zoom + 'px';
-    canvas.style.height = canvas.height * zoom + 'px';
+    const scale = scaleFor(canvas.width, canvas.height);
+    canvas.classList.toggle('pixelated', scale >= 1);
+    canvas.style.width = canvas.width * scale + 'px';
+    canvas.style.height = canvas.height * scale + 'px';
+    document.getElementById('station').style.width = canvas.width * scale + 'px';
   }
   zoomSelect.addEventListener('change', fitCanvas);
   window.addEventListener('resize', fitCanvas);
@@ -140,8 +241,17 @@
         }
       },
       takeEvents(max) { return events.splice(0, max); },
+      // Lines of the picture decoded so far: a report a band, only while it decodes.
+      progress(lines, height) {
+        state.progress.push([lines, height]);
+        if (height <= 0) return;
+        progressBar.max = height;
+        progressBar.value = Math.min(lines, height);
+        progressBar.classList.toggle('on', lines < height);
+      },
       waiting(on, snapshot) {
         state.waiting = !!on;
+        if (on) progressBar.classList.remove('on');
         state.snapshot = snapshot;
         statusLine.textContent = (on ? 'Waiting for a key: ' : 'Running: ') + 'mosaika ' + state.words.join(' ');
       },
@@ -162,29 +272,83 @@
     },
     print: (text) => console.log(text),
     printErr: (text) => console.warn(text),
+    // The bytes fetched above, compiled while they come where the browser can.
+    instantiateWasm(imports, receive) {
+      const compile = (response) => response.arrayBuffer().then((bytes) => WebAssembly.instantiate(bytes, imports));
+      const streamed = WebAssembly.instantiateStreaming
+        ? wasmResponse.then((response) => WebAssembly.instantiateStreaming(response.clone(), imports)
+          .catch(() => compile(response)))
+        : wasmResponse.then(compile);
+      streamed.then((result) => receive(result.instance, result.module), (error) => {
+        statusLine.className = 'failed';
+        statusLine.textContent = 'The program could not be loaded: ' + error;
+      });
+      return {};
+    },
     onRuntimeInitialized() {
       Module.FS.mkdir(directory);
       state.ready = true;
       startPending();
     },
   };
+  if (!wasmResponse) {
+    statusLine.className = 'failed';
+    statusLine.textContent = 'This browser runs no WebAssembly, which the page needs.';
+  } else {
+    const script = document.createElement('script');
+    script.src = programName + '.js';
+    document.body.appendChild(script);
+  }
 
   // ---- runs ----
   let pending = null;  // { names, put } waiting for the current run to end
   let lastNames = null;
 
+  // The command line: every option as its control is set, then the names in
+  // the order given; several names run the viewer once for each, as at a prompt.
   function words(names) {
     const out = [];
-    for (const control of document.querySelectorAll('#options [data-option]')) {
+    for (const control of optionsForm.querySelectorAll('[data-option]')) {
       const option = control.dataset.option;
       const value = control.value.trim();
       if (value !== '') out.push(option + value);
     }
-    for (const control of document.querySelectorAll('#options [data-switch]'))
+    for (const control of optionsForm.querySelectorAll('[data-switch]'))
       if (control.checked) out.push(control.dataset.switch);
-    out.push(names.length === 1 ? names[0] : '*.*');
-    return out;
+    return out.concat(names);
   }
+
+  // ---- the options in the address: #m=6&d=0&i=2&board=0&vram=2 ----
+  function readAddress() {
+    const given = new URLSearchParams(location.hash.slice(1));
+    for (const control of optionsForm.querySelectorAll('[data-name]')) {
+      const name = control.dataset.name;
+      if (!given.has(name)) continue;
+      const value = given.get(name);
+      if (control.type === 'checkbox') {
+        control.checked = value !== '0' && value !== '';
+      } else if (control.tagName === 'SELECT') {
+        if (Array.from(control.options).some((o) => o.value === value)) control.value = value;
+      } else {
+        control.value = value;
+      }
+    }
+  }
+  function writeAddress() {
+    const kept = [];
+    for (const control of optionsForm.querySelectorAll('[data-name]')) {
+      const name = control.dataset.name;
+      if (control.type === 'checkbox') {
+        if (control.checked) kept.push(name + '=1');
+      } else if (control.value.trim() !== '') {
+        kept.push(name + '=' + encodeURIComponent(control.value.trim()));
+      }
+    }
+    history.replaceState(null, '', location.pathname + location.search + '#' + kept.join('&'));
+  }
+  readAddress();
+  optionsForm.addEventListener('change', writeAddress);
+  window.addEventListener('hashchange', readAddress);
 
   async function run(names) {
     state.running = true;
@@ -195,6 +359,7 @@
     state.consoleText = '';
     state.bells = 0;
     state.snapshot = 0;
+    state.progress = [];
     state.words = words(names);
     events.length = 0;
     consoleNode.data = '';
@@ -213,6 +378,7 @@
     }
     state.running = false;
     state.waiting = false;
+    progressBar.classList.remove('on');
     state.history.push({ words: state.words, exitCode: state.exitCode, errors: state.errors });
     state.runs++;
     const meaning = exitMeanings[state.exitCode] || 'an unknown end';

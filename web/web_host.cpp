@@ -16,6 +16,7 @@
 #include "host/frontend.h"
 #include "host/run.h"
 #include "machine/machine.h"
+#include "program/decode/simd.h"
 
 // ---- the page's side (web/page.js provides the objects these reach) ----
 
@@ -277,6 +278,10 @@ extern "C" {
 EMSCRIPTEN_KEEPALIVE int web_run(const char* words, const char* directory) {
     PageRun run;
     pageRun = &run;
+#if defined(__SSE2__)
+    // No processor to ask on wasm: the SIMD build has the SSE2 forms, and only them.
+    simdLevel = SimdLevel::sse2;
+#endif
     // A break the page asked for after the last run ended is not this run's.
     machine::hostInterruptPending = 0;
     host::InProcessResult result = host::runWatchedInProcess(splitWords(words), directory, run.frontEnd, true,

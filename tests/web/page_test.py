@@ -224,12 +224,12 @@ class Browser:
             const c = document.querySelector('canvas'); const d = mosaika.pixels(); let s = '';
             for (let i = 0; i < d.length; i += 0x8000) s += String.fromCharCode.apply(null, d.subarray(i, i + 0x8000));
             const r = c.getBoundingClientRect();
-            return [c.width, c.height, r.width, r.height, btoa(s)]; })()''')
-        width, height, shown_w, shown_h, data = value
+            return [c.width, c.height, r.width, r.height, btoa(s), document.documentElement.clientWidth]; })()''')
+        width, height, shown_w, shown_h, data, page_w = value
         rgba = base64.b64decode(data)
         rgb = bytearray(width * height * 3)
         rgb[0::3], rgb[1::3], rgb[2::3] = rgba[0::4], rgba[1::4], rgba[2::4]
-        return width, height, shown_w, shown_h, bytes(rgb)
+        return width, height, shown_w, shown_h, bytes(rgb), page_w
 
     def close(self):
         try:
@@ -254,10 +254,13 @@ def wait_for_key_wait(browser, after_snapshot):
 
 
 def check_canvas(canvas, shots, number, label):
-    width, height, shown_w, shown_h, rgb = canvas
+    width, height, shown_w, shown_h, rgb, page_w = canvas
     zoom = shown_w / width
-    if zoom != int(zoom) or zoom < 1 or shown_h != height * zoom:
-        raise Failure(f'{label}: the canvas is {shown_w}x{shown_h} on the page for a {width}x{height} monitor')
+    # A whole multiple, or below x1 only where x1 is wider than the page; the shape always kept.
+    whole = zoom == int(zoom) and zoom >= 1
+    if not (whole or (zoom < 1 and width > page_w)) or abs(shown_h - height * zoom) > 0.5 or shown_w > page_w:
+        raise Failure(f'{label}: the canvas is {shown_w}x{shown_h} on a page {page_w} wide '
+                      f'for a {width}x{height} monitor')
     path = os.path.join(shots, f'{number}.png')
     if not os.path.exists(path):
         raise Failure(f'{label}: the native run has no snapshot {number}')
@@ -267,7 +270,7 @@ def check_canvas(canvas, shots, number, label):
     if native != rgb:
         differing = sum(1 for i in range(0, len(rgb), 3) if rgb[i:i + 3] != native[i:i + 3])
         raise Failure(f'{label}: {differing} of {width * height} pixels differ from native snapshot {number}')
-    print(f'  {label}: canvas {width}x{height} (x{int(zoom)}) = native snapshot {number}')
+    print(f'  {label}: canvas {width}x{height} (x{zoom:g}) = native snapshot {number}')
 
 
 def wait_for_end(browser, run):
@@ -310,7 +313,7 @@ def scripted_picture(browser, native_binary, work, pictures, steps, label, shot=
     waits, and compares every wait's canvas and the run's end with the native
     run. A step ('break',) comes at once, while the program works."""
     run = state(browser, 'started') + 1
-    name = os.path.basename(pictures[0]) if len(pictures) == 1 else '*.*'
+    names = [os.path.basename(p) for p in pictures]
     if drop:
         browser.drop_files(pictures)
     else:
@@ -318,7 +321,7 @@ def scripted_picture(browser, native_binary, work, pictures, steps, label, shot=
     # A run still going ends first (as a break); this one starts after it.
     browser.until(f'mosaika.started >= {run}', 'the run to start')
     words = state(browser, 'words')
-    if words[-1] != name:
+    if words[-len(names):] != names:
         raise Failure(f'{label}: the page runs {words}')
     script, seen = [], []
     snapshot = 0
@@ -345,7 +348,7 @@ def scripted_picture(browser, native_binary, work, pictures, steps, label, shot=
                 time.sleep(0.05)
             png = os.path.join(downloads, [n for n in os.listdir(downloads) if n.endswith('.png')][0])
             width, height, rgb = read_png(png)
-            seen.append((snapshot, (width, height, width, height, rgb), f'{label}, the snapshot button'))
+            seen.append((snapshot, (width, height, width, height, rgb, width), f'{label}, the snapshot button'))
             snapshot -= 1  # the same wait goes on
             continue
         snapshot = wait_for_key_wait(browser, snapshot)
@@ -432,6 +435,10 @@ def run_checks(browser, native, work, shot):
     make_tall_picture(tall)
     bad = os.path.join(ROOT, 'tests', 'corpus', 'cut-in-scan.jpg')
 
+    # The page opens on the whole picture: fit the screen, whatever the native default.
+    output = browser.evaluate("document.querySelector('[data-option=\"-m\"]').value")
+    if output != '6':
+        raise Failure(f'the page opens with output mode {output}, not 6')
     set_option(browser, '-i', '2')
     scripted_picture(browser, native, work, [sample],
                      [('hold', 'down', 20), ('tab',), ('snapshot button',), ('space',), ('space',)],
@@ -441,6 +448,8 @@ def run_checks(browser, native, work, shot):
     set_option(browser, '--ems=', 'lots')
     scripted_picture(browser, native, work, [sample], [], 'bad machine option')
     set_option(browser, '--ems=', '2048')
+    # Block by block: the picture is larger than the screen, so the keys scroll it.
+    set_option(browser, '-m', '3')
     scripted_picture(browser, native, work, [tall],
                      [('hold', 'up', 40), ('shift', 'up'), ('tab',), ('space',), ('hold', 'down', 15),
                       ('8',), ('return',)], 'tall picture')
