@@ -57,11 +57,15 @@
     consoleText: '',  // everything the console received, bells included
     bells: 0,
     frames: 0,
-    progress: [],     // [lines, height] of every progress report of the last run
+    progress: [],     // [name, lines, height] of every progress report of the last run
+    chosenAt: 0,      // performance.now() when the last run's files were chosen
+    endedAt: 0,       // and when that run ended
+    nextEnd: () => new Promise((resolve) => endWaiters.push(resolve)),
     heldPolls: () => (state.ready ? Module._web_held_polls() : 0),
     pixels: () => context.getImageData(0, 0, canvas.width, canvas.height).data,
   };
   window.mosaika = state;
+  const endWaiters = [];
 
   // ---- the person's keys, queued until the program takes them ----
   const events = [];
@@ -223,7 +227,9 @@
           canvas.height = height;
           fitCanvas();
         }
-        context.putImageData(new ImageData(new Uint8ClampedArray(rgba.buffer), width, height), 0, 0);
+        // rgba views the program's memory: putImageData copies it before the program goes on.
+        const pixels = new Uint8ClampedArray(rgba.buffer, rgba.byteOffset, rgba.length);
+        context.putImageData(new ImageData(pixels, width, height), 0, 0);
         state.frames++;
       },
       console(text) {
@@ -241,13 +247,15 @@
         }
       },
       takeEvents(max) { return events.splice(0, max); },
-      // Lines of the picture decoded so far: a report a band, only while it decodes.
-      progress(lines, height) {
-        state.progress.push([lines, height]);
-        if (height <= 0) return;
-        progressBar.max = height;
-        progressBar.value = Math.min(lines, height);
-        progressBar.classList.toggle('on', lines < height);
+      // The bands of the named file decoded so far: once a band, never a pixel.
+      progress(name, bands) {
+        const picture = pictures.get(name);
+        if (!picture || picture.height <= 0) return;
+        const lines = Math.min(bands * picture.band, picture.height);
+        state.progress.push([name, lines, picture.height]);
+        progressBar.max = picture.height;
+        progressBar.value = lines;
+        progressBar.classList.toggle('on', lines < picture.height);
       },
       waiting(on, snapshot) {
         state.waiting = !!on;
@@ -298,6 +306,30 @@
     const script = document.createElement('script');
     script.src = programName + '.js';
     document.body.appendChild(script);
+  }
+
+  // ---- the pictures' heights and bands, from their frame headers ----
+  const pictures = new Map();  // name -> { height, band }
+  function frameOf(bytes) {
+    let i = 2;
+    if (bytes[0] !== 0xFF || bytes[1] !== 0xD8) return null;
+    while (i + 9 < bytes.length) {
+      if (bytes[i] !== 0xFF) return null;
+      const marker = bytes[i + 1];
+      if (marker === 0xFF) { i++; continue; }
+      const length = bytes[i + 2] << 8 | bytes[i + 3];
+      const frame = marker >= 0xC0 && marker <= 0xCF && marker !== 0xC4 && marker !== 0xC8 && marker !== 0xCC;
+      if (frame) {
+        const height = bytes[i + 5] << 8 | bytes[i + 6];
+        const count = bytes[i + 9];
+        let vertical = 1;
+        for (let c = 0; c < count && i + 12 + 3 * c < bytes.length; c++)
+          vertical = Math.max(vertical, bytes[i + 11 + 3 * c] & 15);
+        return { height, band: 8 * (count > 1 ? vertical : 1) };
+      }
+      i += 2 + length;
+    }
+    return null;
   }
 
   // ---- runs ----
@@ -379,6 +411,7 @@
     state.running = false;
     state.waiting = false;
     progressBar.classList.remove('on');
+    state.endedAt = performance.now();
     state.history.push({ words: state.words, exitCode: state.exitCode, errors: state.errors });
     state.runs++;
     const meaning = exitMeanings[state.exitCode] || 'an unknown end';
@@ -386,6 +419,7 @@
     statusLine.className = state.exitCode === 0 ? '' : 'failed';
     errorsBox.textContent = state.errors;
     againButton.disabled = false;
+    for (const resolve of endWaiters.splice(0)) resolve(state.endedAt - state.chosenAt);
     startPending();
   }
 
@@ -394,11 +428,13 @@
     const job = pending;
     pending = null;
     job.put();
+    state.chosenAt = job.chosenAt;
     lastNames = job.names;
     run(job.names);
   }
 
   async function take(fileList) {
+    const chosenAt = performance.now();
     const files = Array.from(fileList);
     if (!files.length) return;
     const contents = await Promise.all(files.map((f) => f.arrayBuffer()));
@@ -406,9 +442,16 @@
     const put = () => {
       for (const name of Module.FS.readdir(directory))
         if (name !== '.' && name !== '..') Module.FS.unlink(directory + '/' + name);
-      files.forEach((f, i) => Module.FS.writeFile(directory + '/' + f.name, new Uint8Array(contents[i])));
+      pictures.clear();
+      files.forEach((f, i) => {
+        const bytes = new Uint8Array(contents[i]);
+        const frame = frameOf(bytes);
+        if (frame) pictures.set(f.name, frame);
+        // The file system keeps these bytes as they are: no copy.
+        Module.FS.writeFile(directory + '/' + f.name, bytes, { canOwn: true });
+      });
     };
-    pending = { names: files.map((f) => f.name), put };
+    pending = { names: files.map((f) => f.name), put, chosenAt };
     if (state.running) queue(leaveKey, true, 0, 0);  // the run ends as a break ends it
     startPending();
   }
@@ -428,7 +471,7 @@
     if (e.dataTransfer && e.dataTransfer.files.length) take(e.dataTransfer.files);
   });
   againButton.addEventListener('click', () => {
-    if (lastNames && !state.running) { pending = { names: lastNames, put: () => {} }; startPending(); }
+    if (lastNames && !state.running) { pending = { names: lastNames, put: () => {}, chosenAt: performance.now() }; startPending(); }
   });
 
   document.getElementById('snapshot').addEventListener('click', () => {

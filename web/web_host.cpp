@@ -20,9 +20,12 @@
 
 // ---- the page's side (web/page.js provides the objects these reach) ----
 
-// The frame as RGBA bytes, width x height.
+// The frame as RGBA bytes, width x height: a view of the program's memory, valid during the call.
 EM_JS(void, page_show, (const uint8_t* rgba, int width, int height),
-      { Module.mosaikaPage.show(HEAPU8.slice(rgba, rgba + width * height * 4), width, height); });
+      { Module.mosaikaPage.show(HEAPU8.subarray(rgba, rgba + width * height * 4), width, height); });
+// The bands of the named picture (UTF-8) decoded so far, for the progress bar.
+EM_JS(void, page_progress, (const char* utf8, int length, int bands),
+      { Module.mosaikaPage.progress(UTF8ToString(utf8, length), bands); });
 // Console text as it comes, UTF-8.
 EM_JS(void, page_console, (const char* utf8, int length),
       { Module.mosaikaPage.console(UTF8ToString(utf8, length)); });
@@ -78,24 +81,32 @@ class PageFrontEnd final : public host::FrontEnd {
     bool take(host::PersonKeys& keys);
     bool handle(const int* record, host::PersonKeys& keys);
 
-    std::vector<uint8_t> rgba_;
+    std::vector<uint32_t> rgba_;  // little-endian: R, G, B, A bytes
     HostClock::time_point lastYield_ = HostClock::now();
     bool cursorDown_[4] = {false, false, false, false};
     bool shiftDown_ = false, controlDown_ = false;
 };
 
+// Every RGB565 word's RGBA pixel (in memory order R, G, B, A), with the same
+// widening as the snapshots' PNGs: a frame is one look-up a pixel.
+const std::vector<uint32_t>& rgbaOfWords() {
+    static const std::vector<uint32_t> table = [] {
+        std::vector<uint32_t> t(65536);
+        for (uint32_t p = 0; p < 65536; ++p)
+            t[p] = machine::widen5(p >> 11) | uint32_t{machine::widen6((p >> 5) & 0x3F)} << 8 |
+                   uint32_t{machine::widen5(p & 0x1F)} << 16 | 0xFF000000u;
+        return t;
+    }();
+    return table;
+}
+
 void PageFrontEnd::show(const machine::Frame& frame) {
     if (frame.width <= 0 || frame.height <= 0) return;
-    rgba_.resize(frame.rgb565.size() * 4);
-    uint8_t* o = rgba_.data();
-    // The same widening as the snapshots' PNGs.
-    for (uint16_t p : frame.rgb565) {
-        *o++ = machine::widen5(p >> 11);
-        *o++ = machine::widen6((p >> 5) & 0x3F);
-        *o++ = machine::widen5(p & 0x1F);
-        *o++ = 0xFF;
-    }
-    page_show(rgba_.data(), frame.width, frame.height);
+    const uint32_t* table = rgbaOfWords().data();
+    rgba_.resize(frame.rgb565.size());
+    uint32_t* o = rgba_.data();
+    for (uint16_t p : frame.rgb565) *o++ = table[p];
+    page_show(reinterpret_cast<const uint8_t*>(rgba_.data()), frame.width, frame.height);
 }
 
 bool PageFrontEnd::handle(const int* record, host::PersonKeys& keys) {
@@ -198,6 +209,8 @@ struct PageRun {
     host::ConsoleText text;
     std::string converted;
     int snapshots = 0;  // the moments a snapshot is taken at, numbered as --snapshot numbers them
+    std::string decoding, decodingUtf8;  // the file whose bands are counted (CP932, UTF-8)
+    int bands = 0;
     std::function<bool()> awaitKey;
     std::function<void()> keyRead;
     std::function<void(machine::Keyboard::Poll)> poll;
@@ -245,7 +258,18 @@ void watch(machine::Machine& m, PageRun& run) {
         return pressed;
     };
     run.poll = m.keyboard.onPoll;
-    m.keyboard.onPoll = [&run](machine::Keyboard::Poll kind) {
+    m.keyboard.onPoll = [&run, &m](machine::Keyboard::Poll kind) {
+        if (kind == machine::Keyboard::Poll::consoleStatus && m.dos.openFiles() > 0) {
+            // The decoding asks for the console once a band, with its file open.
+            const std::string& name = m.dos.lastOpened();
+            if (name != run.decoding) {
+                run.decoding = name;
+                run.bands = 0;
+                if (!machine::cp932ToUtf8(name, run.decodingUtf8)) run.decodingUtf8.clear();
+            }
+            ++run.bands;
+            page_progress(run.decodingUtf8.data(), static_cast<int>(run.decodingUtf8.size()), run.bands);
+        }
         if (run.poll) run.poll(kind);
         if (kind == machine::Keyboard::Poll::keyGroupState && run.frontEnd.cursorHeld())
             ++run.frontEnd.heldPolls;
@@ -286,6 +310,8 @@ EMSCRIPTEN_KEEPALIVE int web_run(const char* words, const char* directory) {
     machine::hostInterruptPending = 0;
     host::InProcessResult result = host::runWatchedInProcess(splitWords(words), directory, run.frontEnd, true,
                                                              [&run](machine::Machine& m) { watch(m, run); });
+    // The last frame of the run: the live display shows frames only at its own pace.
+    if (result.monitor.width > 0) run.frontEnd.show(result.monitor);
     std::string tail;
     run.text.finish(tail);
     if (!tail.empty()) page_console(tail.data(), static_cast<int>(tail.size()));
