@@ -32,9 +32,10 @@ cmake --build "$build_dir" -j "${MOSAIKA_JOBS:-$(nproc)}" "${target[@]}"
 served=(index.html page.js mosaika.js mosaika.wasm mosaika-scalar.js mosaika-scalar.wasm)
 for name in "${served[@]}"; do
   file="$build_dir/$name"
-  if [ ! -f "$file.gz" ] || [ "$file" -nt "$file.gz" ]; then gzip -9 -n -k -f "$file"; fi
+  # Each copy carries its file's own time: tools/serve-web.sh sends only copies as new as their file.
+  if [ ! -f "$file.gz" ] || [ "$file" -nt "$file.gz" ]; then gzip -9 -n -k -f "$file" && touch -r "$file" "$file.gz"; fi
   if command -v brotli >/dev/null && { [ ! -f "$file.br" ] || [ "$file" -nt "$file.br" ]; }; then
-    brotli -q 11 -k -f "$file"
+    brotli -q 11 -k -f "$file" && touch -r "$file" "$file.br"
   fi
 done
 ls -l "${served[@]/#/$build_dir/}"

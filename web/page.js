@@ -62,6 +62,15 @@
     endedAt: 0,       // and when that run ended
     nextEnd: () => new Promise((resolve) => endWaiters.push(resolve)),
     heldPolls: () => (state.ready ? Module._web_held_polls() : 0),
+    cursorDowns: () => (state.ready ? Module._web_cursor_downs() : 0),
+    keepVideoMemory: false,  // set: each run keeps the board's memory for videoMemory()
+    videoMemory: () => {
+      const size = Module._malloc(4);
+      const at = Module._web_video_memory(size);
+      const bytes = Module.HEAPU8.slice(at, at + Module.HEAP32[size >> 2]);
+      Module._free(size);
+      return bytes;
+    },
     pixels: () => context.getImageData(0, 0, canvas.width, canvas.height).data,
   };
   window.mosaika = state;
@@ -403,7 +412,8 @@
     const text = Module.allocateUTF8(state.words.join('\n'));
     const where = Module.allocateUTF8(directory);
     try {
-      await Module.ccall('web_run', 'number', ['number', 'number'], [text, where], { async: true });
+      await Module.ccall('web_run', 'number', ['number', 'number', 'number'],
+        [text, where, state.keepVideoMemory ? 1 : 0], { async: true });
     } finally {
       Module._free(text);
       Module._free(where);

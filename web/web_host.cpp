@@ -75,6 +75,7 @@ class PageFrontEnd final : public host::FrontEnd {
     // The polls of the cursor key group that found a cursor key held, since
     // the last cursor key went down: a run's key script says down*N with it.
     uint32_t heldPolls = 0;
+    uint32_t cursorDowns = 0;  // cursor keys gone down in this run
     bool cursorHeld() const { return cursorDown_[0] || cursorDown_[1] || cursorDown_[2] || cursorDown_[3]; }
 
    private:
@@ -134,7 +135,10 @@ bool PageFrontEnd::handle(const int* record, host::PersonKeys& keys) {
         static constexpr uint8_t codes[] = {scan::up, scan::down, scan::left, scan::right};
         const uint8_t code = codes[key - keyUp];
         bool& wasDown = cursorDown_[key - keyUp];
-        if (down && !wasDown) heldPolls = 0;
+        if (down && !wasDown) {
+            heldPolls = 0;
+            ++cursorDowns;
+        }
         wasDown = down;
         keys.setHeld(code, down, 0);
         // Held keys repeat into the buffer as the PC-98's own keyboard does.
@@ -220,6 +224,8 @@ struct PageRun {
     void* monitorSwitchContext = nullptr;
 };
 PageRun* pageRun = nullptr;
+// The last run's video memory, kept only when the page asks (its tests compare it with the native run's).
+std::vector<uint8_t> keptVideoMemory;
 
 void consoleToPage(const char* bytes, std::size_t count, void* context) {
     auto& run = *static_cast<PageRun*>(context);
@@ -296,10 +302,11 @@ std::vector<std::string> splitWords(const char* text) {
 extern "C" {
 
 // One run of the program: words are the command line (UTF-8, one a line, the
-// machine options among them), names relative to directory. The page gets the
+// machine options among them), names relative to directory; keepVideoMemory
+// keeps the board's memory at the end for web_video_memory. The page gets the
 // console text as it comes and, at the end, the exit code and the host's
 // English messages through Module.mosaikaPage.ended.
-EMSCRIPTEN_KEEPALIVE int web_run(const char* words, const char* directory) {
+EMSCRIPTEN_KEEPALIVE int web_run(const char* words, const char* directory, int keepVideoMemory) {
     PageRun run;
     pageRun = &run;
 #if defined(__SSE2__)
@@ -310,6 +317,8 @@ EMSCRIPTEN_KEEPALIVE int web_run(const char* words, const char* directory) {
     machine::hostInterruptPending = 0;
     host::InProcessResult result = host::runWatchedInProcess(splitWords(words), directory, run.frontEnd, true,
                                                              [&run](machine::Machine& m) { watch(m, run); });
+    keptVideoMemory.clear();
+    if (keepVideoMemory) keptVideoMemory = std::move(result.videoMemory);
     // The last frame of the run: the live display shows frames only at its own pace.
     if (result.monitor.width > 0) run.frontEnd.show(result.monitor);
     std::string tail;
@@ -320,6 +329,17 @@ EMSCRIPTEN_KEEPALIVE int web_run(const char* words, const char* directory) {
     machine::hostInterruptPending = 0;
     EM_ASM({ Module.mosaikaPage.ended($0, UTF8ToString($1)); }, result.exitCode, result.errors.c_str());
     return result.exitCode;
+}
+
+// The kept video memory: its address, and its size through size.
+EMSCRIPTEN_KEEPALIVE const uint8_t* web_video_memory(int* size) {
+    *size = static_cast<int>(keptVideoMemory.size());
+    return keptVideoMemory.data();
+}
+
+// The cursor keys gone down in this run: a new hold has begun once this grows.
+EMSCRIPTEN_KEEPALIVE int web_cursor_downs() {
+    return pageRun ? static_cast<int>(pageRun->frontEnd.cursorDowns) : 0;
 }
 
 // The cursor key polls a held cursor key has been seen in (see PageFrontEnd).

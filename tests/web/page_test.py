@@ -19,16 +19,14 @@ polls saw it held (K), and the native run's script holds it for K polls
 
 import argparse
 import base64
-import http.server
+import gzip
 import json
 import os
 import shutil
-import socketserver
 import struct
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 import urllib.request
 import zlib
@@ -36,8 +34,8 @@ import zlib
 import websocket  # python3-websocket
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-TIMEOUT = 120.0
-MOVING = ('tall picture',)
+TIMEOUT = float(os.environ.get("MOSAIKA_WEB_TIMEOUT", "120"))
+MOVING = ('tall picture', 'phone')
 VERBOSE = os.environ.get('MOSAIKA_WEB_VERBOSE') == '1'  # seconds for any one thing the page is waited for
 
 
@@ -106,17 +104,25 @@ def native_run(binary, workdir, words, keys, shots):
 
 # ---- the server and the browser ----
 
-class QuietHandler(http.server.SimpleHTTPRequestHandler):
-    def log_message(self, *args):
-        pass
+class Server:
+    """tools/serve-web.sh on a free port: the page as people get it, precompressed."""
+
+    def __init__(self, directory):
+        self.process = subprocess.Popen([os.path.join(ROOT, 'tools', 'serve-web.sh'), '0', directory],
+                                        stdout=subprocess.PIPE, text=True)
+        line = self.process.stdout.readline()
+        if not line.startswith('MOSAIKA: http://'):
+            raise Failure(f'tools/serve-web.sh did not start: {line!r}')
+        self.url = line.split()[1]
+        self.server_address = ('127.0.0.1', int(self.url.rstrip('/').rsplit(':', 1)[1]))
+
+    def shutdown(self):
+        self.process.terminate()
+        self.process.wait(10)
 
 
 def serve(directory):
-    handler = lambda *a, **k: QuietHandler(*a, directory=directory, **k)
-    server = socketserver.ThreadingTCPServer(('127.0.0.1', 0), handler)
-    server.daemon_threads = True
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    return server
+    return Server(directory)
 
 
 class Browser:
@@ -147,6 +153,21 @@ class Browser:
         self.call('Page.enable')
         self.call('Page.navigate', url=url)
         self.until('window.mosaika && window.mosaika.ready', 'the page to load')
+
+    def open(self, url):
+        self.call('Page.navigate', url=url)
+        time.sleep(0.2)
+        self.until('window.mosaika && window.mosaika.ready', 'the page to load')
+
+    def touch(self, kind, x, y):
+        points = [] if kind == 'touchEnd' else [dict(x=x, y=y, id=1)]
+        self.call('Input.dispatchTouchEvent', type=kind, touchPoints=points)
+
+    def tap_element(self, selector):
+        x, y = self.evaluate(f'''(() => {{ const r = document.querySelector({json.dumps(selector)})
+            .getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2]; }})()''')
+        self.touch('touchStart', x, y)
+        self.touch('touchEnd', x, y)
 
     def call(self, method, **params):
         self.next_id += 1
@@ -366,6 +387,34 @@ def scripted_picture(browser, native_binary, work, pictures, steps, label, shot=
             browser.until(f'!mosaika.running || (mosaika.waiting && mosaika.snapshot > {snapshot})',
                           'the scroll to end')
             script.append(f'{key}*{browser.evaluate("mosaika.heldPolls()")}')
+        elif kind == 'drag':
+            # A finger on the monitor moving steadily (down: the Up key held) until
+            # the viewer has seen the key held for that many polls, then lifted.
+            direction, polls = rest
+            key = 'up' if direction == 'down' else 'down'
+            left, top, width, height = browser.evaluate('''(() => { const r = document.getElementById('monitor')
+                .getBoundingClientRect(); return [r.left, r.top, r.width, r.height]; })()''')
+            x = left + width / 2
+            y = top + (0.2 if direction == 'down' else 0.8) * height
+            step = 3 if direction == 'down' else -3
+            downs = browser.evaluate('mosaika.cursorDowns()')
+            browser.touch('touchStart', x, y)
+            deadline = time.time() + TIMEOUT
+            while browser.evaluate(f'mosaika.cursorDowns() == {downs} || mosaika.heldPolls() < {polls}'):
+                if time.time() > deadline:
+                    raise Failure(f'{label}: the drag held no key for {polls} polls')
+                y += step
+                if not top < y < top + height:
+                    raise Failure(f'{label}: the finger left the monitor before {polls} polls')
+                browser.touch('touchMove', x, y)
+                time.sleep(0.02)
+            browser.touch('touchEnd', x, y)
+            browser.until(f'!mosaika.running || (mosaika.waiting && mosaika.snapshot > {snapshot})',
+                          'the scroll to end')
+            script.append(f'{key}*{browser.evaluate("mosaika.heldPolls()")}')
+        elif kind == 'button':
+            browser.tap_element(f'#controls [data-press="{rest[0]}"]')
+            script.append(rest[0])
         elif kind == 'shift':
             browser.key('shift', True, 8)
             browser.key(rest[0], True, 8)
@@ -394,7 +443,7 @@ def scripted_picture(browser, native_binary, work, pictures, steps, label, shot=
         check_canvas(canvas, shots, number, where)
     # A scroll that the picture allows shows a different picture after it.
     for (_, before, where), (_, after, _) in zip(seen, seen[1:]):
-        if where.endswith('wait before hold') or where.endswith('wait before shift'):
+        if where.endswith(('wait before hold', 'wait before shift', 'wait before drag')):
             if label in MOVING and before[4] == after[4]:
                 raise Failure(f'{where}: the picture did not move')
     check_end(browser, ending, native, label)
@@ -416,7 +465,7 @@ def main():
     print(f'== the page at {url}')
     browser = Browser(url, tempfile.mkdtemp(prefix='profile-', dir=work))
     try:
-        run_checks(browser, args.native, work, args.screenshot)
+        run_checks(browser, args.native, work, args.screenshot, url, args.web)
     finally:
         browser.close()
         server.shutdown()
@@ -429,7 +478,7 @@ def set_option(browser, option, value):
     browser.evaluate(f"document.querySelector('[data-option=\\'{option}\\']').value = '{value}'")
 
 
-def run_checks(browser, native, work, shot):
+def run_checks(browser, native, work, shot, url, web):
     sample = os.path.join(ROOT, 'samples', 'sample.jpg')
     tall = os.path.join(work, 'tall.jpg')
     make_tall_picture(tall)
@@ -468,6 +517,283 @@ def run_checks(browser, native, work, shot):
     browser.evaluate("document.getElementById('zoom').value = '2'; window.dispatchEvent(new Event('resize'))")
     scripted_picture(browser, native, work, [tall, sample],
                      [('space',), ('hold', 'left', 5), ('esc',)], 'two files', drop=True)
+    browser.evaluate("document.getElementById('zoom').value = '0'; window.dispatchEvent(new Event('resize'))")
+    set_option(browser, '-d', '0')
+
+    check_loading(browser, web)
+    check_focus(browser, tall)
+    check_progress(browser, tall)
+    four_files(browser, native, work, sample, tall, bad)
+    progressive(browser, native, work)
+    check_address(browser, url)
+    check_builds(browser, native, work, url, sample, tall)
+    check_phone(browser, native, work, url, sample, tall, shot)
+
+
+def check_loading(browser, web):
+    """The served files come compressed, and the program's wasm is asked for
+    before its script has arrived (beside it, not after it)."""
+    entries = browser.evaluate('''performance.getEntriesByType('resource').map((e) =>
+        [e.name.split('/').pop().split('?')[0], e.fetchStart, e.responseEnd, e.encodedBodySize, e.decodedBodySize])''')
+    seen = {e[0]: e for e in entries}
+    build = state(browser, 'build')
+    program = 'mosaika' if build == 'simd' else 'mosaika-scalar'
+    wasm, script = seen.get(program + '.wasm'), seen.get(program + '.js')
+    if not wasm or not script:
+        raise Failure(f'the page fetched {sorted(seen)}')
+    for name, entry in ((program + '.wasm', wasm), (program + '.js', script)):
+        if not 0 < entry[3] < entry[4] / 2:
+            raise Failure(f'{name} came as {entry[3]} bytes for {entry[4]}: not compressed')
+    if not wasm[1] < script[2]:
+        raise Failure(f'the wasm was asked for at {wasm[1]:.1f} ms, after the script had come at {script[2]:.1f} ms')
+    print(f'  loading: {program}.wasm {wasm[3]} bytes for {wasm[4]}, asked for before the script arrived')
+    # Each precompressed copy holds its file, for every encoding the server offers.
+    base = browser.evaluate('location.origin') + '/'
+    for name in ('index.html', 'page.js', 'mosaika.js', 'mosaika.wasm', 'mosaika-scalar.js', 'mosaika-scalar.wasm'):
+        plain = open(os.path.join(web, name), 'rb').read()
+        for encoding in ('br', 'gzip'):
+            request = urllib.request.Request(base + name, headers={'Accept-Encoding': encoding})
+            with urllib.request.urlopen(request) as reply:
+                body, sent = reply.read(), reply.headers.get('Content-Encoding')
+            if sent != encoding:
+                raise Failure(f'{name}: asked for {encoding}, got Content-Encoding {sent}')
+            if encoding == 'gzip':
+                body = gzip.decompress(body)
+            else:
+                body = subprocess.run(['brotli', '-d', '-c'], input=body, capture_output=True, check=True).stdout
+            if body != plain:
+                raise Failure(f'{name}: the {encoding} copy is not the file')
+    print('  loading: every file served as br and gzip, each the same as the file')
+
+
+def check_focus(browser, tall):
+    """While a run waits, the page's other controls keep their keys: space on
+    a focused button presses the button, Tab moves on; the run still waits."""
+    set_option(browser, '-m', '3')
+    run = state(browser, 'started') + 1
+    browser.choose_files([tall])
+    browser.until(f'mosaika.started >= {run}', 'the run to start')
+    snapshot = wait_for_key_wait(browser, 0)
+    browser.evaluate("window.pressed = 0; document.getElementById('again').disabled = false;"
+                     "document.getElementById('again').addEventListener('click', (e) => { window.pressed++; "
+                     "e.stopImmediatePropagation(); }, { once: true, capture: true });"
+                     "document.getElementById('again').focus()")
+    browser.tap('space')
+    browser.evaluate("document.querySelector('[data-option=\"-i\"]').focus()")
+    browser.tap('tab')
+    focused = browser.evaluate('document.activeElement.dataset.option || document.activeElement.id')
+    time.sleep(0.2)
+    if not browser.evaluate('mosaika.waiting') or state(browser, 'snapshot') != snapshot:
+        raise Failure('a key on another control reached the viewer')
+    if browser.evaluate('window.pressed') != 1 or focused == '-i':
+        raise Failure(f'space on a button pressed it {browser.evaluate("window.pressed")} times; '
+                      f'Tab left the focus on {focused}')
+    browser.evaluate("document.getElementById('monitor').focus()")
+    browser.tap('esc')
+    wait_for_end(browser, run)
+    print(f'  focus: space pressed the focused button, Tab went on to {focused}, the viewer waited on')
+
+
+def check_progress(browser, tall):
+    """The progress bar counts the bands decoded up to the picture's height and goes once it is done."""
+    set_option(browser, '-w', '0')
+    run = state(browser, 'started') + 1
+    browser.choose_files([tall])
+    wait_for_end(browser, run)
+    set_option(browser, '-w', '1')
+    reports = state(browser, 'progress')
+    lines = [r[1] for r in reports]
+    # tall.jpg: 1200 lines in bands of 16 (4:2:0).
+    if not reports or any(r[0] != 'tall.jpg' or r[2] != 1200 for r in reports) or \
+            lines != list(range(16, 1200, 16)) + [1200]:
+        raise Failure(f'progress reports {reports[:3]}...{reports[-3:]} for a 640x1200 picture')
+    if browser.evaluate("document.getElementById('progress').classList.contains('on')"):
+        raise Failure('the progress bar stays after the run')
+    print(f'  progress: {len(reports)} bands of tall.jpg reported, up to its 1200 lines')
+
+
+def four_files(browser, native, work, sample, tall, bad):
+    """c, a, b-broken, d dropped in that order: each good one shown in turn, the bad one said and skipped."""
+    here = os.path.join(work, 'four')
+    os.makedirs(here, exist_ok=True)
+    names = ['c.jpg', 'a.jpg', 'b-broken.jpg', 'd.jpg']
+    for name, source in zip(names, [sample, tall, bad, sample]):
+        shutil.copy(source, os.path.join(here, name))
+    set_option(browser, '-m', '6')
+    scripted_picture(browser, native, work, [os.path.join(here, n) for n in names],
+                     [('space',), ('space',), ('space',)], 'four files', drop=True)
+    console = state(browser, 'consoleText')
+    shown = [line.split('= ', 1)[1] for line in console.splitlines() if line.startswith('ファイル名 = ')]
+    if shown != names:
+        raise Failure(f'the console names {shown}, not {names} in that order')
+    errors = state(browser, 'errors')
+    if not any(line.startswith('mosaika: b-broken.jpg: ') for line in errors.splitlines()):
+        raise Failure(f'the bad file is not said in the messages: {errors!r}')
+    page_text = browser.evaluate("document.body.innerText")
+    if page_text.find(errors.splitlines()[0]) > page_text.find('Ended with exit code'):
+        raise Failure('the exit code is shown before the message')
+    print(f'  four files: {" ".join(shown)} in order, the bad one said: {errors.strip()}')
+
+
+def page_video_memory(browser):
+    text = browser.evaluate('''(() => { const d = mosaika.videoMemory(); let s = '';
+        for (let i = 0; i < d.length; i += 0x8000) s += String.fromCharCode.apply(null, d.subarray(i, i + 0x8000));
+        return btoa(s); })()''')
+    return base64.b64decode(text)
+
+
+def same_video_memory(browser, native, work, picture, label):
+    """Runs the picture on the page with -w0 and natively; the board's memory must match byte for byte."""
+    run = state(browser, 'started') + 1
+    browser.evaluate('mosaika.keepVideoMemory = true')
+    browser.choose_files([picture])
+    ending = wait_for_end(browser, run)
+    browser.evaluate('mosaika.keepVideoMemory = false')
+    words = state(browser, 'words')
+    here = os.path.join(work, label.replace(' ', '-').replace(',', ''))
+    os.makedirs(here, exist_ok=True)
+    shutil.copy(picture, here)
+    dump = os.path.join(here, 'vram.bin')
+    command = [native, '--display=none', f'--dump-vram={dump}'] + words
+    done = subprocess.run(command, cwd=here, capture_output=True, timeout=300)
+    page = page_video_memory(browser)
+    if ending[0] != done.returncode or ending[2] != done.stderr.decode():
+        raise Failure(f'{label}: the page ended {ending[0]} {ending[2]!r}, natively {done.returncode} '
+                      f'{done.stderr.decode()!r}')
+    if not os.path.exists(dump):
+        if page:
+            raise Failure(f'{label}: the native run dumped no video memory, the page kept {len(page)} bytes')
+        return ending
+    if open(dump, 'rb').read() != page:
+        raise Failure(f'{label}: the video memory differs from the native run ({" ".join(words)})')
+    if VERBOSE:
+        print(f'  {label}: video memory ({len(page)} bytes) = native, exit code {ending[0]}')
+    return ending
+
+
+def progressive(browser, native, work):
+    """A progressive file: the page does what the native build does with it, to the last byte of video memory."""
+    picture = os.path.join(ROOT, 'tests', 'corpus', 'progressive.jpg')
+    set_option(browser, '-w', '0')
+    code, console, errors = same_video_memory(browser, native, work, picture, 'progressive')
+    set_option(browser, '-w', '1')
+    print(f'  progressive: exit code {code} and video memory = native, messages {errors.strip()!r}')
+
+
+def check_address(browser, url):
+    """Options from the address, and the address following the controls."""
+    browser.open(url + '#m=5&d=3&i=2&w=0&l=800&board=1&vram=4&y=1&ems=none')
+    words = browser.evaluate('''Array.from(document.querySelectorAll('#options [data-option]'))
+        .filter((c) => c.value.trim() !== '').map((c) => c.dataset.option + c.value.trim())
+        .concat(document.querySelector('[data-switch]').checked ? ['-y'] : [])''')
+    wanted = ['-m5', '-d3', '-l800', '-c1', '-i2', '-w0', '--board=1', '--vram=4', '--ems=none', '-y']
+    if words != wanted:
+        raise Failure(f'the address gave {words}, not {wanted}')
+    browser.evaluate('''(() => { const c = document.querySelector('[data-option="-m"]'); c.value = '0';
+        c.dispatchEvent(new Event('change', { bubbles: true })); })()''')
+    address = browser.evaluate('location.hash')
+    if 'm=0' not in address.split('#', 1)[1].split('&') or 'vram=4' not in address:
+        raise Failure(f'the address is {address} after choosing output 0')
+    browser.open(url + address)
+    if browser.evaluate('''document.querySelector('[data-option="-m"]').value''') != '0':
+        raise Failure(f'{address} opened with another output mode')
+    print(f'  address: {address} read and written')
+    browser.open(url)
+
+
+def check_builds(browser, native, work, url, sample, tall):
+    """The SIMD and the scalar build each leave the native run's video memory, in every output mode."""
+    pictures = [(sample, (0, 1, 2, 3, 5, 6, 8)), (tall, (0, 2, 6))]
+    for sampling, name in (('1x1', 'full-chroma.jpg'), ('2x1', 'half-chroma.jpg'), (None, 'grey.jpg')):
+        path = os.path.join(work, name)
+        make_picture(path, 1000, 700, sampling)
+        pictures.append((path, (0, 1, 2, 3, 5, 6, 8)))
+    for build in ('simd', 'scalar'):
+        browser.open(url + f'?build={build}#w=0&i=0')
+        if state(browser, 'build') != build:
+            raise Failure(f'the page loaded the {state(browser, "build")} build when asked for {build}')
+        count = 0
+        for picture, modes in pictures:
+            for mode in modes:
+                set_option(browser, '-m', str(mode))
+                same_video_memory(browser, native, work, picture,
+                                  f'{build} build, {os.path.basename(picture)}, mode {mode}')
+                count += 1
+        print(f'  {build} build: video memory = native for {count} pictures and modes')
+    browser.open(url)
+
+
+def overflow(browser, label):
+    """Nothing wider than the phone's page, and every control inside it."""
+    found = browser.evaluate('''(() => {
+        const width = document.documentElement.clientWidth, out = [];
+        if (document.documentElement.scrollWidth > width) out.push('page ' + document.documentElement.scrollWidth);
+        for (const e of document.querySelectorAll('canvas, button, input, select, pre, fieldset')) {
+            const r = e.getBoundingClientRect();
+            if (r.width && (r.left < 0 || r.right > width + 0.5))
+                out.push((e.id || e.dataset.press || e.dataset.option || e.tagName) + ' ' + r.right);
+        }
+        return [width, out]; })()''')
+    width, out = found
+    if width != 390 or out:
+        raise Failure(f'{label}: a page {width} wide with {out} outside it')
+
+
+def check_phone(browser, native, work, url, sample, tall, shot):
+    """A 390x844 touch screen: no horizontal scrolling, dragging scrolls as held keys do, the buttons act."""
+    browser.call('Emulation.setDeviceMetricsOverride', width=390, height=844, deviceScaleFactor=3, mobile=True)
+    browser.call('Emulation.setTouchEmulationEnabled', enabled=True, maxTouchPoints=5)
+    browser.open(url + '#m=3&i=1&w=1')
+    overflow(browser, 'phone, on opening')
+    scripted_picture(browser, native, work, [tall],
+                     [('drag', 'down', 30), ('button', 'tab'), ('button', 'space'), ('drag', 'up', 12),
+                      ('button', 'space')], 'phone')
+    overflow(browser, 'phone, after a picture')
+    if shot:
+        browser.open(url + '#m=6&i=1&w=1')
+        run = state(browser, 'started') + 1
+        browser.choose_files([sample])
+        browser.until(f'mosaika.started >= {run}', 'the run to start')
+        wait_for_key_wait(browser, 0)
+        phone_shot = os.path.splitext(shot)[0] + '-phone.png'
+        browser.evaluate('scrollTo(0, 0)')
+        data = browser.call('Page.captureScreenshot', format='png')['data']
+        with open(phone_shot, 'wb') as f:
+            f.write(base64.b64decode(data))
+        print(f'  the page on a phone: {phone_shot}')
+        browser.tap_element('#controls [data-press="space"]')
+        wait_for_end(browser, run)
+        set_option(browser, '-m', '3')
+    # End: ESC at the first picture's wait ends the list.
+    set_option(browser, '-d', '5')
+    scripted_picture(browser, native, work, [sample, tall], [('button', 'esc')], 'phone end', drop=True)
+    overflow(browser, 'phone, a 1024x768 monitor')
+    set_option(browser, '-d', '0')
+    # Break: the run ends as the DOS break ends it.
+    run = state(browser, 'started') + 1
+    browser.choose_files([tall])
+    browser.until(f'mosaika.started >= {run}', 'the run to start')
+    wait_for_key_wait(browser, 0)
+    browser.tap_element('#controls [data-press="break"]')
+    code, _, errors = wait_for_end(browser, run)
+    if code != 2:
+        raise Failure(f'the break button ended the run with exit code {code} ({errors!r})')
+    print(f'  phone: the break button ended the run with exit code 2: {errors.strip()}')
+    browser.call('Emulation.setTouchEmulationEnabled', enabled=False)
+    browser.call('Emulation.clearDeviceMetricsOverride')
+
+
+def make_picture(path, width, height, sampling):
+    """A picture with detail everywhere; sampling '2x2', '2x1', '1x1', or None for greyscale."""
+    rows = bytearray()
+    for y in range(height):
+        for x in range(width):
+            rows += bytes(((x * 5 + y * 3) & 0xFF, (x * y // 7) & 0xFF, ((x ^ y) * 3) & 0xFF))
+    ppm = b'P6 %d %d 255\n' % (width, height) + bytes(rows)
+    options = ['-grayscale'] if sampling is None else ['-sample', sampling]
+    done = subprocess.run(['cjpeg', '-quality', '85'] + options + ['-outfile', path], input=ppm, capture_output=True)
+    if done.returncode != 0:
+        raise Failure('cjpeg could not make a picture: ' + done.stderr.decode())
 
 
 def make_tall_picture(path):
