@@ -256,19 +256,25 @@
         }
       },
       takeEvents(max) { return events.splice(0, max); },
-      // The bands of the named file decoded so far: once a band, never a pixel.
+      // The bands of the named file decoded so far: once a band, never a pixel;
+      // the bar itself changes at most once a frame.
       progress(name, bands) {
         const picture = pictures.get(name);
         if (!picture || picture.height <= 0) return;
         const lines = Math.min(bands * picture.band, picture.height);
         state.progress.push([name, lines, picture.height]);
-        progressBar.max = picture.height;
-        progressBar.value = lines;
-        progressBar.classList.toggle('on', lines < picture.height);
+        progressShown = [lines, picture.height];
+        if (!progressPending) {
+          progressPending = true;
+          requestAnimationFrame(showProgress);
+        }
       },
       waiting(on, snapshot) {
         state.waiting = !!on;
-        if (on) progressBar.classList.remove('on');
+        if (on) {
+          progressShown = null;
+          progressBar.classList.remove('on');
+        }
         state.snapshot = snapshot;
         statusLine.textContent = (on ? 'Waiting for a key: ' : 'Running: ') + 'mosaika ' + state.words.join(' ');
       },
@@ -315,6 +321,16 @@
     const script = document.createElement('script');
     script.src = programName + '.js';
     document.body.appendChild(script);
+  }
+
+  let progressShown = null, progressPending = false;
+  function showProgress() {
+    progressPending = false;
+    if (!progressShown) return;
+    const [lines, height] = progressShown;
+    progressBar.max = height;
+    progressBar.value = lines;
+    progressBar.classList.toggle('on', state.running && lines < height);
   }
 
   // ---- the pictures' heights and bands, from their frame headers ----
@@ -420,6 +436,7 @@
     }
     state.running = false;
     state.waiting = false;
+    progressShown = null;
     progressBar.classList.remove('on');
     state.endedAt = performance.now();
     state.history.push({ words: state.words, exitCode: state.exitCode, errors: state.errors });

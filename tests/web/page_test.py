@@ -741,7 +741,7 @@ def overflow(browser, label):
 
 def check_phone(browser, native, work, url, sample, tall, shot):
     """A 390x844 touch screen: no horizontal scrolling, dragging scrolls as held keys do, the buttons act."""
-    browser.call('Emulation.setDeviceMetricsOverride', width=390, height=844, deviceScaleFactor=3, mobile=True)
+    browser.call('Emulation.setDeviceMetricsOverride', width=390, height=844, deviceScaleFactor=2, mobile=True)
     browser.call('Emulation.setTouchEmulationEnabled', enabled=True, maxTouchPoints=5)
     browser.open(url + '#m=3&i=1&w=1')
     overflow(browser, 'phone, on opening')
