@@ -7,6 +7,7 @@
 // person's key-downs and key-ups come back as small records it queues.
 #include <emscripten.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -66,11 +67,21 @@ constexpr int modShift = 1, modControl = 2;
 
 // The decoding keeps the thread at most this long before the page has a turn.
 constexpr auto yieldInterval = std::chrono::milliseconds(12);
+constexpr auto decodingFrameInterval = std::chrono::milliseconds(33);
 
 class PageFrontEnd final : public host::FrontEnd {
    public:
     void show(const machine::Frame& frame) override;
     void takeInput(host::PersonKeys& keys, HostClock::time_point until) override;
+    // While a picture decodes (its file open) the progress bar says how far it
+    // is: the monitor needs fewer frames than while the picture scrolls.
+    HostClock::duration frameInterval() const override {
+        return machine_ && machine_->dos.openFiles() > 0 ? decodingFrameInterval : host::refreshInterval;
+    }
+    // The last frame again only when it differs from the one shown.
+    void showLast(const machine::Frame& frame);
+
+    const machine::Machine* machine_ = nullptr;
 
     // The polls of the cursor key group that found a cursor key held, since
     // the last cursor key went down: a run's key script says down*N with it.
@@ -82,7 +93,9 @@ class PageFrontEnd final : public host::FrontEnd {
     bool take(host::PersonKeys& keys);
     bool handle(const int* record, host::PersonKeys& keys);
 
-    std::vector<uint32_t> rgba_;  // little-endian: R, G, B, A bytes
+    std::vector<uint32_t> rgba_;   // little-endian: R, G, B, A bytes
+    std::vector<uint16_t> shown_;  // the words of the frame last shown
+    int shownWidth_ = 0;
     HostClock::time_point lastYield_ = HostClock::now();
     bool cursorDown_[4] = {false, false, false, false};
     bool shiftDown_ = false, controlDown_ = false;
@@ -108,6 +121,15 @@ void PageFrontEnd::show(const machine::Frame& frame) {
     uint32_t* o = rgba_.data();
     for (uint16_t p : frame.rgb565) *o++ = table[p];
     page_show(reinterpret_cast<const uint8_t*>(rgba_.data()), frame.width, frame.height);
+    shown_.assign(frame.rgb565.begin(), frame.rgb565.end());
+    shownWidth_ = frame.width;
+}
+
+void PageFrontEnd::showLast(const machine::Frame& frame) {
+    if (frame.width == shownWidth_ && frame.rgb565.size() == shown_.size() &&
+        std::equal(shown_.begin(), shown_.end(), frame.rgb565.begin()))
+        return;
+    show(frame);
 }
 
 bool PageFrontEnd::handle(const int* record, host::PersonKeys& keys) {
@@ -243,6 +265,7 @@ void onMonitorSwitch(machine::MonitorPicture from, machine::MonitorPicture to, v
 
 // The page's hooks around the ones the live display and the run's outputs set.
 void watch(machine::Machine& m, PageRun& run) {
+    run.frontEnd.machine_ = &m;
     run.sink = m.consoleSink;
     run.sinkContext = m.consoleSinkContext;
     m.consoleSink = consoleToPage;
@@ -317,10 +340,11 @@ EMSCRIPTEN_KEEPALIVE int web_run(const char* words, const char* directory, int k
     machine::hostInterruptPending = 0;
     host::InProcessResult result = host::runWatchedInProcess(splitWords(words), directory, run.frontEnd, true,
                                                              [&run](machine::Machine& m) { watch(m, run); });
+    run.frontEnd.machine_ = nullptr;  // gone with the run
     keptVideoMemory.clear();
     if (keepVideoMemory) keptVideoMemory = std::move(result.videoMemory);
     // The last frame of the run: the live display shows frames only at its own pace.
-    if (result.monitor.width > 0) run.frontEnd.show(result.monitor);
+    if (result.monitor.width > 0) run.frontEnd.showLast(result.monitor);
     std::string tail;
     run.text.finish(tail);
     if (!tail.empty()) page_console(tail.data(), static_cast<int>(tail.size()));
