@@ -65,6 +65,12 @@ run mosaika -w0 --snapshot=shot.png /usr/share/doc/mosaika/examples/sample.jpg >
   fail "the installed mosaika did not show the sample"
 [ "$(head -c 8 "$work/cwd/shot.png" | od -An -tx1 | tr -d ' \n')" = 89504e470d0a1a0a ] ||
   fail "the snapshot is not a PNG"
+# The README's examples on the installed sample, as a user types them.
+grep -E '^mosaika .*/usr/share/doc/mosaika/examples/sample\.jpg' "$source_dir/README.md" >"$work/examples" ||
+  fail "the README has no example on the installed sample"
+while read -r example; do
+  run bash -c "$example" </dev/null >/dev/null 2>"$work/example.err" || fail "the README's '$example' fails: $(cat "$work/example.err")"
+done <"$work/examples"
 [ "$(run man -w mosaika)" = /usr/share/man/man1/mosaika.1.gz ] || fail "man does not find the page"
 run bash -c '. /usr/share/bash-completion/completions/mosaika && complete -p mosaika' >/dev/null ||
   fail "the bash completion does not load"
