@@ -1,12 +1,15 @@
 // Where the modules come from: only the folders of the installed program (or
 // the one MOSAIKA_MODULE_DIR names), never the current directory, and only a
 // regular file whose segments the loader can map whole.
+#include <dirent.h>
 #include <elf.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <link.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -219,4 +222,91 @@ TEST(Modules, APlantedModuleInTheCurrentDirectoryNeverRuns) {
         // The snapshot is there exactly when the real module wrote it.
         EXPECT_EQ(fs::exists(dir / "o.png"), c.exitCode == 0) << run.err;
     }
+}
+
+namespace {
+
+// Copies a file into the folder open at `dir`, with the mode given.
+bool copyInto(const std::string& from, int dir, const char* name, mode_t mode) {
+    const std::string bytes = frontendtest::readFile(from);
+    const int fd = ::openat(dir, name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    if (fd < 0) return false;
+    const bool whole = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    return ::close(fd) == 0 && whole && !bytes.empty();
+}
+
+// Removes everything below the folder open at `dir` (a path too long to name).
+void removeBelow(int dir) {
+    std::vector<std::string> names;
+    if (DIR* d = ::fdopendir(::dup(dir))) {
+        while (const dirent* e = ::readdir(d))
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                names.push_back(e->d_name);
+        ::closedir(d);
+    }
+    for (const std::string& name : names) {
+        const int below = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (below >= 0) {
+            removeBelow(below);
+            ::close(below);
+            ::unlinkat(dir, name.c_str(), AT_REMOVEDIR);
+        } else {
+            ::unlinkat(dir, name.c_str(), 0);
+        }
+    }
+}
+
+}  // namespace
+
+// An executable whose path is longer than the kernel hands out for
+// /proc/self/exe does not know its folder: it loads nothing, not even the
+// module planted beside it in the folder it runs in.
+TEST(Modules, AnExecutableDeeperThanAPathHoldsLoadsNoModule) {
+    if (!host::snapshotsAvailable()) GTEST_SKIP() << "built without libpng";
+    TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    putSample(dir);
+    int deep = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(deep, 0);
+    const std::string component(200, 'd');
+    std::size_t length = dir.path().size();
+    while (length <= 4200) {
+        ASSERT_EQ(::mkdirat(deep, component.c_str(), 0755), 0);
+        const int next = ::openat(deep, component.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(deep);
+        deep = next;
+        ASSERT_GE(deep, 0);
+        length += 1 + component.size();
+    }
+    ASSERT_TRUE(copyInto(MOSAIKA_BINARY, deep, "mosaika", 0755));
+    ASSERT_TRUE(copyInto(MOSAIKA_PLANTED_MODULE, deep, "mosaika-png.so", 0644));
+    const std::vector<std::string> words = {"--display=none", "-w0", "--snapshot=" + (dir / "o.png"),
+                                            dir / "x.jpg"};
+    const std::vector<std::string> env =
+        frontendtest::environmentWith({frontendtest::withoutLeakChecks()}, {"MOSAIKA_MODULE_DIR"});
+    const std::string errPath = dir / "child.err";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, 0);
+        ::dup2(null, 1);
+        ::dup2(err, 2);
+        if (::fchdir(deep) != 0) ::_exit(126);
+        frontendtest::execChild("./mosaika", words, env);
+    }
+    Child run;
+    frontendtest::waitFor(pid, run, std::chrono::seconds(20));
+    run.err = frontendtest::readFile(errPath);
+    EXPECT_EQ(run.exitCode, 74) << run.err;
+    EXPECT_NE(run.err.find("the folder of the mosaika executable is unknown (/proc/self/exe"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(::faccessat(deep, "planted-module-ran", F_OK, 0), 0) << "the planted module ran";
+    EXPECT_FALSE(fs::exists(dir / "o.png"));
+    // Too deep for the paths that remove_all builds.
+    removeBelow(deep);
+    ::close(deep);
+    std::error_code ignored;
+    fs::remove_all(dir / component, ignored);
 }
