@@ -184,6 +184,7 @@ TEST(Modules, APlantedModuleInTheCurrentDirectoryNeverRuns) {
          74,
          "lacks mosaika_png_encode"},
     };
+    std::string skipped;  // why the case without /proc could not run
     for (const Planted& c : cases) {
         SCOPED_TRACE(c.what);
         TempDir dir;
@@ -199,13 +200,20 @@ TEST(Modules, APlantedModuleInTheCurrentDirectoryNeverRuns) {
         Child run;
         if (c.withoutProc) {
 #if defined(__SANITIZE_ADDRESS__)
-            GTEST_SKIP() << "AddressSanitizer cannot start without /proc";
+            skipped = "the sanitizers' runtime needs /proc";
+            continue;
 #endif
-            if (unshare.empty()) GTEST_SKIP() << "unshare is not installed";
+            if (unshare.empty()) {
+                skipped = "unshare is not installed";
+                continue;
+            }
             TempDir probe;
             Child can = frontendtest::runChild(unshare, {"-m", "sh", "-c", "mount -t tmpfs none /proc"}, {},
                                                probe.path());
-            if (can.exitCode != 0) GTEST_SKIP() << "no mount namespace may be made here: " << can.err;
+            if (can.exitCode != 0) {
+                skipped = "no mount namespace may be made here: " + can.err;
+                continue;
+            }
             std::vector<std::string> words = {
                 "-m", "sh", "-c", "mount -t tmpfs none /proc && exec \"$0\" \"$@\"", MOSAIKA_BINARY};
             words.insert(words.end(), snapshotRun.begin(), snapshotRun.end());
@@ -222,6 +230,7 @@ TEST(Modules, APlantedModuleInTheCurrentDirectoryNeverRuns) {
         // The snapshot is there exactly when the real module wrote it.
         EXPECT_EQ(fs::exists(dir / "o.png"), c.exitCode == 0) << run.err;
     }
+    if (!skipped.empty()) GTEST_SKIP() << "the run without /proc: " << skipped;
 }
 
 namespace {
