@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Builds the Debian package mosaika_<version>_<arch>.deb from this tree.
-#   tools/build-deb.sh [OUT_DIR]     (OUT_DIR defaults to build-deb)
+#   tools/build-deb.sh [OUT_DIR]     (OUT_DIR defaults to build-deb in the tree)
 # The tree is copied to a scratch folder first, so the build leaves nothing in
 # it; the package's version is the one the program reports, which
 # debian/changelog must carry.
 set -euo pipefail
+# OUT_DIR as the caller named it, relative to where the caller stands.
+out=${1:-$(dirname "$0")/../build-deb}
+mkdir -p "$out"
+out=$(cd "$out" && pwd)
 cd "$(dirname "$0")/.."
-source_dir=$PWD
-out=$(mkdir -p "${1:-build-deb}" && cd "${1:-build-deb}" && pwd)
 . tools/packages.sh
 mosaika_packages dpkg-dev debhelper fakeroot cmake ninja-build g++ pkgconf libpng-dev libsdl2-dev libchafa-dev \
   libjpeg62-turbo-dev libturbojpeg0-dev --
