@@ -27,6 +27,9 @@ for o in "${options[@]}"; do
   fi
 done
 
+version=$("$binary" --version | sed -n '1s/^mosaika \([^ ]*\).*/\1/p')
+grep -q "^\.TH MOSAIKA 1 .* \"mosaika $version\"" "$page" || fail "the manual page is not that of mosaika $version"
+
 if command -v man >/dev/null 2>&1; then
   warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
   [ -z "$warnings" ] || fail "man warns about the page: $warnings"
