@@ -1,8 +1,14 @@
 // What the native host gives the shared host parts, as the page has it: the
-// page is the only front end (attached to each run by web_host.cpp), and the
-// page takes its snapshots itself from the canvas.
+// page is the only front end (attached to each run by web_host.cpp), the page
+// takes its snapshots itself from the canvas, and libjpeg-turbo's copies are
+// linked in rather than loaded.
 #include <memory>
 #include <string>
+
+#if __has_include("host/file_copies.h")
+#include "host/file_copies.h"
+#define MOSAIKA_WEB_COPIES 1
+#endif
 
 #include "host/frontend.h"
 #include "host/options.h"
@@ -20,5 +26,18 @@ bool writePng(const std::string& path, const machine::Frame&, std::string& error
     error = "cannot write " + path + ": the page saves snapshots with its own button";
     return false;
 }
+
+#if defined(MOSAIKA_WEB_COPIES)
+const JpegCopier* jpegCopier(std::string& error) {
+#if MOSAIKA_HAVE_JPEG_COPIES
+    (void)error;
+    static const JpegCopier copier{mosaika_jpeg_baseline_copy, mosaika_jpeg_upright_copy, mosaika_jpeg_free};
+    return &copier;
+#else
+    error = "this page was built without libjpeg-turbo's copies";
+    return nullptr;
+#endif
+}
+#endif
 
 }  // namespace host
