@@ -524,7 +524,7 @@ def run_checks(browser, native, work, shot, url, web):
     check_focus(browser, tall)
     check_progress(browser, tall)
     four_files(browser, native, work, sample, tall, bad)
-    progressive(browser, native, work)
+    progressive(browser, native, work, tall)
     check_address(browser, url)
     check_builds(browser, native, work, url, sample, tall)
     check_phone(browser, native, work, url, sample, tall, shot)
@@ -650,7 +650,7 @@ def same_video_memory(browser, native, work, picture, label):
     ending = wait_for_end(browser, run)
     browser.evaluate('mosaika.keepVideoMemory = false')
     words = state(browser, 'words')
-    here = os.path.join(work, label.replace(' ', '-').replace(',', ''))
+    here = os.path.join(work, 'video-memory', label.replace(' ', '-').replace(',', ''))
     os.makedirs(here, exist_ok=True)
     shutil.copy(picture, here)
     dump = os.path.join(here, 'vram.bin')
@@ -671,13 +671,22 @@ def same_video_memory(browser, native, work, picture, label):
     return ending
 
 
-def progressive(browser, native, work):
-    """A progressive file: the page does what the native build does with it, to the last byte of video memory."""
-    picture = os.path.join(ROOT, 'tests', 'corpus', 'progressive.jpg')
+def progressive(browser, native, work, tall):
+    """Progressive and arithmetic-coded files: the page does what the native
+    build does with them (the same note, the same picture), to the last byte of
+    video memory."""
+    made = []
+    for kind in ('progressive', 'arithmetic'):
+        made.append(os.path.join(work, f'tall-{kind}.jpg'))
+        done = subprocess.run(['jpegtran', f'-{kind}', '-outfile', made[-1], tall], capture_output=True)
+        if done.returncode != 0:
+            raise Failure(f'jpegtran could not make a {kind} picture: ' + done.stderr.decode())
+    corpus = os.path.join(ROOT, 'tests', 'corpus')
     set_option(browser, '-w', '0')
-    code, console, errors = same_video_memory(browser, native, work, picture, 'progressive')
+    for picture in made + [os.path.join(corpus, 'progressive.jpg'), os.path.join(corpus, 'sof9-arithmetic.jpg')]:
+        code, console, errors = same_video_memory(browser, native, work, picture, os.path.basename(picture))
+        print(f'  {os.path.basename(picture)}: exit code {code} and video memory = native; {errors.strip()!r}')
     set_option(browser, '-w', '1')
-    print(f'  progressive: exit code {code} and video memory = native, messages {errors.strip()!r}')
 
 
 def check_address(browser, url):
