@@ -31,18 +31,19 @@ bool writePng(const std::string& path, const machine::Frame& frame, std::string&
         return false;
     }
     const std::vector<uint8_t> rgb = frame.rgb888();
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file) {
+    WholeFile file(path);
+    if (!file.open()) {
         error = "cannot write snapshot " + escapeForMessage(path) + ": " + std::strerror(errno);
         return false;
     }
     char message[200] = {};
-    bool ok = encode(file, frame.width, frame.height, rgb.data(), message, sizeof message) != 0;
-    if (std::fclose(file) != 0 && ok) {
-        error = "cannot write snapshot " + escapeForMessage(path) + ": " + std::strerror(errno);
+    if (encode(file.file(), frame.width, frame.height, rgb.data(), message, sizeof message) == 0) {
+        error = "cannot write snapshot " + escapeForMessage(path) + ": " + message;
         return false;
     }
-    if (!ok) error = "cannot write snapshot " + escapeForMessage(path) + ": " + message;
+    int failure = 0;
+    const bool ok = file.finish(failure);
+    if (!ok) error = "cannot write snapshot " + escapeForMessage(path) + ": " + std::strerror(failure);
     return ok;
 #else
     (void)frame;

@@ -2,9 +2,11 @@
 // snapshot maps libpng (and zlib).
 #include <png.h>
 
+#include <cerrno>
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -22,6 +24,18 @@ void pngError(png_structp png, png_const_charp message) {
 }
 
 void pngWarning(png_structp, png_const_charp) {}
+
+// libpng's own writer says only "Write Error"; the system's reason says what
+// went wrong (a full disk, a file-size limit).
+void pngWrite(png_structp png, png_bytep data, png_size_t length) {
+    auto* file = static_cast<std::FILE*>(png_get_io_ptr(png));
+    if (std::fwrite(data, 1, length, file) != length) png_error(png, std::strerror(errno ? errno : EIO));
+}
+
+void pngFlush(png_structp png) {
+    auto* file = static_cast<std::FILE*>(png_get_io_ptr(png));
+    if (std::fflush(file) != 0) png_error(png, std::strerror(errno ? errno : EIO));
+}
 
 }  // namespace
 
@@ -41,7 +55,7 @@ extern "C" __attribute__((visibility("default"))) int mosaika_png_encode(std::FI
         png_destroy_write_struct(&png, info ? &info : nullptr);
         return 0;
     }
-    png_init_io(png, file);
+    png_set_write_fn(png, file, pngWrite, pngFlush);
     png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
                  PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
