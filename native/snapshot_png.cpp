@@ -2,6 +2,7 @@
 // snapshot of the run).
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include "host/console_text.h"
 #include "host/outputs.h"
@@ -37,7 +38,10 @@ bool writePng(const std::string& path, const machine::Frame& frame, std::string&
         return false;
     }
     char message[200] = {};
-    if (encode(file.file(), frame.width, frame.height, rgb.data(), message, sizeof message) == 0) {
+    const int encoded = encode(file.file(), frame.width, frame.height, rgb.data(), message, sizeof message);
+    // As any other allocation of the host's: the run ends with exit code 70.
+    if (encoded < 0) throw std::bad_alloc();
+    if (encoded == 0) {
         error = "cannot write snapshot " + escapeForMessage(path) + ": " + message;
         return false;
     }
