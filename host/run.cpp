@@ -150,6 +150,13 @@ int signalNamed(std::string_view name) {
     if (name.substr(0, 3) == "SIG") name.remove_prefix(3);
     for (const SignalName& n : signalNames)
         if (name == n.name) return n.number;
+#if defined(SIGRTMIN) && defined(SIGRTMAX)
+    if (name.substr(0, 5) == "RTMIN") {
+        const int offset =
+            name.size() > 6 && name[5] == '+' ? std::atoi(std::string(name.substr(6)).c_str()) : 0;
+        if (SIGRTMIN + offset <= SIGRTMAX) return SIGRTMIN + offset;
+    }
+#endif
     return 0;
 }
 
