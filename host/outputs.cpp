@@ -60,6 +60,8 @@ bool WholeFile::open() {
     discard();
     struct stat st;
     const bool there = ::lstat(path_.c_str(), &st) == 0;
+    // A link's target is none of this output's business, its mode neither.
+    const bool replacesFile = there && S_ISREG(st.st_mode);
     bool inPlace = there && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode);
     // A link to something other than a file (/dev/stdout on a terminal) is followed.
     if (there && S_ISLNK(st.st_mode) && ::stat(path_.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
@@ -76,7 +78,7 @@ bool WholeFile::open() {
     if (fd < 0) return false;
     // As the file would have been made in place: the mode of the one it replaces, or 0666 less the umask.
     mode_t mode;
-    if (there && S_ISREG(st.st_mode)) {
+    if (replacesFile) {
         mode = st.st_mode & 07777;
     } else {
         mode = ::umask(0);
