@@ -115,6 +115,14 @@ TEST(HostSignals, ABreakWhileTheWindowOpensEndsTheRunAtOnce) {
         EXPECT_EQ(run.err, interrupted);
         EXPECT_EQ(run.out, "");
     }
+    // Any other signal that ends the process ends it there at once, by that signal.
+    for (const char* raise : {"window-open:HUP", "window-open:USR1,window-open:INT"}) {
+        SCOPED_TRACE(raise);
+        const Child run = runRaising(raise, {"--display=window", "a.jpg"}, dir.path().string());
+        ASSERT_FALSE(run.timedOut);
+        EXPECT_EQ(run.signal, std::string(raise) == "window-open:HUP" ? SIGHUP : SIGUSR1) << run.err;
+        EXPECT_EQ(run.err, "");
+    }
     // Without the break the same run goes on to find no display.
     const Child plain = frontendtest::runChild(
         MOSAIKA_BINARY, {"--display=window", "a.jpg"},
