@@ -91,6 +91,17 @@ void onFault(int sig, siginfo_t* info, void*) {
     errno = e;
 }
 
+void breakTheRun() {
+    machine::hostInterruptPending = 1;
+    if (wakePipe[1] >= 0) {
+        const int e = errno;
+        const char byte = 1;
+        // A full pipe already holds a wake-up.
+        (void)!::write(wakePipe[1], &byte, 1);
+        errno = e;
+    }
+}
+
 void onHostSignal(int sig, siginfo_t* info, void*) {
     // A file-size limit sends SIGXFSZ from the process itself, and the write
     // fails with EFBIG: that is an output failure, seen at the write.
@@ -108,15 +119,10 @@ void onHostSignal(int sig, siginfo_t* info, void*) {
         (void)!::write(2, tail, sizeof tail - 1);
         ::_exit(2);
     }
-    if (!isBreakSignal(sig) && endingSignal == 0) endingSignal = sig;
-    machine::hostInterruptPending = 1;
-    if (wakePipe[1] >= 0) {
-        const int e = errno;
-        const char byte = 1;
-        // A full pipe already holds a wake-up.
-        (void)!::write(wakePipe[1], &byte, 1);
-        errno = e;
-    }
+    if (isBreakSignal(sig))
+        breakTheRun();
+    else
+        endRunBySignal(sig);
 }
 
 // Signals a test asks to be raised at a named point of the run
@@ -231,6 +237,11 @@ void installHostSignals() {
 void keepHostSignals() { installHostSignalHandlers(); }
 
 int hostEndingSignal() { return endingSignal; }
+
+void endRunBySignal(int sig) {
+    if (endingSignal == 0) endingSignal = sig;
+    breakTheRun();
+}
 
 std::string hostSignalName(int sig) {
     for (const SignalName& n : signalNames)

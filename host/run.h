@@ -36,6 +36,10 @@ void installHostSignals();
 void keepHostSignals();
 // The signal other than SIGINT or SIGTERM that ended the run, or 0.
 int hostEndingSignal();
+// The run ends as a break does, and then the process by the signal, as if it
+// had come (unless one came first): a front end whose terminal is gone ends
+// the run so with SIGHUP. Safe in a signal handler.
+void endRunBySignal(int signal);
 // "SIGHUP", "SIGRTMIN+3".
 std::string hostSignalName(int signal);
 // After the run has ended as a break and everything is put back: the process

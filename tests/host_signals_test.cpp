@@ -538,3 +538,33 @@ TEST(HostSignals, EachSignalMarksTheBreakAndWakesAWaitingFrontEnd) {
 }
 
 }  // namespace
+
+namespace {
+
+// A front end that lost its terminal ends the run as a signal would: marked,
+// woken, and the first such signal kept for the end of the process.
+TEST(HostSignals, AFrontEndEndsTheRunAsASignalWould) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        // In a child of its own: the ending signal stays for the rest of a process.
+        host::installHostSignals();
+        const int fd = host::hostSignalWakeFd();
+        char drain[64];
+        while (fd >= 0 && ::read(fd, drain, sizeof drain) > 0) {
+        }
+        machine::hostInterruptPending = 0;
+        host::endRunBySignal(SIGHUP);
+        ::raise(SIGUSR1);
+        pollfd p{fd, POLLIN, 0};
+        const bool woken = fd >= 0 && ::poll(&p, 1, 0) == 1;
+        if (!woken || machine::hostInterruptPending != 1 || host::hostEndingSignal() != SIGHUP) ::_exit(1);
+        host::endAsSignalled();
+        ::_exit(2);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit " << WEXITSTATUS(status);
+    EXPECT_EQ(WTERMSIG(status), SIGHUP);
+}
+
+}  // namespace
