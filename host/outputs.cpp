@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -44,6 +46,18 @@ void forgetUnfinished(int slot) {
     if (slot >= 0) unfinished[slot].used = 0;
 }
 
+// Six letters or digits that no other run and no earlier file of this one chose.
+std::string uniqueSuffix() {
+    static unsigned counter = 0;
+    uint64_t value = static_cast<uint64_t>(::getpid()) * 0x9E3779B97F4A7C15u ^
+                     static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                     ++counter * 0xBF58476D1CE4E5B9u;
+    static constexpr char digits[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::string suffix;
+    for (int k = 0; k < 6; ++k, value /= 62) suffix += digits[value % 62];
+    return suffix;
+}
+
 // Names the system gives to devices and to files already open, written as they are.
 bool isSystemName(const std::string& path) {
     return path.rfind("/dev/", 0) == 0 || path.rfind("/proc/", 0) == 0;
@@ -73,19 +87,19 @@ bool WholeFile::open() {
     const std::size_t slash = path_.rfind('/');
     const std::string directory = slash == std::string::npos ? "" : path_.substr(0, slash + 1);
     const std::string base = slash == std::string::npos ? path_ : path_.substr(slash + 1);
-    std::string name = directory + "." + base.substr(0, 200) + ".XXXXXX";
-    int fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0) return false;
-    // As the file would have been made in place: the mode of the one it replaces, or 0666 less the umask.
-    mode_t mode;
-    if (replacesFile) {
-        mode = st.st_mode & 07777;
-    } else {
-        mode = ::umask(0);
-        ::umask(mode);
-        mode = 0666 & ~mode;
+    // Made new (never an entry already there, nor through a link), with the
+    // mode a file made in place would get: 0666 less the umask, or the mode of
+    // the file it replaces.
+    const mode_t mode = replacesFile ? st.st_mode & 07777 : 0666;
+    std::string name;
+    int fd = -1;
+    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+        name = directory + "." + base.substr(0, 200) + "." + uniqueSuffix();
+        fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+        if (fd < 0 && errno != EEXIST) return false;
     }
-    (void)::fchmod(fd, mode);
+    if (fd < 0) return false;
+    if (replacesFile) (void)::fchmod(fd, mode);
     temporary_ = name;
     slot_ = rememberUnfinished(temporary_);
     file_ = ::fdopen(fd, "wb");

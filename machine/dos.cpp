@@ -116,7 +116,7 @@ bool wildcardMatch(const std::vector<uint16_t>& pattern, std::size_t patternEnd,
 bool listedAsFile(const std::string& path) {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    return ::faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) == 0;
+    return ::access(path.c_str(), R_OK) == 0;
 }
 
 }  // namespace

@@ -372,6 +372,13 @@ TEST_F(DosSearch, EveryListedNameOpensAndTheRestAreStillTried) {
     for (const char* unlisted : {"dangling.jpg", "loop1.jpg", "fifo.jpg", "fifolink.jpg", "device.jpg",
                                  "socket.jpg", "sub.jpg", "dirlink.jpg"}) {
         SCOPED_TRACE(unlisted);
+        struct stat st {};
+        const bool aFile = ::stat((dir / unlisted).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+#ifdef __EMSCRIPTEN__
+        // Emscripten's file layer makes a FIFO or a socket as a plain file, which is then a file.
+        if (aFile) continue;
+#endif
+        EXPECT_FALSE(aFile) << "the fixture made a plain file";
         EXPECT_EQ(search(dos, unlisted), std::vector<std::string>{});
         EXPECT_LT(dos.open(unlisted), 0);
     }
