@@ -325,7 +325,9 @@ TEST(HostMemory, RunningOutOfMemoryAnywhereEndsWithExit70) {
     dir.write("p.jpg", sample());
 #endif
     bool ended = false, ranOut = false;
-    for (int kilobytes = 4096; kilobytes <= 24576; kilobytes += 256) {
+    // From too little for anything up to where runs end well again and again.
+    int wellInARow = 0;
+    for (int kilobytes = 4096; kilobytes <= 65536 && wellInARow < 16; kilobytes += 256) {
         SCOPED_TRACE(kilobytes);
         const Child run =
             runUnder("ulimit -v " + std::to_string(kilobytes),
@@ -339,9 +341,11 @@ TEST(HostMemory, RunningOutOfMemoryAnywhereEndsWithExit70) {
         EXPECT_EQ(run.err.find("still holds"), std::string::npos) << run.err;
         if (run.exitCode == 0) {
             ended = true;
+            ++wellInARow;
             EXPECT_EQ(run.err, "");
         } else {
             ranOut = true;
+            wellInARow = 0;
             EXPECT_EQ(run.exitCode, 70) << run.err;
             EXPECT_NE(run.err.find("mosaika: the host ran out of memory (exit 70)\n"), std::string::npos)
                 << run.err;
