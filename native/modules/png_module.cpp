@@ -56,8 +56,8 @@ extern "C" __attribute__((visibility("default"))) int mosaika_png_encode(std::FI
                                                                          int height, const uint8_t* rgb,
                                                                          char* text, std::size_t size) {
     PngMessage message{text, size};
-    png_structp png = png_create_write_struct_2(PNG_LIBPNG_VER_STRING, &message, pngError, pngWarning, &message,
-                                                pngAllocate, pngRelease);
+    png_structp png = png_create_write_struct_2(PNG_LIBPNG_VER_STRING, &message, pngError, pngWarning,
+                                                &message, pngAllocate, pngRelease);
     if (!png) {
         std::snprintf(text, size, "libpng could not start");
         return message.outOfMemory ? -1 : 0;
