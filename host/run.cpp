@@ -668,9 +668,33 @@ int runMainUnguarded(int argc, char** argv) {
     return code;
 }
 
+// An exception that nothing catches, or one that could not even be made (too
+// little memory for the exception itself): the host failed. exit, not _exit,
+// so that a front end puts the terminal back on the way out.
+[[noreturn]] void onTerminate() {
+    const char* text = "mosaika: internal failure (exit 70)\n";
+    if (std::exception_ptr thrown = std::current_exception()) {
+        try {
+            std::rethrow_exception(thrown);
+        } catch (const std::bad_alloc&) {
+            text = outOfMemory;
+        } catch (...) {
+        }
+    } else if (void* probe = std::malloc(1 << 16)) {
+        std::free(probe);
+    } else {
+        text = outOfMemory;
+    }
+    removeUnfinishedOutputs();
+    std::fflush(stdout);
+    (void)!::write(2, text, std::strlen(text));
+    std::exit(internalFailure);
+}
+
 }  // namespace
 
 int runMain(int argc, char** argv) {
+    std::set_terminate(onTerminate);
     try {
         return runMainUnguarded(argc, argv);
     } catch (const std::bad_alloc&) {
