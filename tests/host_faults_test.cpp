@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/host_frontend_support.h"
@@ -297,6 +298,52 @@ TEST(HostOutputs, NoTemporaryFileStaysWhateverTheWayOut) {
         EXPECT_EQ(fs::exists(d / "v.bin"), c.others);
         if (c.others) {
             EXPECT_EQ(fs::file_size(d / "v.bin"), dump.size());
+        }
+    }
+}
+
+// SIGHUP sent from outside at any moment of a run that decodes and writes:
+// the process ends by it (or ends well, when the run was over first), and
+// each output is whole, or not there when its moment had not come.
+TEST(HostOutputs, AHangupFromOutsideAtAnyMomentLeavesWholeOutputs) {
+    testrun::ScratchDirectory dir("hangup");
+#if MOSAIKA_HAVE_LIBJPEG
+    dir.write("p.jpg", fixtures::encodeJpeg(fixtures::makePicture(640, 1600, 3), fixtures::EncodeOptions{}));
+#else
+    dir.write("p.jpg", sample());
+#endif
+    const fs::path& d = dir.path();
+    const std::vector<std::string> words = {"--display=none",   "--vram=1",          "-w0",
+                                            "--snapshot=s.png", "--dump-vram=v.bin", "p.jpg"};
+    const Child plain = frontendtest::runChild(MOSAIKA_BINARY, words, environment(), d.string());
+    ASSERT_EQ(plain.exitCode, 0) << plain.err;
+    const auto dumpSize = fs::file_size(d / "v.bin");
+    for (int delay : {0, 1, 3, 6, 10, 20, 40, 80}) {
+        SCOPED_TRACE(delay);
+        for (const char* name : {"s.png", "v.bin"}) fs::remove(d / name);
+        Child run;
+        const pid_t pid = frontendtest::startChild(MOSAIKA_BINARY, words, environment(), d.string());
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+        ::kill(pid, SIGHUP);
+        frontendtest::waitFor(pid, run, std::chrono::seconds(60));
+        ASSERT_FALSE(run.timedOut);
+        run.err = contents(d / "child.err");
+        if (run.signal == 0) {
+            EXPECT_EQ(run.exitCode, 0) << run.err;
+        } else {
+            EXPECT_EQ(run.signal, SIGHUP) << run.err;
+        }
+        EXPECT_EQ(run.err.find("still holds"), std::string::npos) << run.err;
+        EXPECT_EQ(leftBehind(d), std::vector<std::string>{});
+        if (fs::exists(d / "s.png")) {
+            EXPECT_TRUE(isWholePng(contents(d / "s.png")));
+        }
+        // Only a signal that comes before the handler exists (right after exec) leaves no dump.
+        if (run.err.find("ended by SIGHUP") != std::string::npos) {
+            EXPECT_TRUE(fs::exists(d / "v.bin"));
+        }
+        if (fs::exists(d / "v.bin")) {
+            EXPECT_EQ(fs::file_size(d / "v.bin"), dumpSize);
         }
     }
 }
