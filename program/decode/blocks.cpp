@@ -185,7 +185,8 @@ struct Transforms {
     }
 };
 
-// A block of the MCU: where it goes, the tables it is read with, its scan entry.
+// A block of the MCU: where it goes, the tables it is read with, and the first
+// scan entry naming its component, whose copy of the predictor it adds to.
 struct PlannedBlock {
     int16_t* block;
     const uint32_t* lookDc;
@@ -288,8 +289,9 @@ struct McuPlan {
     int entryCount;
     int blockCount;
     int firstEntryBlocks;
-    // The predictors of the entries; those past the last entry point at a
-    // spare, so that all three are read and written without a loop.
+    // The predictors of the entries; those past the last entry, and those
+    // naming a component an earlier entry names, point at a spare, so that
+    // all three are read and written without a loop.
     int16_t* predictorOf[3];
     PlannedBlock blocks[3 * 16];
 };
@@ -313,8 +315,10 @@ static_assert(sizeof(ScanComponent) == 8 && sizeof(ComponentSpec) == 10);
     for (int16_t*& p : plan.predictorOf) p = &sparePredictor;
     for (int i = 0; i < plan.entryCount; ++i) {
         const ScanComponent& entry = scanHeader.components[i];
-        const ComponentSpec& comp = frameHeader.components[entry.componentIndex & 3];
-        plan.predictorOf[i] = &frameHeader.components[entry.componentIndex & 3].dcPredictor;
+        ComponentSpec& comp = frameHeader.components[entry.componentIndex & 3];
+        int first = 0;
+        while ((scanHeader.components[first].componentIndex & 3) != (entry.componentIndex & 3)) ++first;
+        if (first == i) plan.predictorOf[i] = &comp.dcPredictor;
         const int dcTable = entry.dcTable & 1, acTable = entry.acTable & 1;
         for (int v = 0; v < comp.vSampling; ++v)
             for (int h = 0; h < comp.hSampling; ++h)
@@ -323,7 +327,7 @@ static_assert(sizeof(ScanComponent) == 8 && sizeof(ComponentSpec) == 10);
                                                   bitwindow::lookAc[acTable],
                                                   bitwindow::lookSkip[acTable],
                                                   quantTables[comp.quantTable & 3].values,
-                                                  static_cast<uint8_t>(i),
+                                                  static_cast<uint8_t>(first),
                                                   static_cast<uint8_t>(dcTable),
                                                   static_cast<uint8_t>(acTable)};
         if (i == 0) plan.firstEntryBlocks = plan.blockCount;
@@ -386,7 +390,6 @@ bool streamMcu() {
     }
     // Kept only where the attempt used real bits; the predictors follow.
     if (!bitwindow::closeStream(s)) return false;
-    // In entry order, as an entry named twice has it.
     *m.predictorOf[0] = predictors[0];
     *m.predictorOf[1] = predictors[1];
     *m.predictorOf[2] = predictors[2];
