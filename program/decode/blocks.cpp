@@ -2,6 +2,11 @@
 
 #include <cstring>
 
+#if defined(MOSAIKA_MCU_CHECK)
+#include <cstdio>
+#include <cstdlib>
+#endif
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -397,7 +402,85 @@ bool streamMcu() {
     return true;
 }
 
+#if defined(MOSAIKA_MCU_CHECK)
+// What the MCU decoders change of the reader and the predictors.
+struct DecoderState {
+    BitReader reader;
+    const uint8_t* readPointer;
+    int16_t bytesLeft;
+    int16_t predictors[4];
+    static DecoderState now() {
+        DecoderState s{bitReader, inputBuffer.readPointer, inputBuffer.bytesLeft, {}};
+        for (int i = 0; i < 4; ++i) s.predictors[i] = frameHeader.components[i].dcPredictor;
+        return s;
+    }
+    void restore() const {
+        bitReader = reader;
+        inputBuffer.readPointer = readPointer;
+        inputBuffer.bytesLeft = bytesLeft;
+        for (int i = 0; i < 4; ++i) frameHeader.components[i].dcPredictor = predictors[i];
+    }
+    // The position as the end of the scan would leave it, which does not
+    // depend on how far a reader had run ahead.
+    DecoderState givenBack() const {
+        const DecoderState saved = now();
+        restore();
+        giveBackUnreadBytes();
+        DecoderState r = now();
+        saved.restore();
+        return r;
+    }
+    bool samePosition(const DecoderState& o) const {
+        return readPointer == o.readPointer && bytesLeft == o.bytesLeft &&
+               reader.bitCount == o.reader.bitCount && reader.bitBuffer == o.reader.bitBuffer;
+    }
+};
+
+[[noreturn]] void attemptDiffers(const char* what) {
+    std::fprintf(stderr, "==fuzz== the kept attempt and the careful decoder leave different %s\n", what);
+    std::abort();
+}
+
+// The attempt, and where it is kept, the careful decoding of the same MCU from
+// the same state: the same blocks (all of those the decoder keeps, only the DC
+// terms, or none of an unseen MCU), predictors and position. The run goes on
+// from the attempt's state, as it does in every other build.
+template <Kind kind>
+bool attempt() {
+    const DecoderState before = DecoderState::now();
+    if (!streamMcu<kind>()) return false;
+    const DecoderState fast = DecoderState::now();
+    const McuPlan& m = plan;
+    const int kept = samplesUnseen ? 0 : kind == Kind::luminance ? m.firstEntryBlocks : m.blockCount;
+    const int terms = kind == Kind::dcOnly ? 1 : 64;
+    static int16_t attemptBlocks[3 * 16][64];
+    for (int b = 0; b < kept; ++b) std::memcpy(attemptBlocks[b], m.blocks[b].block, terms * sizeof(int16_t));
+    before.restore();
+    mcuCheckRunning = true;
+    decodeMcuCareful<kind>();
+    mcuCheckRunning = false;
+    const DecoderState careful = DecoderState::now();
+    for (int b = 0; b < kept; ++b)
+        if (std::memcmp(attemptBlocks[b], m.blocks[b].block, terms * sizeof(int16_t)) != 0)
+            attemptDiffers("blocks");
+    if (std::memcmp(fast.predictors, careful.predictors, sizeof fast.predictors) != 0)
+        attemptDiffers("predictors");
+    if (!fast.givenBack().samePosition(careful.givenBack())) attemptDiffers("positions");
+    fast.restore();
+    return true;
+}
+#else
+template <Kind kind>
+bool attempt() {
+    return streamMcu<kind>();
+}
+#endif
+
 }  // namespace
+
+#if defined(MOSAIKA_MCU_CHECK)
+bool mcuCheckRunning = false;
+#endif
 
 void startMcuRows() {
     makePlan();
@@ -408,17 +491,17 @@ void endMcuRows() { planFixed = false; }
 
 void decodeMcu() {
     applyRestartRule();
-    if (!streamMcu<Kind::full>()) decodeMcuCareful<Kind::full>();
+    if (!attempt<Kind::full>()) decodeMcuCareful<Kind::full>();
 }
 
 void decodeMcuLuminance() {
     applyRestartRule();
-    if (!streamMcu<Kind::luminance>()) decodeMcuCareful<Kind::luminance>();
+    if (!attempt<Kind::luminance>()) decodeMcuCareful<Kind::luminance>();
 }
 
 void decodeMcuDc() {
     applyRestartRule();
-    if (!streamMcu<Kind::dcOnly>()) decodeMcuCareful<Kind::dcOnly>();
+    if (!attempt<Kind::dcOnly>()) decodeMcuCareful<Kind::dcOnly>();
 }
 
 void decodeMcuBytewise() {
