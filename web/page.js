@@ -39,6 +39,7 @@
     4: 'a picture the decoder cannot handle, or no memory',
     5: 'an EMS mapping failure',
     70: 'a failure of the host itself',
+    74: 'an output could not be written',
   };
 
   // What a test (or a curious person) can read: window.mosaika.
