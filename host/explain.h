@@ -40,7 +40,14 @@ struct StopFacts {
     std::string_view console;             // the run's console output (CP932), or its end
     std::string fileName;                 // the name the program opened or tried (CP932); may be empty
     std::optional<std::string> hostPath;  // where that name leads on the host
+    std::string givenName;                // the file name as the command gave it (CP932); may be empty
+    std::string copyRefusal;              // why the file needed a copy and went as it is; may be empty
 };
+
+// What a file is, from its first bytes, when it is no JPEG file: "a PNG
+// image", "text", "the bytes 00 01 02 03", "an empty file"; empty for a file
+// that begins as a JPEG file does, or that cannot be read.
+std::string fileKind(const std::string& hostPath);
 
 // "mosaika: photo.jpg: ... (exit 3)\n", or nothing for exit code 0. A stop
 // with exit code 2 and no message is a break.

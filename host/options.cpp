@@ -222,6 +222,16 @@ bool parseTracePorts(std::string_view v, Options& o, std::string& e) {
     return parseOutputFile("trace-ports", v, o.outputs.tracePorts, e);
 }
 
+bool parseAsIs(std::string_view, Options& options, std::string&) {
+    options.copies.asIs = true;
+    return true;
+}
+
+bool parseUpright(std::string_view, Options& options, std::string&) {
+    options.copies.upright = true;
+    return true;
+}
+
 bool parseHelp(std::string_view, Options& options, std::string&) {
     options.help = true;
     return true;
@@ -294,6 +304,13 @@ const std::vector<MachineOption>& machineOptions() {
          parseSnapshot},
         {"dump-vram", "FILE", "the raw bytes of the video memory, written when the run ends", parseDumpVram},
         {"trace-ports", "FILE", "every port access of the run, in order, one a line", parseTracePorts},
+        {"as-is", "",
+         "give the viewer every file's own bytes (default: a progressive or arithmetic-coded JPEG is given "
+         "as a lossless baseline copy)",
+         parseAsIs},
+        {"upright", "",
+         "give a photo whose EXIF orientation turns or mirrors it as a lossless copy that stands upright",
+         parseUpright},
         {"help", "", "show this list and end", parseHelp},
         {"version", "", "show the version and end", parseVersion},
     };
@@ -357,6 +374,8 @@ CommandLine parseCommandLine(const std::vector<std::string>& words) {
         line.viewerWords.push_back(std::move(converted));
     }
     line.error = machine::validateHardwareConfig(line.options.machine.hardware);
+    if (line.error.empty() && line.options.copies.asIs && line.options.copies.upright)
+        line.error = "--as-is gives the viewer every file's own bytes, so it cannot go with --upright";
     return line;
 }
 

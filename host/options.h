@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/file_copies.h"
 #include "host/outputs.h"
 #include "machine/machine.h"
 
@@ -23,6 +24,7 @@ struct Options {
     DisplayChoice display = DisplayChoice::automatic;
     int zoom = 0;  // the window's first pixels per monitor pixel; 0: the largest the desktop holds
     TerminalGraphics terminalGraphics = TerminalGraphics::automatic;
+    CopyChoice copies;  // lossless copies of the files the viewer cannot read as they are
     bool help = false;
     bool version = false;
 };

@@ -11,6 +11,7 @@ namespace host {
 inline constexpr const char* windowModule = "mosaika-window.so";
 inline constexpr const char* chafaModule = "mosaika-chafa.so";
 inline constexpr const char* pngModule = "mosaika-png.so";
+inline constexpr const char* jpegModule = "mosaika-jpeg.so";
 
 // The address of `symbol` in the named module, found in the directory of the
 // running executable (MOSAIKA_MODULE_DIR overrides it) and loaded once;
