@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "host/console_text.h"
+#include "host/options.h"
 #include "machine/dos.h"
 #include "program/driver/console.h"
 
@@ -205,20 +206,6 @@ const char hostPathRule[] =
     "a word that begins with / is a host path only when it names an existing file or directory, or a pattern "
     "in one";
 
-// What each viewer option that takes a value takes.
-struct ViewerValue {
-    char letter;
-    const char* takes;
-};
-constexpr ViewerValue viewerValues[] = {
-    {'m', "the output mode is 0, 1, 2, 3, 5, 6 or 8"},
-    {'d', "the monitor type is 0 to 6"},
-    {'l', "the width limit is 640 to 2600"},
-    {'o', "the first column shown is a number"},
-    {'c', "the clearing is 0, 1 or 2"},
-    {'w', "the key wait is 0 or 1"},
-};
-
 // A word the viewer refused.
 std::string wordText(const std::string& cp932Word) {
     std::string word = toUtf8(cp932Word);
@@ -227,8 +214,9 @@ std::string wordText(const std::string& cp932Word) {
     if (word.size() >= 2 && (word[0] == '-' || word[0] == '/')) {
         const char letter =
             static_cast<char>(word[1] >= 'A' && word[1] <= 'Z' ? word[1] - 'A' + 'a' : word[1]);
-        for (const ViewerValue& v : viewerValues)
-            if (v.letter == letter) return escapeForMessage(word) + ": " + v.takes;
+        for (const ViewerOption& v : viewerOptions())
+            if (v.letter == letter && !v.takes.empty())
+                return escapeForMessage(word) + ": " + std::string(v.takes);
     }
     if (!word.empty() && (word[0] == '-' || word[0] == '/'))
         return shown + " is not an option of the viewer: see 'mosaika --help'";

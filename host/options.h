@@ -41,6 +41,15 @@ struct MachineOption {
 // The table of every machine option, in the order --help lists them.
 const std::vector<MachineOption>& machineOptions();
 
+// One option of the viewer itself, as --help lists it in English.
+struct ViewerOption {
+    char letter;               // lower case
+    std::string_view shape;    // "-mN"
+    std::string_view summary;  // one line for --help, with the default
+    std::string_view takes;    // what a rejected value should have been; empty when none is rejected
+};
+const std::vector<ViewerOption>& viewerOptions();
+
 struct CommandLine {
     Options options;
     std::vector<std::string> viewerWords;  // CP932, in the order given
