@@ -211,7 +211,9 @@ FileCopy copyFor(std::span<const uint8_t> file, const JpegHead& head, const Copy
         }
         std::string text = std::string(kind) + ", shown from a lossless baseline copy";
         if (!turned.empty()) text += ", " + turned;
-        result.note = text + " (--as-is gives the viewer the file itself)";
+        // One line for the file: what the orientation asks comes after.
+        result.note = text + " (--as-is gives the viewer the file itself)" +
+                      (result.note.empty() ? "" : "; " + result.note);
     } else if (!turned.empty()) {
         result.note = turned + " (--as-is gives the viewer the file itself)";
     }
