@@ -66,17 +66,17 @@ const char* kindNeedingCopy(int frame) {
     }
 }
 
-// What the picture is asked to look like, in words.
+// What EXIF orientation 2 to 8 asks of a picture to stand upright.
 const char* orientationText(int orientation) {
     static const char* const texts[9] = {"",
-                                         "upright",
+                                         "",
                                          "mirrored left to right",
-                                         "turned upside down",
+                                         "turned 180 degrees",
                                          "mirrored top to bottom",
-                                         "mirrored along its diagonal",
-                                         "on its side (turned 90 degrees)",
+                                         "mirrored along its main diagonal",
+                                         "turned 90 degrees clockwise",
                                          "mirrored along its other diagonal",
-                                         "on its side (turned 270 degrees)"};
+                                         "turned 90 degrees anticlockwise"};
     return texts[orientation];
 }
 
@@ -149,8 +149,8 @@ FileCopy copyFor(std::span<const uint8_t> file, const JpegHead& head, const Copy
     const char* kind = head.hierarchical ? nullptr : kindNeedingCopy(head.frame);
     const bool turn = head.orientation >= 2 && !head.hierarchical;
     if (turn && !choice.upright)
-        result.note = std::string("the photo's EXIF orientation (") + std::to_string(head.orientation) +
-                      ") says it is stored " + orientationText(head.orientation) +
+        result.note = std::string("its EXIF orientation ") + std::to_string(head.orientation) +
+                      " asks for it to be " + orientationText(head.orientation) +
                       "; --upright shows it upright";
     if (!kind && !(turn && choice.upright)) return result;
     if (kind && head.precision != 8) {
@@ -182,8 +182,8 @@ FileCopy copyFor(std::span<const uint8_t> file, const JpegHead& head, const Copy
             }
             const bool across = head.orientation >= 5;
             const int wide = across ? head.height : head.width, high = across ? head.width : head.height;
-            turned = std::string("shown upright from a lossless copy (EXIF orientation ") +
-                     std::to_string(head.orientation) + ": stored " + orientationText(head.orientation) + ")";
+            turned = std::string(orientationText(head.orientation)) + " (EXIF orientation " +
+                     std::to_string(head.orientation) + ")";
             if (now.width < wide || now.height < high) {
                 std::string lost;
                 if (now.width < wide) lost = plural(wide - now.width, "column");
@@ -193,8 +193,9 @@ FileCopy copyFor(std::span<const uint8_t> file, const JpegHead& head, const Copy
             }
             result.note.clear();
         } else {
-            result.note = std::string("the photo cannot be turned upright losslessly (") + copy.why +
-                          "): shown as it is stored";
+            result.note = std::string("its EXIF orientation asks for it to be ") +
+                          orientationText(head.orientation) + ", which libjpeg-turbo cannot do losslessly (" +
+                          copy.why + "): shown as it is stored";
         }
     }
     if (kind) {
@@ -210,12 +211,12 @@ FileCopy copyFor(std::span<const uint8_t> file, const JpegHead& head, const Copy
             made = taken(*copier, copy);
         }
         std::string text = std::string(kind) + ", shown from a lossless baseline copy";
-        if (!turned.empty()) text += ", " + turned;
+        if (!turned.empty()) text += " " + turned;
         // One line for the file: what the orientation asks comes after.
         result.note = text + " (--as-is gives the viewer the file itself)" +
                       (result.note.empty() ? "" : "; " + result.note);
     } else if (!turned.empty()) {
-        result.note = turned + " (--as-is gives the viewer the file itself)";
+        result.note = "shown from a lossless copy " + turned + " (--as-is gives the viewer the file itself)";
     }
     result.bytes = std::move(made);
     return result;
