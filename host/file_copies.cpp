@@ -115,11 +115,16 @@ JpegHead readJpegHead(const ReadAt& read) {
         if (length < 2) return head;
         if (marker == 0xDE) head.hierarchical = true;
         if (isFrameMarker(marker)) {
-            if (read(at + 2, b, 5) != 5) return head;
+            if (read(at + 2, b, 6) != 6) return head;
             head.frame = marker;
             head.precision = b[0];
             head.height = static_cast<int>(be16(b + 1));
             head.width = static_cast<int>(be16(b + 3));
+            uint8_t components[4 * 3];
+            const std::size_t listed = std::min<std::size_t>(b[5], 4) * 3;
+            if (read(at + 8, components, listed) == listed)
+                for (std::size_t c = 0; c < listed; c += 3)
+                    head.widestSampling = std::max(head.widestSampling, components[c + 1] >> 4);
             return head;
         }
         if (marker == 0xE1 && length >= 16 && head.orientation == 0) {
@@ -239,6 +244,8 @@ FileCopies::FileCopies(machine::Dos& dos, const CopyChoice& choice, std::string*
             return total;
         };
         const JpegHead head = readJpegHead(readAt);
+        lastHead_ = head;
+        lastName_ = name;
         const bool mayNeed = !choice_.asIs && (kindNeedingCopy(head.frame) || head.orientation >= 2);
         if (!mayNeed) return nullptr;
         std::vector<uint8_t> file;
@@ -253,6 +260,8 @@ FileCopies::FileCopies(machine::Dos& dos, const CopyChoice& choice, std::string*
             copy.refusal = "the file is too large for a copy in memory";
         }
         if (!copy.refusal.empty()) refusals_[name] = copy.refusal;
+        // What the viewer sees is the copy: a turned picture has other sides.
+        if (copy.bytes) lastHead_ = readJpegHead(*copy.bytes);
         if (notes_ && !copy.note.empty())
             *notes_ += "mosaika: " + shownFileName(name) + ": note: " + copy.note + "\n";
         return copy.bytes;

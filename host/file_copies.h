@@ -36,6 +36,7 @@ struct JpegHead {
     int frame = -1;  // the first frame header's marker code (0xC0...), -1 when none comes
     int precision = 0;
     int width = 0, height = 0;
+    int widestSampling = 0;         // the largest horizontal sampling factor
     bool hierarchical = false;      // a DHP segment came first
     int orientation = 0;            // EXIF orientation 1 to 8; 0 when the file gives none
     std::size_t orientationAt = 0;  // where its 16-bit value lies in the file
@@ -71,12 +72,17 @@ class FileCopies {
     FileCopies& operator=(const FileCopies&) = delete;
     // Why the file of this DOS name went to the viewer as it is, though it needed a copy.
     std::string refusal(const std::string& dosName) const;
+    // The head of the file opened last (as the viewer sees it), and its DOS name.
+    const JpegHead& lastHead() const { return lastHead_; }
+    const std::string& lastName() const { return lastName_; }
 
    private:
     machine::Dos& dos_;
     CopyChoice choice_;
     std::string* notes_;
     std::map<std::string, std::string> refusals_;
+    JpegHead lastHead_;
+    std::string lastName_;
 };
 
 }  // namespace host

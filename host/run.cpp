@@ -22,6 +22,7 @@
 #include "host/frontend.h"
 #include "host/options.h"
 #include "host/outputs.h"
+#include "host/screen_notes.h"
 #include "machine/machine.h"
 #include "program/driver/console.h"
 #include "program/driver/driver.h"
@@ -323,7 +324,11 @@ int runCommand(Program program, machine::Machine& m, RunOutputs& outputs,
         host.report(errors);
     };
     std::optional<FileCopies> copies;
-    if (program == mosaikaMain) copies.emplace(m.dos, host.copies, host.notes);
+    std::optional<ScreenNotes> screenNotes;
+    if (program == mosaikaMain) {
+        copies.emplace(m.dos, host.copies, host.notes);
+        screenNotes.emplace(m, *copies, host.notes);
+    }
     int result = 0;
     for (std::size_t k = 0; k < runs.size(); ++k) {
         if (k > 0) {
@@ -331,9 +336,11 @@ int runCommand(Program program, machine::Machine& m, RunOutputs& outputs,
             testSignalPoint("next-run");
         }
         host.newRun();
+        if (screenNotes) screenNotes->runBegins(runs[k]);
         std::string endOfRun;
         const int code = runViewer(program, m, runs[k], endOfRun);
         const bool viewer = program == mosaikaMain;
+        if (screenNotes) screenNotes->runEnded(code);
         std::vector<MessageValue> values;
         const std::string_view console = host.console();
         const bool isBreak = code == 2 && !findStopMessage(console, code, values);
