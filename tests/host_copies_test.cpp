@@ -12,14 +12,57 @@
 
 #include "host/file_copies.h"
 #include "host/run.h"
+#include "machine/dos.h"
 #include "tests/support/viewer_run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The drive reads a stand-in as it reads the file: in pieces, to its end, and
+// lets go of it at the close; a file without one is its own bytes.
+TEST(DosStandIns, AStandInIsReadInTheFilesPlaceAndFreedAtTheClose) {
+    testrun::ScratchDirectory dir("stand-ins");
+    dir.write("a.jpg", {1, 2, 3});
+    dir.write("b.jpg", {4, 5, 6, 7});
+    auto copy = std::make_shared<const std::vector<uint8_t>>(std::vector<uint8_t>{9, 8, 7, 6, 5});
+    machine::Dos dos;
+    dos.setCurrentDirectory(dir.path().string());
+    std::string asked;
+    dos.setStandIn([&](int fd, std::string_view name) -> std::shared_ptr<const std::vector<uint8_t>> {
+        EXPECT_GE(fd, 0);
+        asked = name;
+        return name == "a.jpg" ? copy : nullptr;
+    });
+    const int a = dos.open("a.jpg");
+    ASSERT_GE(a, machine::Dos::firstHandle);
+    EXPECT_EQ(asked, "a.jpg");
+    uint8_t buffer[8] = {};
+    EXPECT_EQ(dos.read(a, buffer, 3), 3);
+    EXPECT_EQ(dos.read(a, buffer + 3, 8), 2);
+    EXPECT_EQ(dos.read(a, buffer, 8), 0);
+    EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + 5), (std::vector<uint8_t>{9, 8, 7, 6, 5}));
+    EXPECT_EQ(copy.use_count(), 2);
+    const int b = dos.open("b.jpg");
+    EXPECT_EQ(dos.read(b, buffer, 8), 4);
+    EXPECT_EQ(buffer[0], 4);
+    dos.close(a);
+    EXPECT_EQ(copy.use_count(), 1);
+    // The end of the process lets go of it as well.
+    const int again = dos.open("a.jpg");
+    ASSERT_GE(again, machine::Dos::firstHandle);
+    EXPECT_EQ(copy.use_count(), 2);
+    dos.closeAll();
+    EXPECT_EQ(copy.use_count(), 1);
+    EXPECT_EQ(dos.openFiles(), 0);
+}
+
+}  // namespace
 
 #if MOSAIKA_HAVE_LIBJPEG
 #include "tests/support/jpeg_fixtures.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 bool haveJpegtran() { return std::system("command -v jpegtran >/dev/null 2>&1") == 0; }
 

@@ -101,8 +101,9 @@ MOSAIKA_JPEG_API int mosaika_jpeg_baseline_copy(const unsigned char* data, size_
     t->targetMade = true;
     jpeg_copy_critical_parameters(&t->source, &t->target);
     t->target.arith_code = FALSE;
-    // One pass over the coefficients for tables that fit them: a copy no larger than needed.
-    t->target.optimize_coding = TRUE;
+    // The standard tables: fitted ones would take a second pass over the coefficients, a quarter of the
+    // copy's time, for a copy that lives in memory only while the viewer reads it.
+    t->target.optimize_coding = FALSE;
     jpeg_mem_dest(&t->target, &t->out, &t->outSize);
     jpeg_write_coefficients(&t->target, coefficients);
     // The JFIF and Adobe segments the library writes itself are not written twice.
