@@ -114,8 +114,11 @@ MOSAIKA_JPEG_API int mosaika_jpeg_baseline_copy(const unsigned char* data, size_
     }
     jpeg_finish_compress(&t->target);
     jpeg_finish_decompress(&t->source);
-    if (!keep(copy, t->out, t->outSize)) return 0;
-    return 1;
+    // The coefficients go before the copy is taken: the process holds one picture's worth at a time.
+    jpeg_destroy_compress(&t->target);
+    jpeg_destroy_decompress(&t->source);
+    t->targetMade = t->sourceMade = false;
+    return keep(copy, t->out, t->outSize) ? 1 : 0;
 }
 
 MOSAIKA_JPEG_API int mosaika_jpeg_upright_copy(const unsigned char* data, size_t size, int orientation,
