@@ -3,6 +3,8 @@
 // upright on request; and the files no copy is made of, which reach the
 // viewer as they are. jpegtran is the reference for what each copy must show.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -224,6 +226,69 @@ TEST(BaselineCopies, EachKindOfFileGetsItsAnswerAndACopyShowsWhatJpegtransCopySh
             EXPECT_EQ(asIs.errors.find("note:"), std::string::npos) << asIs.errors;
             EXPECT_NE(asIs.errors.find("when --as-is is left out"), std::string::npos) << asIs.errors;
         }
+    }
+}
+
+// A run of baseline files maps nothing of libjpeg-turbo: with the module
+// missing it goes on as ever; the first file that needs a copy names it.
+TEST(BaselineCopies, OnlyAFileThatNeedsACopyLoadsTheModule) {
+    NEED_COPIES_AND_JPEGTRAN();
+    testrun::ScratchDirectory dir("copies-module");
+    dir.write("base.jpg", basePhoto(64, 48));
+    dir.write("prog.jpg", jpegtran("-progressive", dir.path() / "base.jpg"));
+    auto run = [&](const std::string& file) {
+        const std::string command = "cd '" + dir.path().string() + "' && MOSAIKA_MODULE_DIR='" +
+                                    dir.path().string() + "/nowhere' ASAN_OPTIONS=detect_leaks=0 '" +
+                                    MOSAIKA_BINARY + "' --display=none -w0 -i0 " + file +
+                                    " 2>&1 >/dev/null; echo $?";
+        std::string out;
+        if (std::FILE* p = ::popen(command.c_str(), "r")) {
+            char block[4096];
+            std::size_t n;
+            while ((n = std::fread(block, 1, sizeof block, p)) > 0) out.append(block, n);
+            ::pclose(p);
+        }
+        return out;
+    };
+    EXPECT_EQ(run("base.jpg"), "0\n");
+    const std::string progressive = run("prog.jpg");
+    EXPECT_EQ(progressive.find("mosaika: prog.jpg: progressive JPEG (SOF2) is not supported, and no lossless "
+                               "baseline copy could be made (cannot load a part of mosaika: "),
+              0u)
+        << progressive;
+    EXPECT_NE(progressive.find("nowhere/mosaika-jpeg.so"), std::string::npos) << progressive;
+    EXPECT_NE(progressive.find("(exit 3)\n3\n"), std::string::npos) << progressive;
+}
+
+TEST(OpenFailures, TheLineSaysWhyTheFileDidNotOpen) {
+    testrun::ScratchDirectory dir("open-failures");
+    fs::create_directory(dir.path() / "album.jpg");
+    dir.write("bare", {0xFF, 0xD8});
+    dir.write("locked.jpg", {0xFF, 0xD8});
+    ::chmod((dir.path() / "locked.jpg").c_str(), 0);
+    struct Case {
+        const char* name;
+        std::string line;
+        bool asRoot;  // root reads every file
+    };
+    const std::vector<Case> cases = {
+        {"album.jpg", "mosaika: album.jpg: is a directory, not a file (exit 2)\n", true},
+        {"album", "mosaika: album.jpg: is a directory, not a file (exit 2)\n", true},
+        {"missing", "mosaika: missing.jpg: no such file (names tried: missing, missing.jpg) (exit 2)\n",
+         true},
+        {"missing.jpeg", "mosaika: missing.jpeg: no such file (exit 2)\n", true},
+        {"bare",
+         "mosaika: bare.jpg: no such file (names tried: bare, bare.jpg): the viewer gives a name without an "
+         "extension \".jpg\", so bare itself is not opened; rename it bare.jpg (exit 2)\n",
+         true},
+        {"locked.jpg", "mosaika: locked.jpg: cannot open it: permission denied (exit 2)\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.asRoot && ::geteuid() == 0) continue;
+        const host::InProcessResult r = testrun::runIn(dir.path(), {"-w0", c.name});
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_EQ(r.errors, c.line);
     }
 }
 
