@@ -181,7 +181,7 @@ std::string openText(const std::optional<std::string>& hostPath, const std::stri
     if (!hostPath) return file + ": cannot open it";
     if (::stat(hostPath->c_str(), &st) != 0) {
         const int error = errno;
-        if (error == EACCES) return file + ": cannot open it: permission denied (a directory on its way)";
+        if (error == EACCES) return file + ": cannot open it: permission denied on a directory of its path";
         if (error != ENOENT) return file + ": cannot open it: " + std::strerror(error);
         std::string given = shownFileName(givenName);
         const std::size_t slash = givenName.find_last_of("\\/:");
