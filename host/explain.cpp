@@ -190,6 +190,10 @@ std::string openText(const std::optional<std::string>& hostPath, const std::stri
         if (givenName.empty() || extended || hostPath->size() < 4) return file + ": no such file";
         // The viewer tried NAME.jpg; the name as given may be there.
         const std::string bare = hostPath->substr(0, hostPath->size() - 4);
+        struct stat bareStat;
+        if (::stat(bare.c_str(), &bareStat) == 0 && S_ISDIR(bareStat.st_mode))
+            return file + ": no such file (names tried: " + given + ", " + file + "): " + given +
+                   " is a directory; for the pictures in it give '" + given + "/*.jpg'";
         if (exists(bare))
             return file + ": no such file (names tried: " + given + ", " + file +
                    "): the viewer gives a name without an extension \".jpg\", so " + given +
@@ -322,6 +326,11 @@ std::string noteLine(std::string_view written, std::string_view fileName) {
     return {};
 }
 
+namespace {
+
+// What a file is, from its first bytes, when it is no JPEG file: "a PNG
+// image", "text", "a file that begins with the bytes 00 01 02 03", "an empty
+// file"; empty for a file that begins as a JPEG file does, or cannot be read.
 std::string fileKind(const std::string& hostPath) {
     std::ifstream in(hostPath, std::ios::binary);
     char head[16] = {};
@@ -386,6 +395,8 @@ std::string fileKind(const std::string& hostPath) {
     }
     return bytes;
 }
+
+}  // namespace
 
 std::string stopLine(const StopFacts& facts) {
     // The program's own codes; the host says what its own failures were.

@@ -44,11 +44,6 @@ struct StopFacts {
     std::string copyRefusal;              // why the file needed a copy and went as it is; may be empty
 };
 
-// What a file is, from its first bytes, when it is no JPEG file: "a PNG
-// image", "text", "the bytes 00 01 02 03", "an empty file"; empty for a file
-// that begins as a JPEG file does, or that cannot be read.
-std::string fileKind(const std::string& hostPath);
-
 // "mosaika: photo.jpg: ... (exit 3)\n", or nothing for exit code 0. A stop
 // with exit code 2 and no message is a break.
 std::string stopLine(const StopFacts& facts);

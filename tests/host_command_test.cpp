@@ -310,12 +310,8 @@ TEST(EnglishLines, NameTheFileOpenedAndTheStopsOfTheCommandLine) {
         std::string line;
     };
     const std::vector<Case> cases = {
-        {{"-w0", "pic.jpg"},
-         3,
-         "mosaika: pic.jpg: not a JPEG file (it is a PNG image) (exit 3)\n"},
-        {{"-w0", "gif"},
-         3,
-         "mosaika: gif.jpg: not a JPEG file (it is a GIF image) (exit 3)\n"},
+        {{"-w0", "pic.jpg"}, 3, "mosaika: pic.jpg: not a JPEG file (it is a PNG image) (exit 3)\n"},
+        {{"-w0", "gif"}, 3, "mosaika: gif.jpg: not a JPEG file (it is a GIF image) (exit 3)\n"},
         {{"-w0", "cut.jpg"},
          3,
          "mosaika: cut.jpg: the JPEG data ends early: the file is cut short; copy or download it again (exit "

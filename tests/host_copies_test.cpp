@@ -263,6 +263,7 @@ TEST(BaselineCopies, OnlyAFileThatNeedsACopyLoadsTheModule) {
 TEST(OpenFailures, TheLineSaysWhyTheFileDidNotOpen) {
     testrun::ScratchDirectory dir("open-failures");
     fs::create_directory(dir.path() / "album.jpg");
+    fs::create_directory(dir.path() / "photos");
     dir.write("bare", {0xFF, 0xD8});
     dir.write("locked.jpg", {0xFF, 0xD8});
     ::chmod((dir.path() / "locked.jpg").c_str(), 0);
@@ -273,7 +274,11 @@ TEST(OpenFailures, TheLineSaysWhyTheFileDidNotOpen) {
     };
     const std::vector<Case> cases = {
         {"album.jpg", "mosaika: album.jpg: is a directory, not a file (exit 2)\n", true},
-        {"album", "mosaika: album.jpg: is a directory, not a file (exit 2)\n", true},
+        {"photos",
+         "mosaika: photos.jpg: no such file (names tried: photos, photos.jpg): photos is a directory; for "
+         "the "
+         "pictures in it give 'photos/*.jpg' (exit 2)\n",
+         true},
         {"missing", "mosaika: missing.jpg: no such file (names tried: missing, missing.jpg) (exit 2)\n",
          true},
         {"missing.jpeg", "mosaika: missing.jpeg: no such file (exit 2)\n", true},
