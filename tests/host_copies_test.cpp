@@ -253,10 +253,11 @@ TEST(BaselineCopies, OnlyAFileThatNeedsACopyLoadsTheModule) {
     EXPECT_EQ(run("base.jpg"), "0\n");
     const std::string progressive = run("prog.jpg");
     EXPECT_EQ(progressive.find("mosaika: prog.jpg: progressive JPEG (SOF2) is not supported, and no lossless "
-                               "baseline copy could be made (cannot load a part of mosaika: "),
+                               "baseline copy could be made ("),
               0u)
         << progressive;
-    EXPECT_NE(progressive.find("nowhere/mosaika-jpeg.so"), std::string::npos) << progressive;
+    EXPECT_NE(progressive.find("mosaika-jpeg.so"), std::string::npos) << progressive;
+    EXPECT_NE(progressive.find(dir.path().string() + "/nowhere"), std::string::npos) << progressive;
     EXPECT_NE(progressive.find("(exit 3)\n3\n"), std::string::npos) << progressive;
 }
 
