@@ -230,6 +230,7 @@ FileCopy copyFor(std::span<const uint8_t> file, const JpegHead& head, const Copy
 FileCopies::FileCopies(machine::Dos& dos, const CopyChoice& choice, std::string* notes)
     : dos_(dos), choice_(choice), notes_(notes) {
     dos_.setStandIn([this](int fd, std::string_view dosName) -> std::shared_ptr<const std::vector<uint8_t>> {
+        if (beforeOpen) beforeOpen();
         const std::string name(dosName);
         refusals_.erase(name);
         auto readAt = [fd](std::size_t offset, uint8_t* buffer, std::size_t count) -> std::size_t {

@@ -72,6 +72,8 @@ class FileCopies {
     FileCopies& operator=(const FileCopies&) = delete;
     // Why the file of this DOS name went to the viewer as it is, though it needed a copy.
     std::string refusal(const std::string& dosName) const;
+    // Called as each file opens, before it is looked at: the file opened before is done with.
+    std::function<void()> beforeOpen;
     // The head of the file opened last (as the viewer sees it), and its DOS name.
     const JpegHead& lastHead() const { return lastHead_; }
     const std::string& lastName() const { return lastName_; }

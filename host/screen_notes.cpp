@@ -53,19 +53,28 @@ std::string cutColumnsNote(const ScreenFacts& s, int pictureWidth, int offset) {
            " shows them";
 }
 
-ScreenNotes::ScreenNotes(machine::Machine& m, const FileCopies& files, std::string* notes)
+ScreenNotes::ScreenNotes(machine::Machine& m, FileCopies& files, std::string* notes)
     : m_(m), files_(files), notes_(notes), previous_(m.beforeConsoleKeyRead) {
     m_.beforeConsoleKeyRead = [this] {
         look();
         if (previous_) previous_();
     };
+    // The next file of a wildcard run: the one before it was shown, or the run would have ended.
+    files_.beforeOpen = [this] {
+        if (openedInRun_) look();
+        openedInRun_ = true;
+    };
 }
 
-ScreenNotes::~ScreenNotes() { m_.beforeConsoleKeyRead = previous_; }
+ScreenNotes::~ScreenNotes() {
+    m_.beforeConsoleKeyRead = previous_;
+    files_.beforeOpen = nullptr;
+}
 
 void ScreenNotes::runBegins(const std::vector<std::string>& words) {
     words_ = words;
     noted_.clear();
+    openedInRun_ = false;
 }
 
 void ScreenNotes::runEnded(int exitCode) {

@@ -33,10 +33,11 @@ std::string wrapNote(const ScreenFacts& screen, int blockWidth);
 std::string cutColumnsNote(const ScreenFacts& screen, int pictureWidth, int offset);
 
 // While one lives, the viewer's pictures are looked at whenever it waits for
-// a key and when a run ends well; the notes go to notes, once a file.
+// a key, when its wildcard run opens the next file, and when a run ends well;
+// the notes go to notes, once a file.
 class ScreenNotes {
    public:
-    ScreenNotes(machine::Machine& m, const FileCopies& files, std::string* notes);
+    ScreenNotes(machine::Machine& m, FileCopies& files, std::string* notes);
     ~ScreenNotes();
     ScreenNotes(const ScreenNotes&) = delete;
     ScreenNotes& operator=(const ScreenNotes&) = delete;
@@ -47,7 +48,8 @@ class ScreenNotes {
    private:
     void look();
     machine::Machine& m_;
-    const FileCopies& files_;
+    FileCopies& files_;
+    bool openedInRun_ = false;
     std::string* notes_;
     std::vector<std::string> words_;
     std::set<std::string> noted_;

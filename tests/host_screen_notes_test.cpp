@@ -84,6 +84,19 @@ TEST(ScreenNotes, TheViewerIsToldWhatItsScreenCannotShow) {
         {{"-w0", "-d5", "-l2000", "small.jpg"}, ""},
         {{"-w0", "-m6", "wide.jpg"}, ""},
     };
+    // Each file of the viewer's wildcard run has its own note, and a narrow one none.
+    testrun::ScratchDirectory run("screen-notes-run");
+    run.write("a.jpg", fixtures::encodeJpeg(fixtures::makePicture(2560, 48, 3), options));
+    run.write("b.jpg", fixtures::encodeJpeg(fixtures::makePicture(320, 200, 3), options));
+    run.write("c.jpg", fixtures::encodeJpeg(fixtures::makePicture(2100, 48, 3), options));
+    const host::InProcessResult all = testrun::runIn(run.path(), {"-w0", "-i0", "*.jpg"});
+    EXPECT_EQ(all.exitCode, 0);
+    EXPECT_EQ(
+        all.errors,
+        "mosaika: a.jpg: note: columns 2032 to 2559 of the picture lie beyond the line of 2032 pixels and "
+        "cannot be scrolled to; -o528 shows them\n"
+        "mosaika: c.jpg: note: columns 2032 to 2099 of the picture lie beyond the line of 2032 pixels and "
+        "cannot be scrolled to; -o68 shows them\n");
     for (const Case& c : cases) {
         std::string trace;
         for (const std::string& w : c.words) trace += w + " ";
