@@ -5,11 +5,7 @@
 #include <memory>
 #include <string>
 
-#if __has_include("host/file_copies.h")
 #include "host/file_copies.h"
-#define MOSAIKA_WEB_COPIES 1
-#endif
-
 #include "host/frontend.h"
 #include "host/options.h"
 #include "host/outputs.h"
@@ -27,7 +23,6 @@ bool writePng(const std::string& path, const machine::Frame&, std::string& error
     return false;
 }
 
-#if defined(MOSAIKA_WEB_COPIES)
 const JpegCopier* jpegCopier(std::string& error) {
 #if MOSAIKA_HAVE_JPEG_COPIES
     (void)error;
@@ -38,6 +33,5 @@ const JpegCopier* jpegCopier(std::string& error) {
     return nullptr;
 #endif
 }
-#endif
 
 }  // namespace host
