@@ -685,6 +685,9 @@ def progressive(browser, native, work, tall):
     set_option(browser, '-w', '0')
     for picture in made + [os.path.join(corpus, 'progressive.jpg'), os.path.join(corpus, 'sof9-arithmetic.jpg')]:
         code, console, errors = same_video_memory(browser, native, work, picture, os.path.basename(picture))
+        # The pictures made here are whole: shown from the copy, with the note that says so.
+        if picture in made and (code != 0 or not errors.startswith(f'mosaika: {os.path.basename(picture)}: note: ')):
+            raise Failure(f'{os.path.basename(picture)}: exit code {code}, messages {errors!r}')
         print(f'  {os.path.basename(picture)}: exit code {code} and video memory = native; {errors.strip()!r}')
     set_option(browser, '-w', '1')
 
