@@ -2,6 +2,7 @@
 // a scan, Huffman codes of every length, restart markers.
 #include "platform/platform.h"
 #include "program/decode/bit_reader.h"
+#include "program/decode/bit_window.h"
 #include "program/decode/blocks.h"
 #include "tests/decode_support.h"
 
@@ -11,6 +12,23 @@ using decodetest::entropy;
 using jpegtest::sj;
 
 namespace {
+
+// The next n (0..16) bits, first bit most significant, and the symbol of the next code
+// of a table, each through the decoders' bit window and back into the reader.
+uint16_t receiveBits(int n) {
+    if (n == 0) return 0;
+    bitwindow::Window w = bitwindow::load();
+    auto v = static_cast<uint16_t>(bitwindow::take(w, n));
+    bitwindow::store(w);
+    return v;
+}
+
+uint16_t decodeSymbol(const HuffmanTable& table) {
+    bitwindow::Window w = bitwindow::load();
+    auto symbol = static_cast<uint16_t>(bitwindow::decodeSymbol(w, table));
+    bitwindow::store(w);
+    return symbol;
+}
 
 struct ReadCase {
     const char* name;

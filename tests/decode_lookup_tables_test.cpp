@@ -152,7 +152,6 @@ HuffmanTable expand(const uint8_t counts[16], const std::vector<uint8_t>& symbol
     for (int length = 0; length < 16; ++length) {
         uint16_t count = counts[length];
         table.firstSymbol[length] = counted;
-        table.codeCount[length] = count;
         table.firstCode[length] = code;
         for (uint16_t k = 0; k < count; ++k) {
             auto value = static_cast<uint16_t>(code + k);
