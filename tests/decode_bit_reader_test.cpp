@@ -166,18 +166,18 @@ TEST_F(BitReaderTest, FindsSixteenBitCodesThroughTheirLength) {
 // Every 16-bit string against a plain reading of T.81's decoding procedure:
 // the symbol, and how many bits the code took.
 TEST_F(BitReaderTest, LookupAgreesWithCodeByCodeDecodingForEveryBitString) {
-    jpegtest::HuffmanSpec incomplete{{0, 1, 1, 0, 0, 0, 0, 0, 3, 0, 0, 2, 0, 0, 0, 1},
-                                     "\x05\x06\x07\x08\x09\x0A\x0B\x0C"};
+    jpegtest::HuffmanDefinition incomplete{{0, 1, 1, 0, 0, 0, 0, 0, 3, 0, 0, 2, 0, 0, 0, 1},
+                                           "\x05\x06\x07\x08\x09\x0A\x0B\x0C"};
     struct {
         const char* name;
-        jpegtest::HuffmanSpec spec;
+        jpegtest::HuffmanDefinition definition;
     } tables[] = {{"luminance DC", jpegtest::lumaDc()},
                   {"luminance AC", jpegtest::lumaAc()},
                   {"chrominance AC", jpegtest::chromaAc()},
                   {"incomplete", incomplete}};
     for (const auto& t : tables) {
         SCOPED_TRACE(t.name);
-        loadHuffman(0x11, t.spec);
+        loadHuffman(0x11, t.definition);
         // The reference: codes in order of length, each length starting at twice the end of the last.
         struct Code {
             unsigned value;
@@ -188,8 +188,8 @@ TEST_F(BitReaderTest, LookupAgreesWithCodeByCodeDecodingForEveryBitString) {
         unsigned code = 0;
         std::size_t k = 0;
         for (int length = 1; length <= 16; ++length) {
-            for (int i = 0; i < t.spec.counts[length - 1]; ++i)
-                codes.push_back({code++, length, static_cast<uint8_t>(t.spec.symbols[k++])});
+            for (int i = 0; i < t.definition.counts[length - 1]; ++i)
+                codes.push_back({code++, length, static_cast<uint8_t>(t.definition.symbols[k++])});
             code <<= 1;
         }
         int checked = 0;

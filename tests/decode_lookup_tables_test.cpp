@@ -180,8 +180,9 @@ HuffmanTable expand(const std::vector<uint8_t>& dht) {
     return expand(dht.data() + 1, std::vector<uint8_t>(dht.begin() + 17, dht.end()));
 }
 
-HuffmanTable expand(const jpegtest::HuffmanSpec& spec) {
-    return expand(spec.counts.data(), std::vector<uint8_t>(spec.symbols.begin(), spec.symbols.end()));
+HuffmanTable expand(const jpegtest::HuffmanDefinition& definition) {
+    return expand(definition.counts.data(),
+                  std::vector<uint8_t>(definition.symbols.begin(), definition.symbols.end()));
 }
 
 // Builds the table as DC table n and as AC table n and compares every entry of

@@ -35,7 +35,7 @@ constexpr SmallQuotients smallQuotients;
 inline int quotient(int a, int b) { return smallQuotients.q[a & 15][b & 7]; }
 
 // The frame component of McuBlocks entry i.
-inline const ComponentSpec& entryComponent(int i) {
+inline const ComponentHeader& entryComponent(int i) {
     return frameHeader.components[scanHeader.components[i].componentIndex & 3];
 }
 

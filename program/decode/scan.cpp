@@ -322,12 +322,12 @@ void startScan() {
     if (!isKnownMode(viewerSettings.outputMode)) fail(4, "その機能は未サポートです。\n"_sj);
 }
 
-const ComponentSpec& entryComponent(int i) {
+const ComponentHeader& entryComponent(int i) {
     return frameHeader.components[scanHeader.components[i].componentIndex & 3];
 }
 
 bool isLuminanceFullSize() {
-    const ComponentSpec& y = entryComponent(0);
+    const ComponentHeader& y = entryComponent(0);
     return y.hSampling == frameHeader.maxHSampling && y.vSampling == frameHeader.maxVSampling;
 }
 
@@ -416,9 +416,9 @@ void decodeInterleavedScan() {
     if (frameHeader.componentCount != 3) fail(4, "色空間が未知なので表示できません。\n"_sj);
     startScan();
 
-    const ComponentSpec& y = entryComponent(0);
-    const ComponentSpec& cb = entryComponent(1);
-    const ComponentSpec& cr = entryComponent(2);
+    const ComponentHeader& y = entryComponent(0);
+    const ComponentHeader& cb = entryComponent(1);
+    const ComponentHeader& cr = entryComponent(2);
     Conversion conversion = Conversion::general;
     BlockDrawing drawing = BlockDrawing::generic;
     if (cb.hSampling == 1 && cb.vSampling == 1 && cr.hSampling == 1 && cr.vSampling == 1) {

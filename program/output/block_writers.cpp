@@ -86,7 +86,7 @@ void drawSixteenWide(const McuPlace& p, int chromaShift) {
     }
 }
 
-const ComponentSpec& componentOfEntry(int entry) {
+const ComponentHeader& componentOfEntry(int entry) {
     return frameHeader.components[scanHeader.components[entry].componentIndex & 3];
 }
 
