@@ -13,9 +13,8 @@
 
 namespace {
 
-// Two CPUID leaves and XGETBV rather than the compiler's full feature survey:
-// under a hypervisor every CPUID traps, and a dozen of them cost a small
-// picture's run more than its table builds.
+// Two CPUID leaves and XGETBV, no more: under a hypervisor every CPUID traps,
+// and a dozen of them cost a small picture's run more than its table builds.
 uint8_t probe() {
 #if defined(MOSAIKA_CPUID)
     unsigned a, b, c, d;
