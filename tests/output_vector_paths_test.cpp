@@ -185,15 +185,32 @@ TEST(RowKernels, EveryLevelGivesThePixelRule) {
                         mean(rgb[2 * k], rgb[2 * k + 1], rgbB[2 * k], rgbB[2 * k + 1], m);
                         ASSERT_EQ(wordAt(out, k), ruleWord(m, lp, cp + k)) << "half8 " << n << " " << k;
                     }
-                    pixelKernels.greyHalf8(y, yB, out, lp, cp);
-                    for (int k = 0; k < 4; ++k) {
-                        const int g = (greyLevel(y[2 * k]) + greyLevel(y[2 * k + 1]) + greyLevel(yB[2 * k]) +
-                                       greyLevel(yB[2 * k + 1]) + 2) /
-                                      4;
-                        const uint8_t m[3] = {static_cast<uint8_t>(g), static_cast<uint8_t>(g),
-                                              static_cast<uint8_t>(g)};
-                        ASSERT_EQ(wordAt(out, k), ruleWord(m, lp, cp + k)) << "grey half " << n << " " << k;
-                    }
+                    // A grey block of these rows: 2m from y, 2m + 1 from yB, each shifted by m.
+                    int16_t block[4][4][64];
+                    for (int m = 0; m < 4; ++m)
+                        for (int c = 0; c < 8; ++c) {
+                            block[0][0][16 * m + c] = y[(c + 3 * m) & 15];
+                            block[0][0][16 * m + 8 + c] = yB[(c + 3 * m) & 15];
+                        }
+                    uint8_t halfRows[8][16];
+                    std::memset(halfRows, 0xEE, sizeof halfRows);
+                    uint8_t* const halfOut[8] = {halfRows[0], halfRows[1], halfRows[2], halfRows[3],
+                                                 halfRows[4], halfRows[5], halfRows[6], halfRows[7]};
+                    pixelKernels.greyHalfMcu(block, 1, 1, halfOut, 4, lp, cp);
+                    for (int r = 0; r < 8; ++r)
+                        for (int b = 0; b < 16; ++b) {
+                            if (r % 2 == 0 && b >= 4 && b < 12) continue;
+                            ASSERT_EQ(halfRows[r][b], 0xEE) << "grey half, row " << r << " byte " << b;
+                        }
+                    for (int m = 0; m < 4; ++m)
+                        for (int k = 0; k < 4; ++k) {
+                            const int16_t* p = &block[0][0][16 * m + 2 * k];
+                            const uint8_t g = pixel::meanOfFour(greyLevel(p[0]), greyLevel(p[1]),
+                                                                greyLevel(p[8]), greyLevel(p[9]));
+                            const uint8_t grey[3] = {g, g, g};
+                            ASSERT_EQ(wordAt(halfRows[2 * m] + 4, k), ruleWord(grey, lp ^ (m & 1), cp + k))
+                                << "grey half " << n << " rows " << 2 * m << " pair " << k;
+                        }
                 }
         }
     }

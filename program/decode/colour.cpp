@@ -200,9 +200,6 @@ void convertMcu2x2ToHalf565(int16_t x, int lineParity, int columnParity) {
 }
 
 void convertMcuGreyToHalf565(int16_t x, int lineParity, int columnParity) {
-    const int hMax = frameHeader.maxHSampling, vMax = frameHeader.maxVSampling;
-    for (int i = 0; i < 8 * vMax; i += 2)
-        for (int j = 0; j < hMax; ++j)
-            pixelKernels.greyHalf8(luma(j, i >> 3, i & 7), luma(j, i >> 3, (i & 7) + 1),
-                                   bandHalfWord(i, x + 8 * j), lineParity ^ ((i >> 1) & 1), columnParity);
+    pixelKernels.greyHalfMcu(mcuBlocks[0], frameHeader.maxHSampling, frameHeader.maxVSampling,
+                             bandBuffer.rows, x, lineParity, columnParity);
 }

@@ -24,7 +24,8 @@ void rgbRows2x2(int16_t x);
 void rgbRowsGrey(int16_t x);
 void half8(const int16_t* yA, const int16_t* yB, const int16_t* cbA, const int16_t* crA, const int16_t* cbB,
            const int16_t* crB, uint8_t* out, int lineParity, int columnParity);
-void greyHalf8(const int16_t* yA, const int16_t* yB, uint8_t* out, int lineParity, int columnParity);
+void greyHalfMcu(const int16_t (*blocks)[4][64], int hBlocks, int vBlocks, uint8_t* const* rows, int x,
+                 int lineParity, int columnParity);
 void completeLine(const uint8_t* v, int16_t* sums, uint8_t* out, int count, int w1, int w2);
 void gatherRow(const uint8_t* v, int16_t* sums, int count, int w);
 void shrinkStep(const ShrinkStep& s);

@@ -59,8 +59,11 @@ struct PixelKernels {
     // Half size, 8 pixels wide and chroma unshared (1x1 sampling): 4 words.
     void (*half8)(const int16_t* yA, const int16_t* yB, const int16_t* cbA, const int16_t* crA,
                   const int16_t* cbB, const int16_t* crB, uint8_t* out, int lineParity, int columnParity);
-    // Half size of grey rows: 4 words from 8 x 2 samples.
-    void (*greyHalf8)(const int16_t* yA, const int16_t* yB, uint8_t* out, int lineParity, int columnParity);
+    // Half size of a grey MCU of hBlocks x vBlocks blocks[h][v]: the word of rows 2m, 2m + 1
+    // of block (h, v) and its columns 2k, 2k + 1 at bytes x + 8 h + 2 k of rows[8 v + 2 m], at
+    // line parity lineParity ^ (m & 1) and column parity columnParity + k.
+    void (*greyHalfMcu)(const int16_t (*blocks)[4][64], int hBlocks, int vBlocks, uint8_t* const* rows, int x,
+                        int lineParity, int columnParity);
     // The grey levels of a whole MCU of hBlocks x vBlocks blocks[h][v], block (h, v) at rows
     // 8 v to 8 v + 7 from byte x + 8 h, a byte a pixel.
     void (*greyLevelMcu)(const int16_t (*blocks)[4][64], int hBlocks, int vBlocks, uint8_t* const* rows,

@@ -286,6 +286,41 @@ void greyLevelMcu(const int16_t (*blocks)[4][64], int hBlocks, int vBlocks, uint
     }
 }
 
+// Half size of one grey block: its 4 x 4 words at once. Rows 2m and 2m + 1 are summed
+// lane by lane, then each pair of columns by a multiply-add; the means come out as
+// the words of output rows 0 and 2 in the low half, 1 and 3 in the high half, which are
+// at line parities lineParity and lineParity ^ 1.
+inline void greyHalfBlock(const int16_t* block, uint8_t* const* rows, int offset, const Offsets256& o) {
+    // Rows r and r + 2 of the block, in the low and high halves; each half loaded on its
+    // own, as the transform has just stored it.
+    auto grey256 = [block](int r) {
+        const __m256i y = join(load8(block + 8 * r), load8(block + 8 * r + 16));
+        return _mm256_min_epi16(
+            _mm256_max_epi16(_mm256_add_epi16(centredGreyLanes(y), _mm256_set1_epi16(128)),
+                             _mm256_setzero_si256()),
+            _mm256_set1_epi16(255));
+    };
+    const __m256i ones = _mm256_set1_epi16(1);
+    // Rows 0 + 1 low, 2 + 3 high; rows 4 + 5 low, 6 + 7 high; then the column pairs.
+    const __m256i upper = _mm256_madd_epi16(_mm256_add_epi16(grey256(0), grey256(1)), ones);
+    const __m256i lower = _mm256_madd_epi16(_mm256_add_epi16(grey256(4), grey256(5)), ones);
+    const __m256i means =
+        _mm256_srli_epi16(_mm256_add_epi16(_mm256_packs_epi32(upper, lower), _mm256_set1_epi16(2)), 2);
+    const __m256i words = pack565x16(means, means, means, o);
+    const __m128i even = _mm256_castsi256_si128(words), odd = _mm256_extracti128_si256(words, 1);
+    storeLow8(rows[0] + offset, even);
+    _mm_storeh_pd(reinterpret_cast<double*>(rows[4] + offset), _mm_castsi128_pd(even));
+    storeLow8(rows[2] + offset, odd);
+    _mm_storeh_pd(reinterpret_cast<double*>(rows[6] + offset), _mm_castsi128_pd(odd));
+}
+
+void greyHalfMcu(const int16_t (*blocks)[4][64], int hBlocks, int vBlocks, uint8_t* const* rows, int x,
+                 int lineParity, int columnParity) {
+    const Offsets256 o = offsets256(lineParity, lineParity ^ 1, columnParity);
+    for (int v = 0; v < vBlocks; ++v)
+        for (int h = 0; h < hBlocks; ++h) greyHalfBlock(blocks[h][v], rows + 8 * v, x + 8 * h, o);
+}
+
 // The words of sixteen levels of one row, as levelWords has them.
 inline __m256i levelWords256(__m128i levels, __m256i redBlueOffset, __m256i greenOffset) {
     const __m256i v = _mm256_cvtepu8_epi16(levels);
@@ -461,7 +496,7 @@ constexpr PixelKernels table{
     .rows8 = rows8,
     .half16 = half16,
     .half8 = sse2::half8,
-    .greyHalf8 = sse2::greyHalf8,
+    .greyHalfMcu = greyHalfMcu,
     .greyLevelMcu = greyLevelMcu,
     .greyFromLevels = greyFromLevels,
     .shrinkStep = avx2::shrinkStep,

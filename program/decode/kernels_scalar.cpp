@@ -190,6 +190,15 @@ void greyHalf8(const int16_t* yA, const int16_t* yB, uint8_t* out, int lineParit
     halfWords(a, b, 4, out, lineParity, columnParity);
 }
 
+void greyHalfMcu(const int16_t (*blocks)[4][64], int hBlocks, int vBlocks, uint8_t* const* rows, int x,
+                 int lineParity, int columnParity) {
+    for (int v = 0; v < vBlocks; ++v)
+        for (int h = 0; h < hBlocks; ++h)
+            for (int m = 0; m < 4; ++m)
+                greyHalf8(blocks[h][v] + 16 * m, blocks[h][v] + 16 * m + 8, rows[8 * v + 2 * m] + x + 8 * h,
+                          lineParity ^ (m & 1), columnParity);
+}
+
 void greyLevelMcu(const int16_t (*blocks)[4][64], int hBlocks, int vBlocks, uint8_t* const* rows, int x) {
     for (int v = 0; v < vBlocks; ++v)
         for (int h = 0; h < hBlocks; ++h)
@@ -229,7 +238,7 @@ constexpr PixelKernels table{
     .rows8 = rows8,
     .half16 = half16,
     .half8 = half8,
-    .greyHalf8 = greyHalf8,
+    .greyHalfMcu = greyHalfMcu,
     .greyLevelMcu = greyLevelMcu,
     .greyFromLevels = greyFromLevels,
     .shrinkStep = shrinkStep,

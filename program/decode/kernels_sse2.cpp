@@ -270,10 +270,27 @@ void half8(const int16_t* yA, const int16_t* yB, const int16_t* cbA, const int16
                            offsetsOf(lineParity, columnParity)));
 }
 
+}  // namespace sse2
+
+namespace {
+
 void greyHalf8(const int16_t* yA, const int16_t* yB, uint8_t* out, int lineParity, int columnParity) {
     const __m128i z = _mm_setzero_si128();
     const __m128i g = halfMean(grey(load8(yA)), grey(load8(yB)), z, z);
     storeLow8(out, pack565(g, g, g, offsetsOf(lineParity, columnParity)));
+}
+
+}  // namespace
+
+namespace sse2 {
+
+void greyHalfMcu(const int16_t (*blocks)[4][64], int hBlocks, int vBlocks, uint8_t* const* rows, int x,
+                 int lineParity, int columnParity) {
+    for (int v = 0; v < vBlocks; ++v)
+        for (int h = 0; h < hBlocks; ++h)
+            for (int m = 0; m < 4; ++m)
+                greyHalf8(blocks[h][v] + 16 * m, blocks[h][v] + 16 * m + 8, rows[8 * v + 2 * m] + x + 8 * h,
+                          lineParity ^ (m & 1), columnParity);
 }
 
 // ---- The inverse DCT ----
@@ -341,7 +358,7 @@ constexpr PixelKernels table{
     .rows8 = rows8,
     .half16 = half16,
     .half8 = sse2::half8,
-    .greyHalf8 = sse2::greyHalf8,
+    .greyHalfMcu = sse2::greyHalfMcu,
     .greyLevelMcu = greyLevelMcu,
     .greyFromLevels = greyFromLevels,
     .shrinkStep = sse2::shrinkStep,
