@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "display_harness.h"
-#include "native/vector_level.h"
 #include "platform/platform.h"
 #include "platform/vector_level.h"
 #include "program/decode/kernels.h"
@@ -17,11 +16,22 @@
 
 namespace simdtest {
 
+// Whether this processor runs a level's instructions (elsewhere than on x86 a build has
+// only the levels its target runs).
+inline bool processorRuns(SimdLevel level) {
+#if defined(__x86_64__) || defined(__i386__)
+    if (level == SimdLevel::avx2) return __builtin_cpu_supports("avx2");
+    if (level == SimdLevel::sse2) return __builtin_cpu_supports("sse2");
+#endif
+    (void)level;
+    return true;
+}
+
 // The levels whose kernels this build has and this processor runs.
 inline std::vector<SimdLevel> availableLevels() {
     std::vector<SimdLevel> levels;
     for (SimdLevel level : {SimdLevel::scalar, SimdLevel::sse2, SimdLevel::avx2})
-        if (static_cast<int>(level) <= native::bestVectorLevel() && kernelsOf(level)) levels.push_back(level);
+        if (kernelsOf(level) && processorRuns(level)) levels.push_back(level);
     return levels;
 }
 
