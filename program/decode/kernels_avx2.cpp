@@ -23,26 +23,43 @@ struct IdctWide {
 
 namespace {
 
-// ---- The inverse DCT's operations on two blocks, one in each 128-bit half ----
+// ---- Sixteen lanes: the pixel rule's operations, and the inverse DCT's on two blocks,
+// one in each 128-bit half ----
 
-struct V256 {
+struct Ops256 {
     using Vec = __m256i;
-    template <int16_t K>
-    static Vec factor() {
-        return _mm256_load_si256(reinterpret_cast<const __m256i*>(IdctWide<K>::v));
-    }
-    static Vec mulhi(Vec a, Vec k) { return _mm256_mulhi_epi16(a, k); }
-    static Vec mullo(Vec a, Vec k) { return _mm256_mullo_epi16(a, k); }
+    static Vec set(int v) { return _mm256_set1_epi16(static_cast<int16_t>(v)); }
+    static Vec zero() { return _mm256_setzero_si256(); }
     static Vec add(Vec a, Vec b) { return _mm256_add_epi16(a, b); }
     static Vec sub(Vec a, Vec b) { return _mm256_sub_epi16(a, b); }
+    static Vec mulhi(Vec a, Vec k) { return _mm256_mulhi_epi16(a, k); }
+    static Vec mulhiUnsigned(Vec a, Vec k) { return _mm256_mulhi_epu16(a, k); }
+    static Vec mullo(Vec a, Vec k) { return _mm256_mullo_epi16(a, k); }
+    static Vec min(Vec a, Vec b) { return _mm256_min_epi16(a, b); }
+    static Vec max(Vec a, Vec b) { return _mm256_max_epi16(a, b); }
     static Vec bitOr(Vec a, Vec b) { return _mm256_or_si256(a, b); }
+    static Vec bitAnd(Vec a, Vec b) { return _mm256_and_si256(a, b); }
     template <int n>
-    static Vec shiftLeft(Vec a) {
-        return _mm256_slli_epi16(a, n);
+    static Vec shiftArithmetic(Vec a) {
+        return _mm256_srai_epi16(a, n);
     }
     template <int n>
     static Vec shiftRight(Vec a) {
         return _mm256_srli_epi16(a, n);
+    }
+    template <int n>
+    static Vec shiftLeft(Vec a) {
+        return _mm256_slli_epi16(a, n);
+    }
+    static Vec loadAligned(const int16_t* p) {
+        return _mm256_load_si256(reinterpret_cast<const __m256i*>(p));
+    }
+};
+
+struct V256 : Ops256 {
+    template <int16_t K>
+    static Vec factor() {
+        return _mm256_load_si256(reinterpret_cast<const __m256i*>(IdctWide<K>::v));
     }
     static Vec low16(Vec a, Vec b) { return _mm256_unpacklo_epi16(a, b); }
     static Vec high16(Vec a, Vec b) { return _mm256_unpackhi_epi16(a, b); }
@@ -107,65 +124,20 @@ inline __m256i join(__m128i low, __m128i high) {
     return _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
 }
 
-struct Offsets256 {
-    __m256i redBlue, green;
-};
+using P16 = PixelLanes<Ops256>;
+using P16 = PixelLanes<Ops256>;
+using Offsets256 = P16::Offsets;
+using Terms256 = P16::Terms;
+using Rgb256 = P16::Rgb;
 
-// Lanes 0..7 on the row of lineParity, lanes 8..15 on the row of lowerParity.
 inline Offsets256 offsets256(int lineParity, int lowerParity, int columnParity) {
-    const auto& l = offsetTable.lanes[lineParity & 1][lowerParity & 1][columnParity & 1];
-    return {_mm256_load_si256(reinterpret_cast<const __m256i*>(l[0])),
-            _mm256_load_si256(reinterpret_cast<const __m256i*>(l[1]))};
+    return P16::offsetsOf(lineParity, lowerParity, columnParity);
 }
 
-inline __m256i ditherChannel256(__m256i v, int16_t top, __m256i offset) {
-    const __m256i x = _mm256_add_epi16(_mm256_mullo_epi16(v, _mm256_set1_epi16(top)), offset);
-    return _mm256_srli_epi16(_mm256_mulhi_epu16(x, _mm256_set1_epi16(static_cast<int16_t>(0x8081))), 7);
-}
-
-inline __m256i pack565x16(__m256i r, __m256i g, __m256i b, const Offsets256& o) {
-    return _mm256_or_si256(
-        _mm256_or_si256(_mm256_slli_epi16(ditherChannel256(r, pixel::redBlueTop, o.redBlue), pixel::redShift),
-                        _mm256_slli_epi16(ditherChannel256(g, pixel::greenTop, o.green), pixel::greenShift)),
-        ditherChannel256(b, pixel::redBlueTop, o.redBlue));
-}
-
-struct Terms256 {
-    __m256i red, green, blue;
-};
-
-inline Terms256 terms256(__m256i cb, __m256i cr) {
-    return {_mm256_mulhi_epi16(cr, _mm256_set1_epi16(pixel::crToRed)),
-            _mm256_add_epi16(_mm256_mulhi_epi16(cb, _mm256_set1_epi16(pixel::cbToGreen)),
-                             _mm256_mulhi_epi16(cr, _mm256_set1_epi16(pixel::crToGreen))),
-            _mm256_mulhi_epi16(cb, _mm256_set1_epi16(pixel::cbToBlue))};
-}
-
-// Channel values in quarter units, before the clip.
-inline Terms256 quarters256(__m256i y, const Terms256& t) {
-    const __m256i base =
-        _mm256_add_epi16(_mm256_srai_epi16(_mm256_add_epi16(y, _mm256_set1_epi16(pixel::lumaBias)), 2),
-                         _mm256_set1_epi16(pixel::quarterRounding));
-    return {_mm256_add_epi16(base, t.red), _mm256_sub_epi16(base, t.green), _mm256_add_epi16(base, t.blue)};
-}
-
-inline __m256i clipQuarters256(__m256i v) {
-    return _mm256_min_epi16(_mm256_max_epi16(_mm256_srai_epi16(v, 2), _mm256_setzero_si256()),
-                            _mm256_set1_epi16(255));
-}
-
-struct Rgb256 {
-    __m256i r, g, b;
-};
-
-inline Rgb256 rgb256(__m256i y, __m256i cb, __m256i cr) {
-    const Terms256 q = quarters256(y, terms256(cb, cr));
-    return {clipQuarters256(q.red), clipQuarters256(q.green), clipQuarters256(q.blue)};
-}
+inline Rgb256 rgb256(__m256i y, __m256i cb, __m256i cr) { return P16::rgbOf(y, P16::chromaTerms(cb, cr)); }
 
 inline __m256i word256(__m256i y, __m256i cb, __m256i cr, const Offsets256& o) {
-    const Rgb256 c = rgb256(y, cb, cr);
-    return pack565x16(c.r, c.g, c.b, o);
+    return P16::wordsOf(y, P16::chromaTerms(cb, cr), o);
 }
 
 // The rounded means of pixel pairs 2k, 2k + 1 of two rows of 16, as 8 lanes.
@@ -216,8 +188,8 @@ void half16(const int16_t* yLeftA, const int16_t* yRightA, const int16_t* yLeftB
     const Rgb256 b = cbA == cbB && crA == crB
                          ? rgb256(join(load8(yLeftB), load8(yRightB)), chromaBlueA, chromaRedA)
                          : rgb256(join(load8(yLeftB), load8(yRightB)), doubled(cbB), doubled(crB));
-    store8(out, pack565(halfMean256(a.r, b.r), halfMean256(a.g, b.g), halfMean256(a.b, b.b),
-                        offsetsOf(lineParity, columnParity)));
+    store8(out, P8::pack565(halfMean256(a.r, b.r), halfMean256(a.g, b.g), halfMean256(a.b, b.b),
+                            P8::offsetsOf(lineParity, lineParity, columnParity)));
 }
 
 void rowPair8(const int16_t* y, const int16_t* cb, const int16_t* cr, uint8_t* out0, uint8_t* out1,
@@ -238,17 +210,11 @@ void rows8(const int16_t* y, const int16_t* cb, const int16_t* cr, uint8_t* cons
     }
 }
 
-// Sixteen samples to their grey levels less 128, unclipped: lanes 0..7 and 8..15 stay in
-// their own halves. (y + 8) / 16 toward zero is the magnitude shifted with the sign put
-// back (the magnitude taken unsigned, so that -32768 divides right too). The signed
-// pack clips them to -128..127 and levelBytes flips them to the levels.
-inline __m256i centredGreyLanes(__m256i y) {
-    const __m256i t = _mm256_add_epi16(y, _mm256_set1_epi16(pixel::greyRounding));
-    return _mm256_sign_epi16(_mm256_srli_epi16(_mm256_abs_epi16(t), 4), t);
-}
-
+// Sixteen samples to their grey levels as bytes, lanes 0..7 and 8..15 in their own halves:
+// the levels less 128 (greyQuotient), clipped to -128..127 by the signed pack and flipped
+// to the levels.
 inline __m256i levelBytes(__m256i a, __m256i b) {
-    return _mm256_xor_si256(_mm256_packs_epi16(centredGreyLanes(a), centredGreyLanes(b)),
+    return _mm256_xor_si256(_mm256_packs_epi16(P16::greyQuotient(a), P16::greyQuotient(b)),
                             _mm256_set1_epi8(static_cast<char>(0x80)));
 }
 
@@ -294,11 +260,7 @@ inline void greyHalfBlock(const int16_t* block, uint8_t* const* rows, int offset
     // Rows r and r + 2 of the block, in the low and high halves; each half loaded on its
     // own, as the transform has just stored it.
     auto grey256 = [block](int r) {
-        const __m256i y = join(load8(block + 8 * r), load8(block + 8 * r + 16));
-        return _mm256_min_epi16(
-            _mm256_max_epi16(_mm256_add_epi16(centredGreyLanes(y), _mm256_set1_epi16(128)),
-                             _mm256_setzero_si256()),
-            _mm256_set1_epi16(255));
+        return P16::grey(join(load8(block + 8 * r), load8(block + 8 * r + 16)));
     };
     const __m256i ones = _mm256_set1_epi16(1);
     // Rows 0 + 1 low, 2 + 3 high; rows 4 + 5 low, 6 + 7 high; then the column pairs.
@@ -306,7 +268,7 @@ inline void greyHalfBlock(const int16_t* block, uint8_t* const* rows, int offset
     const __m256i lower = _mm256_madd_epi16(_mm256_add_epi16(grey256(4), grey256(5)), ones);
     const __m256i means =
         _mm256_srli_epi16(_mm256_add_epi16(_mm256_packs_epi32(upper, lower), _mm256_set1_epi16(2)), 2);
-    const __m256i words = pack565x16(means, means, means, o);
+    const __m256i words = P16::pack565(means, means, means, o);
     const __m128i even = _mm256_castsi256_si128(words), odd = _mm256_extracti128_si256(words, 1);
     storeLow8(rows[0] + offset, even);
     _mm_storeh_pd(reinterpret_cast<double*>(rows[4] + offset), _mm_castsi128_pd(even));
@@ -321,23 +283,9 @@ void greyHalfMcu(const int16_t (*blocks)[4][64], int hBlocks, int vBlocks, uint8
         for (int h = 0; h < hBlocks; ++h) greyHalfBlock(blocks[h][v], rows + 8 * v, x + 8 * h, o);
 }
 
-// The words of sixteen levels of one row, as levelWords has them.
-inline __m256i levelWords256(__m128i levels, __m256i redBlueOffset, __m256i greenOffset) {
-    const __m256i v = _mm256_cvtepu8_epi16(levels);
-    const __m256i over255 = _mm256_set1_epi16(257);
-    const __m256i redBlue = _mm256_mulhi_epu16(
-        _mm256_add_epi16(_mm256_mullo_epi16(v, _mm256_set1_epi16(pixel::redBlueTop)), redBlueOffset),
-        over255);
-    const __m256i green = _mm256_mulhi_epu16(
-        _mm256_add_epi16(_mm256_mullo_epi16(v, _mm256_set1_epi16(pixel::greenTop)), greenOffset), over255);
-    return _mm256_or_si256(_mm256_mullo_epi16(redBlue, _mm256_set1_epi16(1 << pixel::redShift | 1)),
-                           _mm256_slli_epi16(green, pixel::greenShift));
-}
-
-inline __m256i levelWordsAt(const uint8_t* levels, const LevelOffsets& o) {
-    return levelWords256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(levels)),
-                         _mm256_load_si256(reinterpret_cast<const __m256i*>(o.redBlue)),
-                         _mm256_load_si256(reinterpret_cast<const __m256i*>(o.green)));
+// Sixteen levels as 16-bit lanes.
+inline __m256i levelsAt(const uint8_t* p) {
+    return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
 }
 
 void greyFromLevels(const uint8_t* levels, int count, uint8_t* out, int lineParity, int columnParity) {
@@ -346,17 +294,16 @@ void greyFromLevels(const uint8_t* levels, int count, uint8_t* out, int linePari
     const __m256i green = _mm256_load_si256(reinterpret_cast<const __m256i*>(o.green));
     int c = 0;
     for (; c + 16 <= count; c += 16)
-        _mm256_storeu_si256(
-            reinterpret_cast<__m256i*>(out + 2 * c),
-            levelWords256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(levels + c)), redBlue, green));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 2 * c),
+                            P16::levelWords(levelsAt(levels + c), redBlue, green));
     if (c == count) return;
     if (count < 16)
         return scalar::greyFromLevels(levels + c, count - c, out + 2 * c, lineParity, columnParity);
     // The last sixteen again, over words already written with the same values.
     c = count - 16;
-    _mm256_storeu_si256(
-        reinterpret_cast<__m256i*>(out + 2 * c),
-        levelWordsAt(levels + c, levelOffsetTable.lanes[lineParity & 1][(columnParity + c) & 1]));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 2 * c),
+                        P16::levelWords(levelsAt(levels + c),
+                                        levelOffsetTable.lanes[lineParity & 1][(columnParity + c) & 1]));
 }
 
 // ---- Planar band rows for the fitted modes ----
@@ -377,7 +324,7 @@ inline Terms256 doubledTerms(const Terms256& t, int half) {
 
 // Quarter units to levels, before the clip (the byte pack's saturation makes it).
 inline Terms256 levels256(__m256i y, const Terms256& t) {
-    const Terms256 q = quarters256(y, t);
+    const Terms256 q = P16::quarters(y, t);
     return {_mm256_srai_epi16(q.red, 2), _mm256_srai_epi16(q.green, 2), _mm256_srai_epi16(q.blue, 2)};
 }
 
@@ -419,7 +366,7 @@ void planar1x1(int16_t x) {
     const McuRows r = mcuRows(8, x);
 #pragma GCC unroll 4
     for (int i = 0; i < 8; i += 2) {
-        const Terms256 t = terms256(load16(chroma(1, i)), load16(chroma(2, i)));
+        const Terms256 t = P16::chromaTerms(load16(chroma(1, i)), load16(chroma(2, i)));
         storeTwoRows8(r.at[i], r.at[i + 1], r.w, levels256(load16(luma(0, 0, i)), t));
     }
 }
@@ -431,7 +378,7 @@ void planar2x(int16_t x) {
     // Unrolled whole, so that every sample address is a constant.
 #pragma GCC unroll 4
     for (int m = 0; m < 8; m += 2) {
-        const Terms256 t = terms256(load16(chroma(1, m)), load16(chroma(2, m)));
+        const Terms256 t = P16::chromaTerms(load16(chroma(1, m)), load16(chroma(2, m)));
 #pragma GCC unroll 2
         for (int half = 0; half < 2; ++half) {
             const Terms256 d = doubledTerms(t, half);
@@ -446,7 +393,7 @@ void planar2x(int16_t x) {
 
 // Rows i, i + 1 of a block as grey bytes, the upper row in the low lane's low half.
 inline __m256i greyRowPair(const int16_t* rows) {
-    const __m256i g = _mm256_add_epi16(centredGreyLanes(load16(rows)), _mm256_set1_epi16(128));
+    const __m256i g = P16::greyUnclipped(load16(rows));
     return _mm256_packus_epi16(g, g);
 }
 

@@ -16,26 +16,12 @@
 
 namespace {
 
-// ---- The inverse DCT's operations on eight lanes ----
+// ---- The inverse DCT's operations on eight lanes, beside the pixel rule's ----
 
-struct V128 {
-    using Vec = __m128i;
+struct V128 : Ops128 {
     template <int16_t K>
     static Vec factor() {
         return _mm_set1_epi16(K);
-    }
-    static Vec mulhi(Vec a, Vec k) { return _mm_mulhi_epi16(a, k); }
-    static Vec mullo(Vec a, Vec k) { return _mm_mullo_epi16(a, k); }
-    static Vec add(Vec a, Vec b) { return _mm_add_epi16(a, b); }
-    static Vec sub(Vec a, Vec b) { return _mm_sub_epi16(a, b); }
-    static Vec bitOr(Vec a, Vec b) { return _mm_or_si128(a, b); }
-    template <int n>
-    static Vec shiftLeft(Vec a) {
-        return _mm_slli_epi16(a, n);
-    }
-    template <int n>
-    static Vec shiftRight(Vec a) {
-        return _mm_srli_epi16(a, n);
     }
     static Vec low16(Vec a, Vec b) { return _mm_unpacklo_epi16(a, b); }
     static Vec high16(Vec a, Vec b) { return _mm_unpackhi_epi16(a, b); }
@@ -52,14 +38,19 @@ struct V128 {
     }
 };
 
+// Eight grey levels as 16-bit lanes.
+inline __m128i levelsAt(const uint8_t* p) {
+    return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), _mm_setzero_si128());
+}
+
 // ---- Words kernels ----
 
 void row16(const int16_t* yLeft, const int16_t* yRight, const int16_t* cb, const int16_t* cr, uint8_t* out,
            int lineParity, int columnParity) {
-    const Offsets o = offsetsOf(lineParity, columnParity);
-    const Terms t = chromaTerms(load8(cb), load8(cr));
-    store8(out, wordsOf(load8(yLeft), doubledLow(t), o));
-    store8(out + 16, wordsOf(load8(yRight), doubledHigh(t), o));
+    const P8::Offsets o = P8::offsetsOf(lineParity, lineParity, columnParity);
+    const P8::Terms t = P8::chromaTerms(load8(cb), load8(cr));
+    store8(out, P8::wordsOf(load8(yLeft), doubledLow(t), o));
+    store8(out + 16, P8::wordsOf(load8(yRight), doubledHigh(t), o));
 }
 
 void rows16(const int16_t* const* yLeft, const int16_t* const* yRight, const int16_t* cb, const int16_t* cr,
@@ -71,7 +62,8 @@ void rows16(const int16_t* const* yLeft, const int16_t* const* yRight, const int
 
 void row8(const int16_t* y, const int16_t* cb, const int16_t* cr, uint8_t* out, int lineParity,
           int columnParity) {
-    store8(out, wordsOf(load8(y), chromaTerms(load8(cb), load8(cr)), offsetsOf(lineParity, columnParity)));
+    store8(out, P8::wordsOf(load8(y), P8::chromaTerms(load8(cb), load8(cr)),
+                            P8::offsetsOf(lineParity, lineParity, columnParity)));
 }
 
 void rowPair8(const int16_t* y, const int16_t* cb, const int16_t* cr, uint8_t* out0, uint8_t* out1,
@@ -90,19 +82,22 @@ void rows8(const int16_t* y, const int16_t* cb, const int16_t* cr, uint8_t* cons
 void half16(const int16_t* yLeftA, const int16_t* yRightA, const int16_t* yLeftB, const int16_t* yRightB,
             const int16_t* cbA, const int16_t* crA, const int16_t* cbB, const int16_t* crB, uint8_t* out,
             int lineParity, int columnParity) {
-    const Terms tA = chromaTerms(load8(cbA), load8(crA));
-    const Terms tB = cbA == cbB && crA == crB ? tA : chromaTerms(load8(cbB), load8(crB));
-    const Rgb a0 = rgbOf(load8(yLeftA), doubledLow(tA)), a1 = rgbOf(load8(yRightA), doubledHigh(tA));
-    const Rgb b0 = rgbOf(load8(yLeftB), doubledLow(tB)), b1 = rgbOf(load8(yRightB), doubledHigh(tB));
-    store8(out, pack565(halfMean(a0.r, b0.r, a1.r, b1.r), halfMean(a0.g, b0.g, a1.g, b1.g),
-                        halfMean(a0.b, b0.b, a1.b, b1.b), offsetsOf(lineParity, columnParity)));
+    const P8::Terms tA = P8::chromaTerms(load8(cbA), load8(crA));
+    const P8::Terms tB = cbA == cbB && crA == crB ? tA : P8::chromaTerms(load8(cbB), load8(crB));
+    const P8::Rgb a0 = P8::rgbOf(load8(yLeftA), doubledLow(tA)),
+                  a1 = P8::rgbOf(load8(yRightA), doubledHigh(tA));
+    const P8::Rgb b0 = P8::rgbOf(load8(yLeftB), doubledLow(tB)),
+                  b1 = P8::rgbOf(load8(yRightB), doubledHigh(tB));
+    store8(out, P8::pack565(halfMean(a0.r, b0.r, a1.r, b1.r), halfMean(a0.g, b0.g, a1.g, b1.g),
+                            halfMean(a0.b, b0.b, a1.b, b1.b),
+                            P8::offsetsOf(lineParity, lineParity, columnParity)));
 }
 
 void greyLevelRows8(const int16_t* y, uint8_t* const* rows, int offset, int count) {
     int i = 0;
     for (; i + 1 < count; i += 2) {
         const __m128i bytes =
-            _mm_packus_epi16(greyUnclipped(load8(y + 8 * i)), greyUnclipped(load8(y + 8 * i + 8)));
+            _mm_packus_epi16(P8::greyUnclipped(load8(y + 8 * i)), P8::greyUnclipped(load8(y + 8 * i + 8)));
         storeLow8(rows[i] + offset, bytes);
         storeLow8(rows[i + 1] + offset, _mm_unpackhi_epi64(bytes, bytes));
     }
@@ -117,14 +112,13 @@ void greyLevelMcu(const int16_t (*blocks)[4][64], int hBlocks, int vBlocks, uint
 void greyFromLevels(const uint8_t* levels, int count, uint8_t* out, int lineParity, int columnParity) {
     const LevelOffsets& o = levelOffsetTable.lanes[lineParity & 1][columnParity & 1];
     int c = 0;
-    for (; c + 8 <= count; c += 8)
-        store8(out + 2 * c, levelWords(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(levels + c)), o));
+    for (; c + 8 <= count; c += 8) store8(out + 2 * c, P8::levelWords(levelsAt(levels + c), o));
     if (c == count) return;
     if (count < 8) return scalar::greyFromLevels(levels, count, out, lineParity, columnParity);
     // The last eight again, over words already written with the same values.
     c = count - 8;
-    store8(out + 2 * c, levelWords(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(levels + c)),
-                                   levelOffsetTable.lanes[lineParity & 1][(columnParity + c) & 1]));
+    store8(out + 2 * c, P8::levelWords(levelsAt(levels + c),
+                                       levelOffsetTable.lanes[lineParity & 1][(columnParity + c) & 1]));
 }
 
 // ---- Planar band rows for the fitted modes ----
@@ -145,8 +139,8 @@ inline void storeQuarters(uint8_t* out, __m128i v) {
     storeLow8(out, _mm_packus_epi16(levels, levels));
 }
 
-inline void planarPixels(const Planes& p, int offset, const int16_t* y, const Terms& t) {
-    const Quarters q = quarters(load8(y), t);
+inline void planarPixels(const Planes& p, int offset, const int16_t* y, const P8::Terms& t) {
+    const P8::Terms q = P8::quarters(load8(y), t);
     storeQuarters(p.red + offset, q.red);
     storeQuarters(p.green + offset, q.green);
     storeQuarters(p.blue + offset, q.blue);
@@ -155,7 +149,7 @@ inline void planarPixels(const Planes& p, int offset, const int16_t* y, const Te
 // One row of 8 (yRight null) or 16 pixels from luminance rows yLeft, yRight and chroma rows cb, cr.
 inline void planarRow(const Planes& p, const int16_t* yLeft, const int16_t* yRight, const int16_t* cb,
                       const int16_t* cr) {
-    const Terms t = chromaTerms(load8(cb), load8(cr));
+    const P8::Terms t = P8::chromaTerms(load8(cb), load8(cr));
     if (!yRight) {
         planarPixels(p, 0, yLeft, t);
         return;
@@ -188,7 +182,7 @@ void planarGrey(int16_t x) {
     for (int i = 0; i < 8 * vMax; ++i) {
         const Planes p = planesAt(i, x);
         for (int j = 0; j < hMax; ++j) {
-            const __m128i g = greyUnclipped(load8(luma(j, i >> 3, i & 7)));
+            const __m128i g = P8::greyUnclipped(load8(luma(j, i >> 3, i & 7)));
             storeLow8(p.red + 8 * j, _mm_packus_epi16(g, g));
         }
     }
@@ -217,8 +211,8 @@ inline void storePixels(uint8_t* out, __m128i r, __m128i g, __m128i b) {
     storeLow8(out + 16, _mm_srli_si128(high, 4));
 }
 
-inline void colourPixels(uint8_t* out, __m128i y, const Terms& t) {
-    const Rgb c = rgbOf(y, t);
+inline void colourPixels(uint8_t* out, __m128i y, const P8::Terms& t) {
+    const P8::Rgb c = P8::rgbOf(y, t);
     storePixels(out, c.r, c.g, c.b);
 }
 
@@ -229,13 +223,13 @@ namespace sse2 {
 void rgbRows1x1(int16_t x) {
     for (int i = 0; i < 8; ++i)
         colourPixels(bandPixel(i, x), load8(luma(0, 0, i)),
-                     chromaTerms(load8(chroma(1, i)), load8(chroma(2, i))));
+                     P8::chromaTerms(load8(chroma(1, i)), load8(chroma(2, i))));
 }
 
 void rgbRows2x1(int16_t x) {
     for (int i = 0; i < 8; ++i) {
         uint8_t* out = bandPixel(i, x);
-        const Terms t = chromaTerms(load8(chroma(1, i)), load8(chroma(2, i)));
+        const P8::Terms t = P8::chromaTerms(load8(chroma(1, i)), load8(chroma(2, i)));
         colourPixels(out, load8(luma(0, 0, i)), doubledLow(t));
         colourPixels(out + 24, load8(luma(1, 0, i)), doubledHigh(t));
     }
@@ -244,7 +238,7 @@ void rgbRows2x1(int16_t x) {
 void rgbRows2x2(int16_t x) {
     for (int i = 0; i < 16; ++i) {
         uint8_t* out = bandPixel(i, x);
-        const Terms t = chromaTerms(load8(chroma(1, i >> 1)), load8(chroma(2, i >> 1)));
+        const P8::Terms t = P8::chromaTerms(load8(chroma(1, i >> 1)), load8(chroma(2, i >> 1)));
         colourPixels(out, load8(luma(0, i >> 3, i & 7)), doubledLow(t));
         colourPixels(out + 24, load8(luma(1, i >> 3, i & 7)), doubledHigh(t));
     }
@@ -255,7 +249,7 @@ void rgbRowsGrey(int16_t x) {
     for (int i = 0; i < 8 * vMax; ++i) {
         uint8_t* out = bandPixel(i, x);
         for (int j = 0; j < hMax; ++j) {
-            const __m128i g = grey(load8(luma(j, i >> 3, i & 7)));
+            const __m128i g = P8::grey(load8(luma(j, i >> 3, i & 7)));
             storePixels(out + 24 * j, g, g, g);
         }
     }
@@ -263,11 +257,11 @@ void rgbRowsGrey(int16_t x) {
 
 void half8(const int16_t* yA, const int16_t* yB, const int16_t* cbA, const int16_t* crA, const int16_t* cbB,
            const int16_t* crB, uint8_t* out, int lineParity, int columnParity) {
-    const Rgb a = rgbOf(load8(yA), chromaTerms(load8(cbA), load8(crA)));
-    const Rgb b = rgbOf(load8(yB), chromaTerms(load8(cbB), load8(crB)));
+    const P8::Rgb a = P8::rgbOf(load8(yA), P8::chromaTerms(load8(cbA), load8(crA)));
+    const P8::Rgb b = P8::rgbOf(load8(yB), P8::chromaTerms(load8(cbB), load8(crB)));
     const __m128i z = _mm_setzero_si128();
-    storeLow8(out, pack565(halfMean(a.r, b.r, z, z), halfMean(a.g, b.g, z, z), halfMean(a.b, b.b, z, z),
-                           offsetsOf(lineParity, columnParity)));
+    storeLow8(out, P8::pack565(halfMean(a.r, b.r, z, z), halfMean(a.g, b.g, z, z), halfMean(a.b, b.b, z, z),
+                               P8::offsetsOf(lineParity, lineParity, columnParity)));
 }
 
 }  // namespace sse2
@@ -276,8 +270,8 @@ namespace {
 
 void greyHalf8(const int16_t* yA, const int16_t* yB, uint8_t* out, int lineParity, int columnParity) {
     const __m128i z = _mm_setzero_si128();
-    const __m128i g = halfMean(grey(load8(yA)), grey(load8(yB)), z, z);
-    storeLow8(out, pack565(g, g, g, offsetsOf(lineParity, columnParity)));
+    const __m128i g = halfMean(P8::grey(load8(yA)), P8::grey(load8(yB)), z, z);
+    storeLow8(out, P8::pack565(g, g, g, P8::offsetsOf(lineParity, lineParity, columnParity)));
 }
 
 }  // namespace
