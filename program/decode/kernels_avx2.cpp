@@ -271,9 +271,9 @@ inline void greyHalfBlock(const int16_t* block, uint8_t* const* rows, int offset
     const __m256i words = P16::pack565(means, means, means, o);
     const __m128i even = _mm256_castsi256_si128(words), odd = _mm256_extracti128_si256(words, 1);
     storeLow8(rows[0] + offset, even);
-    _mm_storeh_pd(reinterpret_cast<double*>(rows[4] + offset), _mm_castsi128_pd(even));
+    storeLow8(rows[4] + offset, _mm_unpackhi_epi64(even, even));
     storeLow8(rows[2] + offset, odd);
-    _mm_storeh_pd(reinterpret_cast<double*>(rows[6] + offset), _mm_castsi128_pd(odd));
+    storeLow8(rows[6] + offset, _mm_unpackhi_epi64(odd, odd));
 }
 
 void greyHalfMcu(const int16_t (*blocks)[4][64], int hBlocks, int vBlocks, uint8_t* const* rows, int x,
