@@ -14,8 +14,9 @@
 #include "program/decode/scan.h"
 #include "program/jpeg/markers.h"
 
-// The factors of the AVX2 passes as sixteen words in memory. The multiplies take
-// them as memory operands, so that the passes keep every register for their lanes.
+// The factors of the AVX2 passes as sixteen words of data, not constants to build:
+// each multiply reads its factor from memory, and the passes keep every register
+// for their lanes.
 template <int16_t K>
 struct IdctWide {
     alignas(32) static inline int16_t v[16] = {K, K, K, K, K, K, K, K, K, K, K, K, K, K, K, K};
