@@ -19,5 +19,8 @@ int main(int argc, char** argv) {
     // A break at any moment from here on ends the run cleanly.
     host::installHostSignals();
     if (!native::chooseVectorLevel()) return 2;
-    return host::runMain(argc, argv);
+    const int code = host::runMain(argc, argv);
+    // A run that a signal ended ends the process by it, as the one who sent it expects.
+    host::endAsSignalled();
+    return code;
 }
