@@ -90,9 +90,9 @@ struct DecoderPair {
     Decoder careful;
 };
 const DecoderPair decoders[] = {
-    {"full", decodeMcu, decodeMcuBytewise},
-    {"luminance", decodeMcuLuminance, decodeMcuLuminanceBytewise},
-    {"DC only", decodeMcuDc, decodeMcuDcBytewise},
+    {"full", decodeMcu, decodeMcuCarefully},
+    {"luminance", decodeMcuLuminance, decodeMcuLuminanceCarefully},
+    {"DC only", decodeMcuDc, decodeMcuDcCarefully},
 };
 
 // What a run leaves: every MCU's blocks and predictors, the position after

@@ -144,8 +144,8 @@ void decodeMcuCareful() {
 // predictors so that a failed attempt leaves nothing behind.
 using bitwindow::Stream;
 
-// Eight vector stores of a register, written out: as a loop, or a memset,
-// the compiler may make them a string instruction, slow to start.
+// Eight vector stores of a register, written out: filling a block must cost
+// those stores and nothing more, with no call and no start-up.
 inline void fillBlock(int16_t* block, int16_t value) {
 #if defined(__SSE2__)
     __m128i v = _mm_set1_epi16(value);
@@ -346,7 +346,7 @@ bool planFixed = false;
 inline const McuPlan& currentPlan() {
     if (planFixed) [[likely]]
         return plan;
-    // Written out, as the compiler keeps such loops.
+    // The headers compared word by word without a loop: this runs for every MCU.
     const ScanComponent* e = scanHeader.components;
     const ComponentHeader* c = frameHeader.components;
     const uint64_t* se = plan.scanEntries;
@@ -504,17 +504,17 @@ void decodeMcuDc() {
     if (!attempt<Kind::dcOnly>()) decodeMcuCareful<Kind::dcOnly>();
 }
 
-void decodeMcuBytewise() {
+void decodeMcuCarefully() {
     applyRestartRule();
     decodeMcuCareful<Kind::full>();
 }
 
-void decodeMcuLuminanceBytewise() {
+void decodeMcuLuminanceCarefully() {
     applyRestartRule();
     decodeMcuCareful<Kind::luminance>();
 }
 
-void decodeMcuDcBytewise() {
+void decodeMcuDcCarefully() {
     applyRestartRule();
     decodeMcuCareful<Kind::dcOnly>();
 }
