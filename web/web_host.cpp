@@ -17,12 +17,7 @@
 #include "host/frontend.h"
 #include "host/run.h"
 #include "machine/machine.h"
-#if __has_include("platform/vector_level.h")
 #include "platform/vector_level.h"
-#define MOSAIKA_PLATFORM_VECTOR_LEVEL 1
-#else
-#include "program/decode/simd.h"
-#endif
 
 // ---- the page's side (web/page.js provides the objects these reach) ----
 
@@ -339,11 +334,7 @@ EMSCRIPTEN_KEEPALIVE int web_run(const char* words, const char* directory, int k
     pageRun = &run;
 #if defined(__SSE2__)
     // No processor to ask on wasm: the SIMD build has the SSE2 kernels, and only them.
-#if defined(MOSAIKA_PLATFORM_VECTOR_LEVEL)
     platform::setVectorLevel(1);
-#else
-    simdLevel = SimdLevel::sse2;
-#endif
 #endif
     // A break the page asked for after the last run ended is not this run's.
     machine::hostInterruptPending = 0;
