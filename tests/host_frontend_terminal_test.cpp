@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -43,7 +44,9 @@ struct FakeTerminal {
     int pixelsWide = 0, pixelsHigh = 0;  // as TIOCGWINSZ reports them
     std::vector<std::string> env = {"TERM=xterm-256color"};
     bool kitty = false, sixel = false, trueColour = false;
-    bool answers = true;  // false: a terminal that answers nothing
+    bool answers = true;         // false: a terminal that answers nothing
+    bool viaShell = false;       // mosaika a shell's child, the shell the session leader
+    bool hangUpIgnored = false;  // started with SIGHUP ignored (as nohup does)
 };
 
 // The binary on a terminal of its own: standard input and output are the
@@ -81,6 +84,12 @@ class PtyRun {
             ::close(master_);
             ::close(slave_);
             if (::chdir(directory.c_str()) != 0) ::_exit(126);
+            if (terminal.hangUpIgnored) ::signal(SIGHUP, SIG_IGN);
+            if (terminal.viaShell) {
+                std::vector<std::string> shell = {"-c", "\"$0\" \"$@\"; exit $?", MOSAIKA_BINARY};
+                shell.insert(shell.end(), words.begin(), words.end());
+                frontendtest::execChild("/bin/sh", shell, env);
+            }
             frontendtest::execChild(MOSAIKA_BINARY, words, env);
         }
         ::fcntl(master_, F_SETFL, O_NONBLOCK);
@@ -98,6 +107,15 @@ class PtyRun {
 
     bool ok() const { return pid_ > 0; }
     pid_t pid() const { return pid_; }
+    // The terminal emulator goes away: its end of the pseudo-terminal closes,
+    // which hangs the terminal up.
+    void hangUp() {
+        drain(0);
+        ::close(master_);
+        master_ = -1;
+    }
+    // The child was waited for by the test itself.
+    void reaped() { finished_ = true; }
     const std::string& output() const { return output_; }
     const termios& before() const { return before_; }
     termios now() const {
@@ -161,6 +179,10 @@ class PtyRun {
 
    private:
     void drain(int waitMs) {
+        if (master_ < 0) {
+            if (waitMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            return;
+        }
         pollfd p{master_, POLLIN, 0};
         if (::poll(&p, 1, waitMs) <= 0) return;
         char block[8192];
@@ -604,6 +626,83 @@ TEST(TerminalFrontEnd, TheTerminalComesBackAfterABreakOrAFatalSignal) {
         EXPECT_NE(end.out.find("\x1b[?2026l", lastOpen), std::string::npos);
         EXPECT_TRUE(sameModes(run.before(), run.now()));
     }
+#endif
+}
+
+// The pid of the only child of `parent`, -1 while it has none.
+pid_t onlyChild(pid_t parent) {
+    std::string path = "/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children";
+    std::string children = frontendtest::readFile(path);
+    return children.empty() ? -1 : static_cast<pid_t>(std::atoi(children.c_str()));
+}
+
+TEST(TerminalFrontEnd, ARunEndsSoonAfterItsTerminalGoesAway) {
+#if !MOSAIKA_HAVE_LIBJPEG
+    GTEST_SKIP() << "needs libjpeg-turbo for the picture";
+#else
+    testrun::ScratchDirectory dir("terminal-hang-up");
+    dir.write("f.jpg", fourFields());
+    // Orphans (mosaika once its shell has gone) come to this process, to be waited for.
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    struct Case {
+        const char* name;
+        bool viaShell, hangUpIgnored;
+        const char* graphics;
+        int signal, exitCode;  // how the run ends: by the signal, or with the exit code
+    };
+    const Case cases[] = {
+        {"the session leader (xterm -e mosaika)", false, false, "--terminal-graphics=blocks", SIGHUP, -1},
+        {"the session leader, a kitty image up", false, false, "--terminal-graphics=kitty", SIGHUP, -1},
+        {"a shell's child (xterm -e sh -c mosaika)", true, false, "--terminal-graphics=blocks", SIGHUP, -1},
+        // nohup: the hang-up ends the run all the same, with the break's code.
+        {"SIGHUP ignored from the start", false, true, "--terminal-graphics=blocks", 0, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeTerminal terminal;
+        terminal.viaShell = c.viaShell;
+        terminal.hangUpIgnored = c.hangUpIgnored;
+        PtyRun run({"--display=terminal", c.graphics, "f.jpg"}, dir.path().string(), terminal);
+        ASSERT_TRUE(run.ok());
+        std::size_t first = run.waitFor(enterPicture);
+        ASSERT_NE(first, std::string::npos) << run.output();
+        run.waitQuiet(std::chrono::milliseconds(200));
+        pid_t mosaika = c.viaShell ? onlyChild(run.pid()) : run.pid();
+        ASSERT_GT(mosaika, 0);
+        const auto closed = std::chrono::steady_clock::now();
+        run.hangUp();
+        int status = 0;
+        bool ended = false;
+        while (std::chrono::steady_clock::now() - closed < std::chrono::seconds(5)) {
+            // A grandchild can be waited for once its shell has ended and it has come here.
+            if (::waitpid(mosaika, &status, WNOHANG) == mosaika) {
+                ended = true;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+        const auto took =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - closed);
+        if (!ended) {
+            ::kill(mosaika, SIGKILL);
+            ::waitpid(mosaika, &status, 0);
+        }
+        ASSERT_TRUE(ended) << "still running 5 s after its terminal went away";
+        // Generous for a loaded machine; it takes a few milliseconds.
+        EXPECT_LT(took.count(), 500) << "ms from the hang-up to the end";
+        if (c.signal) {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << std::hex << status;
+        } else {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.exitCode) << std::hex << status;
+        }
+        if (c.viaShell)
+            EXPECT_FALSE(run.finish(std::chrono::seconds(5)).timedOut) << "the shell";
+        else
+            run.reaped();
+        std::string err = frontendtest::readFile(dir.path().string() + "/child.err");
+        EXPECT_EQ(err.find("cannot write"), std::string::npos) << err;
+    }
+    ::prctl(PR_SET_CHILD_SUBREAPER, 0);
 #endif
 }
 

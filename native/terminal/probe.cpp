@@ -1,5 +1,6 @@
 // Asking the terminal what it can draw, and opening the front end on it.
 #include <poll.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -139,6 +140,8 @@ std::unique_ptr<FrontEnd> openTerminal(TerminalGraphics graphics, std::string& e
         }
     }
     saved.outFd = STDOUT_FILENO;
+    struct stat terminal {};
+    if (::fstat(saved.outFd, &terminal) == 0) saved.device = terminal.st_rdev;
     saved.inFd = ::isatty(STDIN_FILENO) ? STDIN_FILENO : -1;
     static bool atExitSet = false;
     if (!atExitSet) {

@@ -1,12 +1,16 @@
 // Putting the terminal back however the run ends: at the end, at exit, on
 // the fatal signals, and around Ctrl+Z.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 
+#include "machine/machine.h"
 #include "native/terminal/internal.h"
 
 namespace host::tty {
@@ -17,6 +21,7 @@ void writeAll(int fd, const char* bytes, std::size_t count) {
     while (count > 0) {
         ssize_t n = ::write(fd, bytes, count);
         if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EIO) loseTerminal();
         if (n <= 0) return;
         bytes += n;
         count -= static_cast<std::size_t>(n);
@@ -37,6 +42,42 @@ void restoreTerminal() {
     }
 }
 
+bool terminalGone() {
+    winsize ws{};
+    return ::ioctl(saved.outFd, TIOCGWINSZ, &ws) != 0 && errno == EIO;
+}
+
+void loseTerminal() {
+    const int e = errno;
+    saved.lost = 1;
+    saved.picture = 0;
+    saved.raw = 0;
+    saved.hangUp = 1;
+    machine::hostInterruptPending = 1;
+    // Whatever the run still writes (the console text, the host's messages)
+    // goes nowhere instead of failing on the dead terminal.
+    const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null >= 0) {
+        for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+            struct stat st {};
+            if (::fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == saved.device) ::dup2(null, fd);
+        }
+        if (null > STDERR_FILENO) ::close(null);
+    }
+    errno = e;
+}
+
+void endByHangUp() {
+    if (!saved.hangUp || saved.hangUpIgnored) return;
+    std::fflush(nullptr);
+    ::signal(SIGHUP, SIG_DFL);
+    sigset_t mask;
+    sigemptyset(&mask);
+    sigaddset(&mask, SIGHUP);
+    ::sigprocmask(SIG_UNBLOCK, &mask, nullptr);
+    ::raise(SIGHUP);
+}
+
 void restoreAtExit() {
     std::fflush(stdout);
     restoreTerminal();
@@ -44,9 +85,9 @@ void restoreAtExit() {
 
 // SIGINT and SIGTERM are the host's break (host/run.h), whose run ends by
 // closing the front end; these end the process with the terminal put back.
-constexpr int fatalSignals[] = {SIGHUP, SIGQUIT, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+constexpr int fatalSignals[] = {SIGQUIT, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL};
 struct sigaction previousFatal[sizeof fatalSignals / sizeof fatalSignals[0]];
-struct sigaction previousStop;
+struct sigaction previousStop, previousHangUp;
 bool handlersInstalled = false;
 
 void onFatal(int sig, siginfo_t* info, void*) {
@@ -54,9 +95,21 @@ void onFatal(int sig, siginfo_t* info, void*) {
     restoreTerminal();
     for (std::size_t k = 0; k < sizeof fatalSignals / sizeof fatalSignals[0]; ++k)
         if (fatalSignals[k] == sig) ::sigaction(sig, &previousFatal[k], nullptr);
-    // Sent by someone: again, to whoever had it. A fault comes again by itself
-    // when the instruction is retried.
-    if (!info || info->si_code <= 0) ::raise(sig);
+    // Again, to whoever had it; but a fault comes again by itself when the
+    // instruction is retried (unless someone sent it).
+    const bool fault = sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE || sig == SIGILL;
+    if (!fault || !info || info->si_code <= 0) ::raise(sig);
+    errno = e;
+}
+
+// SIGHUP: the run ends as a break does, then by SIGHUP. The terminal may have
+// gone (the kernel hangs it up before the signal comes), or someone sent it
+// to a terminal that is still there, which is then put back.
+void onHangUp(int) {
+    const int e = errno;
+    saved.hangUp = 1;
+    if (terminalGone()) loseTerminal();
+    machine::hostInterruptPending = 1;
     errno = e;
 }
 
@@ -105,6 +158,16 @@ void installHandlers() {
     stop.sa_handler = onStop;
     sigemptyset(&stop.sa_mask);
     ::sigaction(SIGTSTP, &stop, &previousStop);
+    // A SIGHUP ignored by whoever started mosaika (nohup) stays ignored.
+    ::sigaction(SIGHUP, nullptr, &previousHangUp);
+    saved.hangUpIgnored = previousHangUp.sa_handler == SIG_IGN;
+    if (!saved.hangUpIgnored) {
+        struct sigaction hangUp {};
+        hangUp.sa_handler = onHangUp;
+        sigemptyset(&hangUp.sa_mask);
+        hangUp.sa_flags = SA_RESTART;
+        ::sigaction(SIGHUP, &hangUp, nullptr);
+    }
     handlersInstalled = true;
 }
 
@@ -113,6 +176,7 @@ void removeHandlers() {
     for (std::size_t k = 0; k < sizeof fatalSignals / sizeof fatalSignals[0]; ++k)
         ::sigaction(fatalSignals[k], &previousFatal[k], nullptr);
     ::sigaction(SIGTSTP, &previousStop, nullptr);
+    if (!saved.hangUpIgnored) ::sigaction(SIGHUP, &previousHangUp, nullptr);
     handlersInstalled = false;
 }
 

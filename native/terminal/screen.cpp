@@ -1,5 +1,6 @@
 // The front end: the alternate screen while the picture is up, one frame at
 // a time, the console text kept for the main screen.
+#include <cerrno>
 #include <cstdio>
 
 #include "native/terminal/internal.h"
@@ -24,7 +25,7 @@ void TerminalFrontEnd::leavePicture() {
 }
 
 void TerminalFrontEnd::show(const machine::Frame& frame) {
-    if (closed_) return;
+    if (closed_ || saved.lost) return;
     if (frame.picture == machine::MonitorPicture::Pc98) {
         if (saved.picture) leavePicture();
         last_ = {};
@@ -41,7 +42,7 @@ void TerminalFrontEnd::send() {
     std::fwrite(syncBegin, 1, sizeof syncBegin - 1, stdout);
     std::fwrite(out_.data(), 1, out_.size(), stdout);
     std::fwrite(syncEnd, 1, sizeof syncEnd - 1, stdout);
-    std::fflush(stdout);
+    if (std::fflush(stdout) != 0 && errno == EIO) loseTerminal();
     out_.clear();
 }
 
@@ -99,6 +100,7 @@ void TerminalFrontEnd::close() {
     closed_ = true;
     restoreTerminal();
     removeHandlers();
+    endByHangUp();
 }
 
 }  // namespace host::tty
