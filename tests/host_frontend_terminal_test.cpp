@@ -114,6 +114,13 @@ class PtyRun {
         ::close(master_);
         master_ = -1;
     }
+    // The terminal's window takes a new size.
+    void resize(int columns, int rows) {
+        winsize size{};
+        size.ws_col = static_cast<unsigned short>(columns);
+        size.ws_row = static_cast<unsigned short>(rows);
+        ::ioctl(slave_, TIOCSWINSZ, &size);
+    }
     // The child was waited for by the test itself.
     void reaped() { finished_ = true; }
     const std::string& output() const { return output_; }
@@ -237,22 +244,47 @@ class PtyRun {
     return ::testing::AssertionSuccess();
 }
 
-// A terminal's screen rebuilt from the output after `from`: the colours of
-// the upper and lower halves of each cell written with U+2580.
+// The colour xterm shows for entry n of its 256 (16 to 255: the cube and the grey ramp).
+void xtermColour(int n, int rgb[3]) {
+    static constexpr int levels[6] = {0, 95, 135, 175, 215, 255};
+    if (n >= 232) {
+        rgb[0] = rgb[1] = rgb[2] = 8 + 10 * (n - 232);
+    } else if (n >= 16) {
+        rgb[0] = levels[(n - 16) / 36], rgb[1] = levels[(n - 16) / 6 % 6], rgb[2] = levels[(n - 16) % 6];
+    } else {
+        rgb[0] = rgb[1] = rgb[2] = -2;  // the terminal's own colours: never sent
+    }
+}
+
+// A terminal's screen rebuilt from the output: the colours of the upper and
+// lower halves of each cell, as the half blocks (U+2580, U+2584), full blocks
+// (U+2588) and spaces written there show them, in 256 or true colour.
 struct Screen {
     int columns, rows;
     struct Cell {
         int top[3] = {-1, -1, -1}, bottom[3] = {-1, -1, -1};
+        bool operator==(const Cell&) const = default;
     };
     std::vector<Cell> cells;
-    int halfBlocks = 0;
+    int halfBlocks = 0;  // cells written
 
     Screen(int c, int r) : columns(c), rows(r), cells(static_cast<std::size_t>(c) * r) {}
     Cell& at(int column, int row) { return cells[static_cast<std::size_t>(row) * columns + column]; }
 
+    int row = 0, column = 0;
+    int fg[3] = {-1, -1, -1}, bg[3] = {-1, -1, -1};
+
+    void put(const int* top, const int* bottom) {
+        if (row < rows && column < columns) {
+            Cell& c = at(column, row);
+            std::memcpy(c.top, top, sizeof c.top);
+            std::memcpy(c.bottom, bottom, sizeof c.bottom);
+        }
+        ++halfBlocks;
+        if (column < columns - 1) ++column;  // no autowrap
+    }
+
     void play(const std::string& out) {
-        int row = 0, column = 0;
-        int fg[3] = {-1, -1, -1}, bg[3] = {-1, -1, -1};
         for (std::size_t i = 0; i < out.size();) {
             if (out[i] == '\x1b' && i + 1 < out.size() && out[i + 1] == '[') {
                 std::size_t end = i + 2;
@@ -261,6 +293,7 @@ struct Screen {
                 std::string params = out.substr(i + 2, end - i - 2);
                 char final = out[end];
                 i = end + 1;
+                if (!params.empty() && params[0] == '?') continue;
                 std::vector<int> n;
                 for (std::size_t s = 0; s <= params.size();) {
                     std::size_t e = params.find(';', s);
@@ -271,26 +304,43 @@ struct Screen {
                 if (final == 'H') {
                     row = (n.size() > 0 && n[0] > 0 ? n[0] : 1) - 1;
                     column = (n.size() > 1 && n[1] > 0 ? n[1] : 1) - 1;
-                } else if (final == 'm' && n.size() == 5 && n[1] == 2 && (n[0] == 38 || n[0] == 48)) {
-                    int* target = n[0] == 38 ? fg : bg;
-                    for (int k = 0; k < 3; ++k) target[k] = n[2 + k];
+                } else if (final == 'C') {
+                    column = std::min(columns - 1, column + (n[0] > 0 ? n[0] : 1));
+                } else if (final == 'm') {
+                    for (std::size_t k = 0; k < n.size(); ++k) {
+                        if (n[k] == 0) {
+                            fg[0] = fg[1] = fg[2] = bg[0] = bg[1] = bg[2] = -1;
+                        } else if ((n[k] == 38 || n[k] == 48) && k + 1 < n.size()) {
+                            int* target = n[k] == 38 ? fg : bg;
+                            if (n[k + 1] == 2 && k + 4 < n.size()) {
+                                for (int c = 0; c < 3; ++c) target[c] = n[k + 2 + c];
+                                k += 4;
+                            } else if (n[k + 1] == 5 && k + 2 < n.size()) {
+                                xtermColour(n[k + 2], target);
+                                k += 2;
+                            }
+                        }
+                    }
                 } else if (final == 'J') {
                     for (Cell& c : cells) c = Cell{};
                 }
                 continue;
             }
-            if (out.compare(i, 3, "\xE2\x96\x80") == 0) {
-                if (row < rows && column < columns) {
-                    Cell& c = at(column, row);
-                    std::memcpy(c.top, fg, sizeof fg);
-                    std::memcpy(c.bottom, bg, sizeof bg);
-                }
-                ++halfBlocks;
-                if (column < columns - 1) ++column;  // no autowrap
-                i += 3;
-                continue;
+            if (out[i] == '\r') {
+                column = 0, ++i;
+            } else if (out[i] == '\n') {
+                row = std::min(rows - 1, row + 1), ++i;
+            } else if (out[i] == ' ') {
+                put(bg, bg), ++i;
+            } else if (out.compare(i, 3, "\xE2\x96\x80") == 0) {
+                put(fg, bg), i += 3;
+            } else if (out.compare(i, 3, "\xE2\x96\x84") == 0) {
+                put(bg, fg), i += 3;
+            } else if (out.compare(i, 3, "\xE2\x96\x88") == 0) {
+                put(fg, fg), i += 3;
+            } else {
+                ++i;
             }
-            ++i;
         }
     }
 };
@@ -934,11 +984,72 @@ TEST(TerminalFrontEnd, AOneLineScrollRedrawsOnlyTheCellsThatChanged) {
         frontendtest::Child end = run.finish();
         ASSERT_FALSE(end.timedOut);
         EXPECT_EQ(end.exitCode, 0) << end.err;
+        std::printf("one-line scroll in 160x50 cells, %s: %zu bytes; the whole picture %zu\n",
+                    trueColour ? "true colour" : "256 colours", step.size(), whole);
         EXPECT_GT(step.size(), 0u) << "the step drew nothing";
         EXPECT_LT(step.size(), 16384u) << "a picture of " << whole << " bytes";
         EXPECT_TRUE(framesInsideBrackets(step));
         EXPECT_EQ(step.find(trueColour ? "\x1b[38;5;" : "\x1b[38;2;"), std::string::npos);
         EXPECT_NE(end.out.find(trueColour ? "\x1b[38;2;" : "\x1b[38;5;"), std::string::npos);
+    }
+#endif
+}
+
+TEST(TerminalFrontEnd, AfterAnyScrollsTheCellsAreWhatAFullRedrawDraws) {
+#if !MOSAIKA_HAVE_LIBJPEG
+    GTEST_SKIP() << "needs libjpeg-turbo for the picture";
+#else
+    testrun::ScratchDirectory dir("terminal-scrolls");
+    dir.write("tall.jpg", varied(640, 800));
+    for (bool trueColour : {false, true}) {
+        SCOPED_TRACE(trueColour ? "true colour" : "256 colours");
+        FakeTerminal terminal{160, 50};
+        if (trueColour) terminal.env.push_back("COLORTERM=truecolor");
+        PtyRun run({"--display=terminal", "-d0", "tall.jpg"}, dir.path().string(), terminal);
+        ASSERT_TRUE(run.ok());
+        std::size_t first = run.waitFor(enterPicture);
+        ASSERT_NE(first, std::string::npos) << run.output();
+        run.waitQuiet(std::chrono::milliseconds(200));
+        // Single lines one by one, a burst of them, a held key, and back down.
+        for (int i = 0; i < 6; ++i) {
+            run.type("\x1b[1;2A");
+            run.waitQuiet(std::chrono::milliseconds(60));
+        }
+        run.type("\x1b[1;2A\x1b[1;2A\x1b[1;2A\x1b[1;2A\x1b[1;2A\x1b[1;2A\x1b[1;2A");
+        run.waitQuiet(std::chrono::milliseconds(60));
+        run.type("\x1b[A");
+        run.waitQuiet(std::chrono::milliseconds(60));
+        run.type("\x1b[1;2B\x1b[1;2B\x1b[1;2B");
+        std::size_t scrolled = run.waitQuiet(std::chrono::milliseconds(200));
+        // A size away and back draws the same frame again from nothing.
+        run.resize(159, 50);
+        run.waitQuiet(std::chrono::milliseconds(200));
+        run.resize(160, 50);
+        run.waitQuiet(std::chrono::milliseconds(200));
+        const std::string out = run.output();
+        run.type("\r");
+        frontendtest::Child end = run.finish();
+        ASSERT_FALSE(end.timedOut);
+        EXPECT_EQ(end.exitCode, 0) << end.err;
+        Screen afterScrolls(160, 50), redrawn(160, 50);
+        afterScrolls.play(out.substr(first, scrolled - first));
+        redrawn.play(out.substr(first));
+        ASSERT_NE(out.find("\x1b[2J", scrolled), std::string::npos) << "no full redraw";
+        int differing = 0, worst = 0;
+        for (int row = 0; row < 50; ++row)
+            for (int column = 0; column < 160; ++column) {
+                const Screen::Cell &a = afterScrolls.at(column, row), &b = redrawn.at(column, row);
+                int d = 0;
+                for (int k = 0; k < 3; ++k)
+                    d = std::max({d, std::abs(a.top[k] - b.top[k]), std::abs(a.bottom[k] - b.bottom[k])});
+                differing += d > 0;
+                worst = std::max(worst, d);
+            }
+        if (trueColour) {
+            EXPECT_LE(worst, 7) << differing << " cells differ";
+        } else {
+            EXPECT_EQ(differing, 0) << "by up to " << worst;
+        }
     }
 #endif
 }

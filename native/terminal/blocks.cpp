@@ -2,6 +2,7 @@
 // only the cells that changed.
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 #include "machine/machine.h"
 #include "native/terminal/internal.h"
@@ -27,7 +28,100 @@ int xterm256(uint32_t rgb) {
 
 namespace tty {
 
+namespace {
+
 constexpr int colourTolerance = 7;
+constexpr uint32_t unset = 0xFFFFFFFFu;  // a colour not set (yet)
+constexpr const char* glyphText[] = {"\xE2\x96\x80", "\xE2\x96\x84", " ", "\xE2\x96\x88"};
+constexpr int glyphBytes[] = {3, 3, 1, 3};
+
+// The colours the glyph needs for the cell; fg and bg keep the ones it does not care about.
+void glyphColours(Glyph glyph, const Cell& cell, uint32_t& fg, uint32_t& bg) {
+    switch (glyph) {
+        case Glyph::upper:
+            fg = cell.top, bg = cell.bottom;
+            break;
+        case Glyph::lower:
+            fg = cell.bottom, bg = cell.top;
+            break;
+        case Glyph::space:
+            bg = cell.top;
+            break;
+        case Glyph::full:
+            fg = cell.top;
+            break;
+    }
+}
+
+int digits(uint32_t v) { return v < 10 ? 1 : v < 100 ? 2 : 3; }
+
+constexpr int maxWays = 6;
+
+}  // namespace
+
+int TerminalFrontEnd::colourCode(char* at, int layer, uint32_t value) const {
+    return trueColour_
+               ? std::sprintf(at, "%d;2;%u;%u;%u", layer, value >> 16, value >> 8 & 0xFF, value & 0xFF)
+               : std::sprintf(at, "%d;5;%u", layer, value);
+}
+
+int TerminalFrontEnd::colourBytes(uint32_t value) const {
+    return trueColour_ ? 7 + digits(value >> 16) + digits(value >> 8 & 0xFF) + digits(value & 0xFF)
+                       : 5 + digits(value);
+}
+
+void TerminalFrontEnd::chooseGlyphs() {
+    const std::size_t n = strokes_.size();
+    glyphs_.assign(n, Glyph::upper);
+    if (n == 0) return;
+    // The few cheapest colour states after each stroke, each with the way it
+    // was reached; the cheapest after the last, followed back, picks the glyphs.
+    ways_.resize(n * maxWays);
+    wayCounts_.resize(n);
+    const Way start{unset, unset, 0, 0, Glyph::upper};
+    for (std::size_t i = 0; i < n; ++i) {
+        const Way* before = i ? &ways_[(i - 1) * maxWays] : &start;
+        const int beforeCount = i ? wayCounts_[i - 1] : 1;
+        Way* here = &ways_[i * maxWays];
+        int count = 0;
+        const Cell& cell = strokes_[i].cell;
+        const int glyphs = cell.top == cell.bottom ? 4 : 2;
+        for (int p = 0; p < beforeCount; ++p)
+            for (int g = 0; g < glyphs; ++g) {
+                const Way& from = before[p];
+                uint32_t fg = from.fg, bg = from.bg;
+                glyphColours(static_cast<Glyph>(g), cell, fg, bg);
+                const bool f = fg != from.fg, b = bg != from.bg;
+                const int cost =
+                    from.cost + glyphBytes[g] +
+                    (f || b ? 3 + (f ? colourBytes(fg) : 0) + (b ? colourBytes(bg) : 0) + (f && b) : 0);
+                const Way way{fg, bg, cost, static_cast<uint8_t>(p), static_cast<Glyph>(g)};
+                int k = 0;
+                while (k < count && (here[k].fg != fg || here[k].bg != bg)) ++k;
+                if (k == count && count < maxWays) {
+                    here[count++] = way;
+                    continue;
+                }
+                if (k == count) {
+                    // Full: the dearest makes room.
+                    k = 0;
+                    for (int j = 1; j < count; ++j)
+                        if (here[j].cost > here[k].cost) k = j;
+                }
+                if (cost < here[k].cost) here[k] = way;
+            }
+        wayCounts_[i] = static_cast<uint8_t>(count);
+    }
+    int best = 0;
+    const Way* last = &ways_[(n - 1) * maxWays];
+    for (int k = 1; k < wayCounts_[n - 1]; ++k)
+        if (last[k].cost < last[best].cost) best = k;
+    for (std::size_t i = n; i-- > 0;) {
+        const Way& way = ways_[i * maxWays + best];
+        glyphs_[i] = way.glyph;
+        best = way.from;
+    }
+}
 
 void TerminalFrontEnd::drawBlocks(const machine::Frame& frame, int columns, int rows, bool redrawAll) {
     TerminalFit fit = fitToTerminal(frame.width, frame.height, columns, rows);
@@ -72,23 +166,18 @@ void TerminalFrontEnd::drawBlocks(const machine::Frame& frame, int columns, int 
             }
         }
     }
-    // Only the cells that changed, with as few colour changes as the order allows.
+    // In 256 colours a cell holds the palette entries it is drawn with: what
+    // the terminal keeps, and so what decides whether the cell changed.
+    if (!trueColour_)
+        for (Cell& c : cells) {
+            c.top = static_cast<uint32_t>(xterm256(c.top));
+            c.bottom = static_cast<uint32_t>(xterm256(c.bottom));
+        }
     if (redrawAll) out_ += "\x1b[0m\x1b[2J";
-    uint32_t fg = 0xFFFFFFFFu, bg = 0xFFFFFFFFu;
-    char buffer[64];
-    auto setColour = [&](int layer, uint32_t value) {
-        if (trueColour_)
-            std::snprintf(buffer, sizeof buffer, "\x1b[%d;2;%u;%u;%um", layer, value >> 16, value >> 8 & 0xFF,
-                          value & 0xFF);
-        else
-            std::snprintf(buffer, sizeof buffer, "\x1b[%d;5;%um", layer, value);
-        out_ += buffer;
-    };
     const bool compare = !redrawAll && cells_.size() == cells.size();
-    // A cell whose colours moved by less than a step of the monitor's own
-    // 5-bit channels since it was drawn is left as it is: a scroll by one line
-    // nudges the mean of nearly every cell by a level or two, and in 256
-    // colours such a nudge would flip cells between neighbouring entries.
+    // In true colour a cell whose colours moved by less than a step of the
+    // monitor's own 5-bit channels since it was drawn is left as it is: a
+    // scroll by one line nudges the mean of nearly every cell by a level or two.
     auto near = [](uint32_t x, uint32_t y) {
         for (int shift = 0; shift < 24; shift += 8) {
             int d = static_cast<int>(x >> shift & 0xFF) - static_cast<int>(y >> shift & 0xFF);
@@ -96,31 +185,63 @@ void TerminalFrontEnd::drawBlocks(const machine::Frame& frame, int columns, int 
         }
         return true;
     };
-    auto sent = [this](uint32_t rgb) { return trueColour_ ? rgb : static_cast<uint32_t>(xterm256(rgb)); };
-    auto looksSame = [&](const Cell& a, const Cell& b) {
-        if (near(a.top, b.top) && near(a.bottom, b.bottom)) return true;
-        return !trueColour_ && sent(a.top) == sent(b.top) && sent(a.bottom) == sent(b.bottom);
+    auto same = [&](const Cell& a, const Cell& b) {
+        return trueColour_ ? near(a.top, b.top) && near(a.bottom, b.bottom) : a == b;
     };
-    for (int r = 0; r < cellRows; ++r) {
-        int cursor = -1;  // the column the cursor is at on this row, -1: unknown
+    // The cells to draw, in the order they go out.
+    strokes_.clear();
+    for (int r = 0; r < cellRows; ++r)
         for (int c = 0; c < fit.pixelsWide; ++c) {
             std::size_t at = static_cast<std::size_t>(r) * fit.pixelsWide + c;
-            const Cell& cell = cells[at];
-            if (compare && looksSame(cell, cells_[at])) {
+            if (compare && same(cells[at], cells_[at])) {
                 // What the terminal shows stays the reference, so that small changes cannot add up.
                 cells[at] = cells_[at];
                 continue;
             }
-            if (cursor != c) {
-                std::snprintf(buffer, sizeof buffer, "\x1b[%d;%dH", fit.row + r + 1, fit.column + c + 1);
+            strokes_.push_back({fit.row + r, fit.column + c, cells[at]});
+        }
+    chooseGlyphs();
+    // Then out, moving the cursor the shortest way: along the row, to the next
+    // row's start, or to the cell.
+    constexpr uint32_t unset = 0xFFFFFFFFu;
+    uint32_t fg = unset, bg = unset;
+    int cursorRow = -1, cursorColumn = -1;  // -1: not known
+    char buffer[96];
+    for (std::size_t i = 0; i < strokes_.size(); ++i) {
+        const Stroke& stroke = strokes_[i];
+        const int row = stroke.row, column = stroke.column;
+        if (cursorRow == row && cursorColumn >= 0 && cursorColumn < column) {
+            const int skip = column - cursorColumn;
+            out_ += skip == 1 ? std::string("\x1b[C") : "\x1b[" + std::to_string(skip) + "C";
+        } else if (cursorRow != row || cursorColumn != column) {
+            if (cursorRow >= 0 && cursorRow + 1 == row) {
+                out_ += newLine_;
+                if (column == 1)
+                    out_ += "\x1b[C";
+                else if (column > 1)
+                    out_ += "\x1b[" + std::to_string(column) + "C";
+            } else {
+                std::snprintf(buffer, sizeof buffer, "\x1b[%d;%dH", row + 1, column + 1);
                 out_ += buffer;
             }
-            if (sent(cell.top) != fg) setColour(38, fg = sent(cell.top));
-            if (sent(cell.bottom) != bg) setColour(48, bg = sent(cell.bottom));
-            out_ += "\xE2\x96\x80";  // U+2580 upper half block
-            // Without autowrap the cursor stays on the last column.
-            cursor = fit.column + c + 1 < columns ? c + 1 : -1;
         }
+        const Glyph glyph = glyphs_[i];
+        uint32_t wantFg = fg, wantBg = bg;
+        glyphColours(glyph, stroke.cell, wantFg, wantBg);
+        if (wantFg != fg || wantBg != bg) {
+            int n = std::sprintf(buffer, "\x1b[");
+            if (wantFg != fg) n += colourCode(buffer + n, 38, wantFg);
+            if (wantFg != fg && wantBg != bg) buffer[n++] = ';';
+            if (wantBg != bg) n += colourCode(buffer + n, 48, wantBg);
+            buffer[n++] = 'm';
+            out_.append(buffer, static_cast<std::size_t>(n));
+            fg = wantFg;
+            bg = wantBg;
+        }
+        out_ += glyphText[static_cast<int>(glyph)];
+        cursorRow = row;
+        // Without autowrap the cursor stays on the last column.
+        cursorColumn = column + 1 < columns ? column + 1 : -1;
     }
     if (!out_.empty()) out_ += "\x1b[0m";
     cells_ = std::move(cells);

@@ -69,6 +69,11 @@ struct Cell {
     bool operator==(const Cell&) const = default;
 };
 
+// How a cell of half blocks is written: the upper half block in the top's
+// colour over the bottom's, the lower one the other way round, or for a cell
+// of one colour a space (background) or a full block (foreground).
+enum class Glyph : uint8_t { upper, lower, space, full };
+
 using SixelEncoder = char* (*)(const uint8_t*, int, int, std::size_t*);
 
 inline constexpr char kittyDeleteAll[] = "\x1b_Ga=d,d=A,q=2\x1b\\";
@@ -93,7 +98,12 @@ class TerminalFrontEnd final : public FrontEnd {
           cellWidth_(setup.cellWidth),
           cellHeight_(setup.cellHeight),
           sixel_(setup.sixel),
-          input_(std::move(setup.input)) {}
+          input_(std::move(setup.input)) {
+        // A line feed alone comes out as CR LF where the terminal adds the CR.
+        termios modes{};
+        if (::tcgetattr(saved.outFd, &modes) == 0 && (modes.c_oflag & OPOST) && (modes.c_oflag & ONLCR))
+            newLine_ = "\n";
+    }
     ~TerminalFrontEnd() override { close(); }
 
     void show(const machine::Frame& frame) override;
@@ -114,6 +124,10 @@ class TerminalFrontEnd final : public FrontEnd {
     void drawBlocks(const machine::Frame& frame, int columns, int rows, bool redrawAll);
     void drawImage(const machine::Frame& frame, int columns, int rows, bool redrawAll);
     void send();
+    // The glyph for each of strokes_ that makes the frame's colour changes shortest.
+    void chooseGlyphs();
+    int colourCode(char* at, int layer, uint32_t value) const;
+    int colourBytes(uint32_t value) const;
     void releaseHold(PersonKeys& keys);
     void keyCame(const machine::KeyStroke& key, PersonKeys& keys, HostClock::time_point now);
 
@@ -129,6 +143,21 @@ class TerminalFrontEnd final : public FrontEnd {
     bool screenValid_ = false;  // what the terminal shows is what the fields below say
     TerminalFit fit_;
     std::vector<Cell> cells_;  // the picture's cells as the terminal shows them
+    struct Stroke {
+        int row, column;
+        Cell cell;
+    };
+    std::vector<Stroke> strokes_;  // the cells a frame draws, in order
+    std::vector<Glyph> glyphs_;    // and how
+    struct Way {                   // the colours after a stroke, and the cheapest way there
+        uint32_t fg, bg;
+        int cost;
+        uint8_t from;
+        Glyph glyph;
+    };
+    std::vector<Way> ways_;
+    std::vector<uint8_t> wayCounts_;
+    std::string newLine_ = "\r\n";  // to the next row's first column
     ImageFit imageFit_;
     std::vector<uint16_t> imageFrom_;  // the frame pixels of the image shown
     std::string out_;
