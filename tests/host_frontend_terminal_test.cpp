@@ -378,6 +378,7 @@ std::vector<uint8_t> fourFields() {
 struct Image {
     int width = 0, height = 0;
     std::vector<uint8_t> rgb;
+    int paintedRows = 0;  // sixel: the rows any pixel was set in, whatever the raster attributes say
 };
 
 int base64Value(char c) {
@@ -491,6 +492,7 @@ std::vector<Image> sixelImages(const std::string& out) {
                             std::vector<uint32_t>& row = rows[band * 6 + k];
                             if (row.size() <= static_cast<std::size_t>(x)) row.resize(x + 1, 0);
                             row[x] = colour;
+                            image.paintedRows = std::max(image.paintedRows, band * 6 + k + 1);
                         }
             } else {
                 ++i;
@@ -914,7 +916,7 @@ TEST(TerminalFrontEnd, ASixelImageIsTheSnapshotReducedToItsPalette) {
 #else
     testrun::ScratchDirectory dir("terminal-sixel");
     dir.write("v.jpg", varied(640, 400));
-    // 27 rows of 16 pixels: the 402 rows of a sixel image and a row to spare.
+    // 27 rows of 16 pixels: the 400 rows of the image (in 67 bands of six) and a row to spare.
     FakeTerminal terminal{80, 27, 640, 432};
     terminal.sixel = true;
     PtyRun run({"--display=terminal", "--snapshot=s%d.png", "--keys=space", "v.jpg"}, dir.path().string(),
@@ -929,7 +931,9 @@ TEST(TerminalFrontEnd, ASixelImageIsTheSnapshotReducedToItsPalette) {
     pngtest::Png snapshot = pngtest::readPng(dir.path() / "s1.png");
     ASSERT_TRUE(snapshot.ok);
     ASSERT_EQ(shown.width, snapshot.width);
-    ASSERT_GE(shown.height, snapshot.height);
+    // Exactly the screen's lines: no band of black below the picture.
+    ASSERT_EQ(shown.height, snapshot.height);
+    EXPECT_EQ(shown.paintedRows, snapshot.height);
     std::vector<uint32_t> palette;
     for (std::size_t i = 0; i < shown.rgb.size(); i += 3) {
         uint32_t v = static_cast<uint32_t>(shown.rgb[i]) << 16 | shown.rgb[i + 1] << 8 | shown.rgb[i + 2];

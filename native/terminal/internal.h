@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "native/terminal/terminal.h"
@@ -25,7 +26,8 @@ struct SavedTerminal {
     volatile sig_atomic_t raw = 0;      // the modes above are to be put back
     volatile sig_atomic_t picture = 0;  // the alternate screen is up
     volatile sig_atomic_t redrawAll = 0;
-    volatile sig_atomic_t kitty = 0;  // images to take off the screen
+    volatile sig_atomic_t kitty = 0;        // images to take off the screen
+    volatile sig_atomic_t passthrough = 0;  // which go through tmux
     // The terminal has hung up: nothing more is written to it, and the run
     // ends as a break does.
     volatile sig_atomic_t lost = 0;
@@ -77,6 +79,7 @@ enum class Glyph : uint8_t { upper, lower, space, full };
 using SixelEncoder = char* (*)(const uint8_t*, int, int, std::size_t*);
 
 inline constexpr char kittyDeleteAll[] = "\x1b_Ga=d,d=A,q=2\x1b\\";
+inline constexpr char kittyDeleteAllThroughTmux[] = "\x1bPtmux;\x1b\x1b_Ga=d,d=A,q=2\x1b\x1b\\\x1b\\";
 inline constexpr char syncBegin[] = "\x1b[?2026h";
 inline constexpr char syncEnd[] = "\x1b[?2026l";
 
@@ -86,7 +89,8 @@ struct TerminalSetup {
     bool trueColour = false;
     int cellWidth = 0, cellHeight = 0;  // 0: not known (the window size may tell)
     SixelEncoder sixel = nullptr;
-    std::string input;  // keys typed while the terminal was being asked
+    bool passthrough = false;  // kitty graphics through tmux
+    std::string input;         // keys typed while the terminal was being asked
 };
 
 class TerminalFrontEnd final : public FrontEnd {
@@ -98,6 +102,7 @@ class TerminalFrontEnd final : public FrontEnd {
           cellWidth_(setup.cellWidth),
           cellHeight_(setup.cellHeight),
           sixel_(setup.sixel),
+          passthrough_(setup.passthrough),
           input_(std::move(setup.input)) {
         // A line feed alone comes out as CR LF where the terminal adds the CR.
         termios modes{};
@@ -136,6 +141,7 @@ class TerminalFrontEnd final : public FrontEnd {
     bool trueColour_;
     int cellWidth_, cellHeight_;
     SixelEncoder sixel_;
+    bool passthrough_;
     bool closed_ = false;
     std::string pendingText_;  // console text that came while the picture was up
     machine::Frame last_;      // drawn again when the terminal changes size
@@ -177,10 +183,21 @@ void terminalSize(int& columns, int& rows, int& pixelsWide, int& pixelsHigh);
 
 // Asks the terminal what it draws and how large its cells are; the answers
 // are taken out of what it sends, keys typed meanwhile are kept (probe.cpp).
-TerminalAnswers askTerminal(std::string& input);
+// Inside tmux or screen, what passes (multiplexer.cpp).
+struct Multiplexer {
+    bool tmux = false, screen = false;
+    bool passthrough = false;  // tmux's allow-passthrough is on
+    bool trueColour = false;   // tmux's terminal keeps 24-bit colours (RGB among its features)
+};
+Multiplexer findMultiplexer();
+// The sequence as tmux passes it on to its own terminal.
+void appendThroughTmux(std::string& out, std::string_view sequence);
+
+TerminalAnswers askTerminal(std::string& input, const Multiplexer& multiplexer);
 
 // The image as kitty graphics (kitty.cpp) and as sixels (sixel.cpp).
-void appendKittyImage(std::string& out, const std::vector<uint8_t>& rgb, int width, int height);
+void appendKittyImage(std::string& out, const std::vector<uint8_t>& rgb, int width, int height,
+                      bool throughTmux);
 SixelEncoder loadSixelEncoder(std::string& why);
 void appendSixelImage(std::string& out, SixelEncoder encoder, const std::vector<uint8_t>& rgb, int width,
                       int height);

@@ -32,8 +32,15 @@ void writeAll(int fd, const char* bytes, std::size_t count) {
 void restoreTerminal() {
     if (saved.picture) {
         saved.picture = 0;
-        static constexpr char deleteImages[] = "\x1b\\\x1b[?2026l\x1b_Ga=d,d=A,q=2\x1b\\";
-        if (saved.kitty) writeAll(saved.outFd, deleteImages, sizeof deleteImages - 1);
+        // An image left open is ended first.
+        static constexpr char endImage[] = "\x1b\\\x1b[?2026l";
+        if (saved.kitty) {
+            writeAll(saved.outFd, endImage, sizeof endImage - 1);
+            if (saved.passthrough)
+                writeAll(saved.outFd, kittyDeleteAllThroughTmux, sizeof kittyDeleteAllThroughTmux - 1);
+            else
+                writeAll(saved.outFd, kittyDeleteAll, sizeof kittyDeleteAll - 1);
+        }
         writeAll(saved.outFd, leaveSequence, sizeof leaveSequence - 1);
     }
     if (saved.raw) {

@@ -17,7 +17,12 @@ void TerminalFrontEnd::enterPicture() {
 void TerminalFrontEnd::leavePicture() {
     std::fflush(stdout);
     saved.picture = 0;
-    if (drawing_ == Drawing::kitty) writeAll(saved.outFd, kittyDeleteAll, sizeof kittyDeleteAll - 1);
+    if (drawing_ == Drawing::kitty) {
+        if (passthrough_)
+            writeAll(saved.outFd, kittyDeleteAllThroughTmux, sizeof kittyDeleteAllThroughTmux - 1);
+        else
+            writeAll(saved.outFd, kittyDeleteAll, sizeof kittyDeleteAll - 1);
+    }
     writeAll(saved.outFd, leaveSequence, sizeof leaveSequence - 1);
     std::fwrite(pendingText_.data(), 1, pendingText_.size(), stdout);
     std::fflush(stdout);
