@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,6 +48,7 @@ struct FakeTerminal {
     bool answers = true;         // false: a terminal that answers nothing
     bool viaShell = false;       // mosaika a shell's child, the shell the session leader
     bool hangUpIgnored = false;  // started with SIGHUP ignored (as nohup does)
+    std::string binary = MOSAIKA_BINARY;
 };
 
 // The binary on a terminal of its own: standard input and output are the
@@ -70,8 +72,8 @@ class PtyRun {
         size.ws_ypixel = static_cast<unsigned short>(terminal.pixelsHigh);
         ::ioctl(slave_, TIOCSWINSZ, &size);
         ::tcgetattr(slave_, &before_);
-        std::vector<std::string> env =
-            frontendtest::environmentWith(terminal.env, {"DISPLAY", "WAYLAND_DISPLAY", "COLORTERM", "TERM"});
+        std::vector<std::string> env = frontendtest::environmentWith(
+            terminal.env, {"DISPLAY", "WAYLAND_DISPLAY", "COLORTERM", "TERM", "TMUX", "MOSAIKA_MODULE_DIR"});
         std::string errPath = directory + "/child.err";
         pid_ = ::fork();
         if (pid_ == 0) {
@@ -86,11 +88,11 @@ class PtyRun {
             if (::chdir(directory.c_str()) != 0) ::_exit(126);
             if (terminal.hangUpIgnored) ::signal(SIGHUP, SIG_IGN);
             if (terminal.viaShell) {
-                std::vector<std::string> shell = {"-c", "\"$0\" \"$@\"; exit $?", MOSAIKA_BINARY};
+                std::vector<std::string> shell = {"-c", "\"$0\" \"$@\"; exit $?", terminal.binary};
                 shell.insert(shell.end(), words.begin(), words.end());
                 frontendtest::execChild("/bin/sh", shell, env);
             }
-            frontendtest::execChild(MOSAIKA_BINARY, words, env);
+            frontendtest::execChild(terminal.binary, words, env);
         }
         ::fcntl(master_, F_SETFL, O_NONBLOCK);
     }
@@ -602,7 +604,7 @@ TEST(TerminalFrontEnd, KeysTypedIntoTheTerminalDriveTheViewerAndTabShowsTheConso
     // The key wait, on the picture; the keyboard is raw while the run lasts.
     std::size_t first = run.waitFor(enterPicture);
     ASSERT_NE(first, std::string::npos) << run.output();
-    ASSERT_NE(run.waitFor("\xE2\x96\x80", first), std::string::npos);
+    ASSERT_NE(run.waitFor("\x1b[?2026l", first), std::string::npos);
     termios during = run.now();
     EXPECT_EQ(during.c_lflag & (ICANON | ECHO), 0u);
     EXPECT_NE(during.c_lflag & ISIG, 0u) << "Ctrl+C stays the interrupt";
@@ -656,7 +658,7 @@ TEST(TerminalFrontEnd, TheTerminalComesBackAfterABreakOrAFatalSignal) {
         ASSERT_TRUE(run.ok());
         std::size_t first = run.waitFor(enterPicture);
         ASSERT_NE(first, std::string::npos) << run.output();
-        ASSERT_NE(run.waitFor("\xE2\x96\x80", first), std::string::npos);
+        ASSERT_NE(run.waitFor("\x1b[?2026l", first), std::string::npos);
         EXPECT_FALSE(sameModes(run.before(), run.now())) << "the keyboard is raw while the picture is up";
         if (c.signals.empty()) run.type(c.typed);
         for (int s : c.signals) ::kill(run.pid(), s);
@@ -1093,9 +1095,66 @@ TEST(TerminalFrontEnd, ADumbTerminalGetsNoEscapeSequence) {
         EXPECT_EQ(end.exitCode, c.exitCode) << end.err;
 #endif
         EXPECT_EQ(end.err.find(c.message), 0u) << end.err;
+        if (c.exitCode == 0) {
+            // One line, which says how to see the picture all the same.
+            EXPECT_EQ(std::count(end.err.begin(), end.err.end(), '\n'), 1) << end.err;
+            EXPECT_NE(end.err.find("--snapshot"), std::string::npos) << end.err;
+            EXPECT_NE(end.err.find("--display=window"), std::string::npos) << end.err;
+        }
         EXPECT_EQ(end.out.find('\x1b'), std::string::npos) << end.out;
         EXPECT_TRUE(sameModes(run.before(), run.now()));
     }
+}
+
+TEST(TerminalFrontEnd, AMissingModuleIsNamedWhateverAutoChose) {
+#if !MOSAIKA_HAVE_LIBJPEG || !MOSAIKA_HAVE_SDL2 || !MOSAIKA_HAVE_CHAFA
+    GTEST_SKIP() << "needs libjpeg-turbo, SDL2 and libchafa built in";
+#else
+    testrun::ScratchDirectory dir("terminal-modules");
+    dir.write("v.jpg", varied(640, 400));
+    // The executable alone, as a person might copy it.
+    const std::string alone = dir.path().string() + "/mosaika";
+    std::filesystem::copy_file(MOSAIKA_BINARY, alone);
+    struct Case {
+        const char* name;
+        bool onTerminal, display, sixel;
+        const char* module;  // named in the one line
+        const char* what;    // and what came instead
+    };
+    const Case cases[] = {
+        {"a display, standard output a file", false, true, false, "mosaika-window.so", "nothing is shown"},
+        {"a display, on a terminal", true, true, false, "mosaika-window.so", "in the terminal"},
+        {"a sixel terminal", true, false, true, "mosaika-chafa.so", "half blocks"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> env = {"TERM=xterm-256color"};
+        // Any display will do: the module is looked for before the display is asked.
+        if (c.display) env.push_back("DISPLAY=:999");
+        frontendtest::Child end;
+        if (c.onTerminal) {
+            FakeTerminal terminal;
+            terminal.env = env;
+            terminal.sixel = c.sixel;
+            terminal.binary = alone;
+            PtyRun run({"--keys=space", "v.jpg"}, dir.path().string(), terminal);
+            ASSERT_TRUE(run.ok());
+            end = run.finish();
+            EXPECT_NE(end.out.find(enterPicture), std::string::npos) << "the picture is in the terminal";
+        } else {
+            end = frontendtest::runChild(
+                alone, {"--keys=space", "v.jpg"},
+                frontendtest::environmentWith(env, {"WAYLAND_DISPLAY", "MOSAIKA_MODULE_DIR"}),
+                dir.path().string());
+        }
+        ASSERT_FALSE(end.timedOut);
+        EXPECT_EQ(end.exitCode, 0) << end.err;
+        EXPECT_EQ(std::count(end.err.begin(), end.err.end(), '\n'), 1) << end.err;
+        EXPECT_NE(end.err.find(c.module), std::string::npos) << end.err;
+        EXPECT_NE(end.err.find(c.what), std::string::npos) << end.err;
+        EXPECT_EQ(end.err.find("did not answer"), std::string::npos) << end.err;
+    }
+#endif
 }
 
 TEST(TerminalFrontEnd, AHugeTerminalCostsNoMoreThanThePicture) {

@@ -124,6 +124,11 @@ std::unique_ptr<FrontEnd> openTerminal(std::string& error) {
 }
 
 std::unique_ptr<FrontEnd> openTerminal(TerminalGraphics graphics, std::string& error) {
+    std::string notice;
+    return openTerminal(graphics, error, notice);
+}
+
+std::unique_ptr<FrontEnd> openTerminal(TerminalGraphics graphics, std::string& error, std::string& notice) {
     if (!::isatty(STDOUT_FILENO)) {
         error = "--display=terminal needs standard output to be a terminal";
         return nullptr;
@@ -198,6 +203,8 @@ std::unique_ptr<FrontEnd> openTerminal(TerminalGraphics graphics, std::string& e
                 std::string why;
                 sixel = loadSixelEncoder(why);
                 setup.drawing = sixel ? Drawing::sixel : Drawing::blocks;
+                if (!sixel)
+                    notice = "mosaika: the terminal draws sixels, but " + why + "; half blocks instead\n";
             }
             break;
     }

@@ -93,6 +93,9 @@ int xterm256(uint32_t rgb);
 // standard output is not a terminal, or when TERM says it cannot be drawn on
 // (dumb or unset).
 std::unique_ptr<FrontEnd> openTerminal(TerminalGraphics graphics, std::string& error);
+// The same; notice says why auto draws less than the terminal asked for
+// (sixels without their module).
+std::unique_ptr<FrontEnd> openTerminal(TerminalGraphics graphics, std::string& error, std::string& notice);
 std::unique_ptr<FrontEnd> openTerminal(std::string& error);
 
 // False when TERM is unset, empty or "dumb": no escape sequence may go there.
