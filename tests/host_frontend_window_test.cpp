@@ -641,6 +641,11 @@ TEST(WindowOnADesktop, AResizedOrFullScreenWindowShowsThePictureAtAWholeFactorLe
         dir.path().string());
     std::optional<Placed> first = settledWindow(x.display(), "640\u00D7400");
     ASSERT_TRUE(first) << frontendtest::readFile(dir.path().string() + "/child.err");
+    // The title as plain X tools read it (WM_NAME in Latin-1) beside the UTF-8 one.
+    EXPECT_NE(xTool(x.display(), "xdotool search --name 'v.jpg'").find(first->id), std::string::npos);
+    EXPECT_EQ(xTool(x.display(), "xprop -id " + first->id + " WM_NAME")
+                  .find("WM_NAME(STRING) = \"MOSAIKA - v.jpg - 640"),
+              0u);
     // The snapshot of the key read the program waits at.
     Png snapshot = readPng(dir.path() / "s1.png");
     ASSERT_TRUE(snapshot.ok);
@@ -724,11 +729,57 @@ TEST(WindowOnADesktop, AResizedOrFullScreenWindowShowsThePictureAtAWholeFactorLe
     Png screen = grabScreen(x.display(), dir.path() / "full.png");
     ASSERT_TRUE(screen.ok);
     EXPECT_EQ(differenceFromScaled(screen, 0, 0, 1600, 1200, snapshot, 2, 160, 200), -1);
+    // F11 again: the window as it was before, its size and its place.
+    xTool(x.display(), "xdotool windowactivate --sync " + first->id + " key F11");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::optional<Placed> back = settledWindow(x.display(), "640\u00D7400");
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->width, any->width);
+    EXPECT_EQ(back->height, any->height);
+    EXPECT_EQ(back->x, any->x);
+    EXPECT_EQ(back->y, any->y);
 
     // TAB: the PC-98's own screen, named so.
     xTool(x.display(), "xdotool key Tab");
     EXPECT_TRUE(settledWindow(x.display(), "PC-98 screen"));
     EXPECT_EQ(interruptAndWait(pid), 2);
+#endif
+}
+
+TEST(WindowFrontEnd, TheXServerGoingAwayEndsTheRunAsAHangUpDoes) {
+    if (!host::windowBuiltIn()) GTEST_SKIP() << "this mosaika was built without SDL2";
+#if !MOSAIKA_HAVE_LIBJPEG
+    GTEST_SKIP() << "needs libjpeg-turbo for the picture";
+#else
+    PrivateXServer x("1280x1024x24");
+    if (!x.ok()) GTEST_SKIP() << x.why();
+    testrun::ScratchDirectory dir("window-server-gone");
+    dir.write("v.jpg",
+              fixtures::encodeJpeg(fixtures::makePicture(640, 400, 3, 6), fixtures::EncodeOptions{}));
+    pid_t pid = frontendtest::startChild(
+        MOSAIKA_BINARY, {"--display=window", "--snapshot=s%d.png", "--dump-vram=vram.bin", "v.jpg"},
+        frontendtest::environmentWith({"DISPLAY=" + x.display(), frontendtest::withoutLeakChecks()},
+                                      {"WAYLAND_DISPLAY"}),
+        dir.path().string());
+    // At the key wait, the picture up.
+    for (int wait = 0; wait < 1000 && !fs::exists(dir.path() / "s1.png"); ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(fs::exists(dir.path() / "s1.png"))
+        << frontendtest::readFile(dir.path().string() + "/child.err");
+    const auto gone = std::chrono::steady_clock::now();
+    x.stop();
+    Child end;
+    frontendtest::waitFor(pid, end, std::chrono::seconds(10));
+    const auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - gone)
+            .count();
+    std::printf("the X server gone to the end of mosaika: %ld ms\n", static_cast<long>(took));
+    ASSERT_FALSE(end.timedOut);
+    EXPECT_EQ(end.signal, SIGHUP) << "exit code " << end.exitCode << ": "
+                                  << frontendtest::readFile(dir.path().string() + "/child.err");
+    EXPECT_LT(took, 1000);
+    // The run ended as a break does: what it leaves was written.
+    EXPECT_TRUE(fs::exists(dir.path() / "vram.bin"));
 #endif
 }
 

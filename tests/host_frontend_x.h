@@ -79,7 +79,7 @@ class PrivateXServer {
     const std::string& why() const { return why_; }
     const std::string& display() const { return display_; }
 
-   private:
+    // The server ends (as when the desktop session ends).
     void stop() {
         if (pid_ > 0) {
             ::kill(pid_, SIGTERM);
@@ -87,6 +87,8 @@ class PrivateXServer {
             pid_ = -1;
         }
     }
+
+   private:
     pid_t pid_ = -1;
     std::string display_, why_;
 };
