@@ -479,6 +479,12 @@ std::unique_ptr<FrontEnd> openWindow(int zoom, std::string& error) {
     // The host's SIGINT is the DOS break; SDL must not take it.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
+    // SDL's software renderer: the picture is small and drawn at whole factors,
+    // while an OpenGL renderer costs about 0.1 s to start (most of the time to
+    // the first frame), and under a software GL (Xvfb, llvmpipe) draws no
+    // faster. SDL_RENDER_DRIVER in the environment still picks another.
+    SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     auto set = [](const char* name) {
         const char* v = std::getenv(name);
         return v && *v;
