@@ -895,7 +895,8 @@ TEST(TerminalFrontEnd, AOneLineScrollRedrawsOnlyTheCellsThatChanged) {
         std::printf("one-line scroll in 160x50 cells, %s: %zu bytes; the whole picture %zu\n",
                     trueColour ? "true colour" : "256 colours", step.size(), whole);
         EXPECT_GT(step.size(), 0u) << "the step drew nothing";
-        EXPECT_LT(step.size(), 16384u) << "a picture of " << whole << " bytes";
+        // As the README says: about 3.4 KB in 256 colours, 10 KB in true colour.
+        EXPECT_LT(step.size(), trueColour ? 11000u : 3700u) << "a picture of " << whole << " bytes";
         EXPECT_TRUE(framesInsideBrackets(step));
         EXPECT_EQ(step.find(trueColour ? "\x1b[38;5;" : "\x1b[38;2;"), std::string::npos);
         EXPECT_NE(end.out.find(trueColour ? "\x1b[38;2;" : "\x1b[38;5;"), std::string::npos);

@@ -123,6 +123,142 @@ void TerminalFrontEnd::chooseGlyphs() {
     }
 }
 
+// Where the cursor goes from (cursorRow, cursorColumn) to (row, column), the
+// shortest way: along the row, to the next row's start, or to the cell.
+void TerminalFrontEnd::moveCursor(std::string& out, int cursorRow, int cursorColumn, int row,
+                                  int column) const {
+    char buffer[32];
+    if (cursorRow == row && cursorColumn >= 0 && cursorColumn < column) {
+        const int skip = column - cursorColumn;
+        out += skip == 1 ? std::string("\x1b[C") : "\x1b[" + std::to_string(skip) + "C";
+    } else if (cursorRow != row || cursorColumn != column) {
+        if (cursorRow >= 0 && cursorRow + 1 == row) {
+            out += newLine_;
+            if (column == 1)
+                out += "\x1b[C";
+            else if (column > 1)
+                out += "\x1b[" + std::to_string(column) + "C";
+        } else {
+            std::snprintf(buffer, sizeof buffer, "\x1b[%d;%dH", row + 1, column + 1);
+            out += buffer;
+        }
+    }
+}
+
+int TerminalFrontEnd::moveBytes(int cursorRow, int cursorColumn, int row, int column) const {
+    auto number = [](int v) { return v < 10 ? 1 : v < 100 ? 2 : v < 1000 ? 3 : v < 10000 ? 4 : 5; };
+    if (cursorRow == row && cursorColumn >= 0 && cursorColumn < column)
+        return column - cursorColumn == 1 ? 3 : 3 + number(column - cursorColumn);
+    if (cursorRow == row && cursorColumn == column) return 0;
+    if (cursorRow >= 0 && cursorRow + 1 == row)
+        return static_cast<int>(newLine_.size()) + (column == 0 ? 0 : column == 1 ? 3 : 3 + number(column));
+    return 4 + number(row + 1) + number(column + 1);
+}
+
+// strokes_ in order_ with glyphs_.
+void TerminalFrontEnd::writeStrokes(std::string& out, int columns) const {
+    uint32_t fg = unset, bg = unset;
+    int cursorRow = -1, cursorColumn = -1;  // -1: not known
+    char buffer[96];
+    for (std::size_t k = 0; k < order_.size(); ++k) {
+        const std::size_t i = static_cast<std::size_t>(order_[k]);
+        const Stroke& stroke = strokes_[i];
+        moveCursor(out, cursorRow, cursorColumn, stroke.row, stroke.column);
+        const Glyph glyph = glyphs_[i];
+        uint32_t wantFg = fg, wantBg = bg;
+        glyphColours(glyph, stroke.cell, wantFg, wantBg);
+        if (wantFg != fg || wantBg != bg) {
+            int n = std::sprintf(buffer, "\x1b[");
+            if (wantFg != fg) n += colourCode(buffer + n, 38, wantFg);
+            if (wantFg != fg && wantBg != bg) buffer[n++] = ';';
+            if (wantBg != bg) n += colourCode(buffer + n, 48, wantBg);
+            buffer[n++] = 'm';
+            out.append(buffer, static_cast<std::size_t>(n));
+            fg = wantFg;
+            bg = wantBg;
+        }
+        out += glyphText[static_cast<int>(glyph)];
+        cursorRow = stroke.row;
+        // Without autowrap the cursor stays on the last column.
+        cursorColumn = stroke.column + 1 < columns ? stroke.column + 1 : -1;
+    }
+}
+
+void TerminalFrontEnd::chooseByColour(int columns) {
+    const int n = static_cast<int>(strokes_.size());
+    order_.clear();
+    if (n == 0) return;
+    // The strokes not yet taken, in row order (a list), and by each colour they need.
+    next_.resize(n + 1);
+    previous_.resize(n + 1);
+    for (int i = 0; i <= n; ++i) next_[i] = i + 1, previous_[i] = i - 1;  // n: the list's head
+    auto taken = [&](int i) { return next_[i] < 0; };
+    std::vector<std::vector<int>>& lists = colourLists_;
+    colourIndex_.clear();
+    std::size_t used = 0;
+    auto listOf = [&](uint32_t colour) -> std::vector<int>& {
+        auto [at, fresh] = colourIndex_.try_emplace(colour, used);
+        if (fresh) {
+            if (lists.size() <= used) lists.emplace_back();
+            lists[used].clear();
+            ++used;
+        }
+        return lists[at->second];
+    };
+    for (int i = 0; i < n; ++i) {
+        const Cell& c = strokes_[i].cell;
+        listOf(c.top).push_back(i);
+        if (c.bottom != c.top) listOf(c.bottom).push_back(i);
+    }
+    heads_.assign(used, 0);
+    int first = 0;  // the first stroke not taken, in row order
+    uint32_t fg = unset, bg = unset;
+    int cursorRow = -1, cursorColumn = -1;
+    constexpr int candidatesEach = 4;
+    while (first < n) {
+        int best = -1, bestCost = 0;
+        Glyph bestGlyph = Glyph::upper;
+        auto consider = [&](int i) {
+            const Stroke& s = strokes_[i];
+            const int move = moveBytes(cursorRow, cursorColumn, s.row, s.column);
+            const int glyphs = s.cell.top == s.cell.bottom ? 4 : 2;
+            for (int g = 0; g < glyphs; ++g) {
+                uint32_t f = fg, b = bg;
+                glyphColours(static_cast<Glyph>(g), s.cell, f, b);
+                const bool cf = f != fg, cb = b != bg;
+                const int cost =
+                    move + glyphBytes[g] +
+                    (cf || cb ? 3 + (cf ? colourBytes(f) : 0) + (cb ? colourBytes(b) : 0) + (cf && cb) : 0);
+                if (best < 0 || cost < bestCost || (cost == bestCost && i < best)) {
+                    best = i, bestCost = cost, bestGlyph = static_cast<Glyph>(g);
+                }
+            }
+        };
+        for (int i = first, k = 0; i < n && k < candidatesEach; i = next_[i], ++k) consider(i);
+        for (uint32_t colour : {fg, bg}) {
+            auto found = colour == unset ? colourIndex_.end() : colourIndex_.find(colour);
+            if (found == colourIndex_.end()) continue;
+            const std::vector<int>& list = lists[found->second];
+            std::size_t& head = heads_[found->second];
+            while (head < list.size() && taken(list[head])) ++head;
+            for (std::size_t j = head, k = 0; j < list.size() && k < candidatesEach; ++j)
+                if (!taken(list[j])) consider(list[j]), ++k;
+        }
+        // Taken: out of the list.
+        const int i = best;
+        const int before = previous_[i], after = next_[i];
+        if (before >= 0) next_[before] = after;
+        if (after <= n) previous_[after] = before;
+        if (i == first) first = after;
+        next_[i] = -1;
+        glyphs_[i] = bestGlyph;
+        glyphColours(bestGlyph, strokes_[i].cell, fg, bg);
+        order_.push_back(i);
+        cursorRow = strokes_[i].row;
+        cursorColumn = strokes_[i].column + 1 < columns ? strokes_[i].column + 1 : -1;
+    }
+}
+
 void TerminalFrontEnd::drawBlocks(const machine::Frame& frame, int columns, int rows, bool redrawAll) {
     TerminalFit fit = fitToTerminal(frame.width, frame.height, columns, rows);
     if (fit.pixelsWide <= 0) return;
@@ -200,49 +336,19 @@ void TerminalFrontEnd::drawBlocks(const machine::Frame& frame, int columns, int 
             }
             strokes_.push_back({fit.row + r, fit.column + c, cells[at]});
         }
+    // Two ways out, the shorter kept: in row order with the glyphs that
+    // change colours least, which suits a whole picture; or, for scattered
+    // cells, each time the cheapest of the next cells along and the cells
+    // that need a colour already set.
     chooseGlyphs();
-    // Then out, moving the cursor the shortest way: along the row, to the next
-    // row's start, or to the cell.
-    constexpr uint32_t unset = 0xFFFFFFFFu;
-    uint32_t fg = unset, bg = unset;
-    int cursorRow = -1, cursorColumn = -1;  // -1: not known
-    char buffer[96];
-    for (std::size_t i = 0; i < strokes_.size(); ++i) {
-        const Stroke& stroke = strokes_[i];
-        const int row = stroke.row, column = stroke.column;
-        if (cursorRow == row && cursorColumn >= 0 && cursorColumn < column) {
-            const int skip = column - cursorColumn;
-            out_ += skip == 1 ? std::string("\x1b[C") : "\x1b[" + std::to_string(skip) + "C";
-        } else if (cursorRow != row || cursorColumn != column) {
-            if (cursorRow >= 0 && cursorRow + 1 == row) {
-                out_ += newLine_;
-                if (column == 1)
-                    out_ += "\x1b[C";
-                else if (column > 1)
-                    out_ += "\x1b[" + std::to_string(column) + "C";
-            } else {
-                std::snprintf(buffer, sizeof buffer, "\x1b[%d;%dH", row + 1, column + 1);
-                out_ += buffer;
-            }
-        }
-        const Glyph glyph = glyphs_[i];
-        uint32_t wantFg = fg, wantBg = bg;
-        glyphColours(glyph, stroke.cell, wantFg, wantBg);
-        if (wantFg != fg || wantBg != bg) {
-            int n = std::sprintf(buffer, "\x1b[");
-            if (wantFg != fg) n += colourCode(buffer + n, 38, wantFg);
-            if (wantFg != fg && wantBg != bg) buffer[n++] = ';';
-            if (wantBg != bg) n += colourCode(buffer + n, 48, wantBg);
-            buffer[n++] = 'm';
-            out_.append(buffer, static_cast<std::size_t>(n));
-            fg = wantFg;
-            bg = wantBg;
-        }
-        out_ += glyphText[static_cast<int>(glyph)];
-        cursorRow = row;
-        // Without autowrap the cursor stays on the last column.
-        cursorColumn = column + 1 < columns ? column + 1 : -1;
-    }
+    order_.resize(strokes_.size());
+    for (std::size_t i = 0; i < order_.size(); ++i) order_[i] = static_cast<int>(i);
+    inRows_.clear();
+    writeStrokes(inRows_, columns);
+    chooseByColour(columns);
+    byColour_.clear();
+    writeStrokes(byColour_, columns);
+    out_ += byColour_.size() < inRows_.size() ? byColour_ : inRows_;
     if (!out_.empty()) out_ += "\x1b[0m";
     cells_ = std::move(cells);
 }

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "native/terminal/terminal.h"
@@ -131,6 +132,11 @@ class TerminalFrontEnd final : public FrontEnd {
     void send();
     // The glyph for each of strokes_ that makes the frame's colour changes shortest.
     void chooseGlyphs();
+    // The other way: an order of strokes_ led by the colours set, and its glyphs.
+    void chooseByColour(int columns);
+    void writeStrokes(std::string& out, int columns) const;
+    void moveCursor(std::string& out, int cursorRow, int cursorColumn, int row, int column) const;
+    int moveBytes(int cursorRow, int cursorColumn, int row, int column) const;
     int colourCode(char* at, int layer, uint32_t value) const;
     int colourBytes(uint32_t value) const;
     void releaseHold(PersonKeys& keys);
@@ -163,7 +169,13 @@ class TerminalFrontEnd final : public FrontEnd {
     };
     std::vector<Way> ways_;
     std::vector<uint8_t> wayCounts_;
-    std::string newLine_ = "\r\n";  // to the next row's first column
+    std::vector<int> order_;            // the order strokes_ go out in
+    std::vector<int> next_, previous_;  // the strokes not yet taken, in row order
+    std::vector<std::vector<int>> colourLists_;
+    std::unordered_map<uint32_t, std::size_t> colourIndex_;
+    std::vector<std::size_t> heads_;
+    std::string inRows_, byColour_;  // a frame's two ways out
+    std::string newLine_ = "\r\n";   // to the next row's first column
     ImageFit imageFit_;
     std::vector<uint16_t> imageFrom_;  // the frame pixels of the image shown
     std::string out_;
