@@ -110,15 +110,13 @@ bool wildcardMatch(const std::vector<uint16_t>& pattern, std::size_t patternEnd,
     return p == patternEnd;
 }
 
-// What a directory entry is to the search: an ordinary file (a dangling link
-// counts as one, its open fails), or something to leave out.
+// Whether the search lists a directory entry: only what a DOS program could
+// open, an ordinary file (or a link to one) that this process may read. A
+// dangling link, a link loop, a socket, a device or a FIFO is no DOS file.
 bool listedAsFile(const std::string& path) {
     struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) return false;
-    if (S_ISLNK(st.st_mode)) {
-        if (::stat(path.c_str(), &st) != 0) return true;
-    }
-    return S_ISREG(st.st_mode);
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    return ::access(path.c_str(), R_OK) == 0;
 }
 
 }  // namespace

@@ -67,9 +67,9 @@ class Dos {
     // The DOS name of the last file that open() opened (for the host's window title).
     const std::string& lastOpened() const { return lastOpened_; }
 
-    // INT 21h 4Eh / 4Fh over ordinary files: the entry's name without its
-    // directory, in byte-wise order of the CP932 names; false when nothing
-    // (more) matches.
+    // INT 21h 4Eh / 4Fh over ordinary files this process can read (links to
+    // them included): the entry's name without its directory, in byte-wise
+    // order of the CP932 names; false when nothing (more) matches.
     bool findFirst(std::string_view dosPattern, std::string& name);
     bool findNext(std::string& name);
     // Forgets the search (the end of the process).

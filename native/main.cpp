@@ -27,5 +27,8 @@ int main(int argc, char** argv) {
         }
         chooseSimdLevel(level);
     }
-    return host::runMain(argc, argv);
+    const int code = host::runMain(argc, argv);
+    // A run that a signal ended ends the process by it, as the one who sent it expects.
+    host::endAsSignalled();
+    return code;
 }

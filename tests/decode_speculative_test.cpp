@@ -59,9 +59,13 @@ enum class Tables { usual, long_ };
 
 struct Layout {
     const char* name;
-    std::vector<std::pair<int, int>> factors;
+    std::vector<std::pair<int, int>> factors;  // of the frame's components
     Tables tables;
     uint16_t restartInterval;
+    // The frame component each scan entry names; none given, the frame's order.
+    std::vector<int> names = {};
+
+    int named(std::size_t entry) const { return names.empty() ? static_cast<int>(entry) : names[entry]; }
 };
 
 const Layout layouts[] = {
@@ -70,6 +74,13 @@ const Layout layouts[] = {
     {"4:2:2, long codes", {{2, 1}, {1, 1}, {1, 1}}, Tables::long_, 0},
     {"4:4:4, restart every MCU", {{1, 1}, {1, 1}, {1, 1}}, Tables::usual, 1},
     {"grey, long codes, restart every 3", {{1, 1}}, Tables::long_, 3},
+    // Scans naming one component twice or three times: every entry adds to the
+    // predictor of the component it names.
+    {"4:2:0, components 1 3 3", {{2, 2}, {1, 1}, {1, 1}}, Tables::usual, 0, {0, 2, 2}},
+    {"4:2:0, components 1 2 1", {{2, 2}, {1, 1}, {1, 1}}, Tables::usual, 0, {0, 1, 0}},
+    {"4:4:4, components 3 2 3, restart every 2", {{1, 1}, {1, 1}, {1, 1}}, Tables::usual, 2, {2, 1, 2}},
+    {"4:2:2, long codes, components 1 1 1", {{2, 1}, {1, 1}, {1, 1}}, Tables::long_, 0, {0, 0, 0}},
+    {"1x2 2x1 1x1, components 2 1 2", {{1, 2}, {2, 1}, {1, 1}}, Tables::usual, 0, {1, 0, 1}},
 };
 
 using Decoder = void (*)();
@@ -144,7 +155,8 @@ class SpeculativeTest : public DecodeTest {
                 bits.clear();
             }
             for (std::size_t i = 0; i < layout.factors.size(); ++i) {
-                int blocks = layout.factors[i].first * layout.factors[i].second;
+                const auto [h, v] = layout.factors[static_cast<std::size_t>(layout.named(i))];
+                int blocks = h * v;
                 for (int b = 0; b < blocks; ++b)
                     bits += blockBits(random, i == 0 ? 0 : 1, static_cast<int>(random() % (terms + 1)));
             }
@@ -154,9 +166,11 @@ class SpeculativeTest : public DecodeTest {
 
     void setUp(const Layout& layout) {
         setUpFrame(layout.factors, 16 * 3);
-        for (std::size_t i = 1; i < layout.factors.size(); ++i) {
-            scanHeader.components[i].dcTable = 1;
-            scanHeader.components[i].acTable = 1;
+        for (std::size_t i = 0; i < layout.factors.size(); ++i) {
+            const int named = layout.named(i);
+            scanHeader.components[i].componentId = static_cast<uint16_t>(named + 1);
+            scanHeader.components[i].componentIndex = static_cast<int16_t>(named);
+            if (i > 0) scanHeader.components[i].dcTable = scanHeader.components[i].acTable = 1;
         }
         restartInterval = layout.restartInterval;
         restartCountdown = static_cast<int16_t>(layout.restartInterval + 1);

@@ -627,34 +627,44 @@ TEST(TerminalFrontEnd, ARunEndsSoonAfterItsTerminalGoesAway) {
         ASSERT_GT(mosaika, 0);
         const auto closed = std::chrono::steady_clock::now();
         run.hangUp();
-        int status = 0;
+        // Ended: waited for here, or gone (its shell, still there for a moment, waited for it).
+        int status = -1;
         bool ended = false;
-        while (std::chrono::steady_clock::now() - closed < std::chrono::seconds(5)) {
-            // A grandchild can be waited for once its shell has ended and it has come here.
+        const std::string proc = "/proc/" + std::to_string(mosaika) + "/stat";
+        while (!ended && std::chrono::steady_clock::now() - closed < std::chrono::seconds(5)) {
             if (::waitpid(mosaika, &status, WNOHANG) == mosaika) {
                 ended = true;
-                break;
+            } else {
+                const std::string stat = frontendtest::readFile(proc);
+                const std::size_t close = stat.rfind(')');
+                ended = stat.empty() || (close != std::string::npos && stat.compare(close, 3, ") Z") == 0);
+                if (!ended) std::this_thread::sleep_for(std::chrono::microseconds(500));
             }
-            std::this_thread::sleep_for(std::chrono::microseconds(500));
         }
         const auto took =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - closed);
-        if (!ended) {
-            ::kill(mosaika, SIGKILL);
-            ::waitpid(mosaika, &status, 0);
-        }
+        if (!ended) ::kill(mosaika, SIGKILL);
+        if (status == -1) ::waitpid(mosaika, &status, 0);  // a zombie of ours, or nothing
         ASSERT_TRUE(ended) << "still running 5 s after its terminal went away";
         // Generous for a loaded machine; it takes a few milliseconds.
         EXPECT_LT(took.count(), 500) << "ms from the hang-up to the end";
-        if (c.signal) {
-            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << std::hex << status;
+        frontendtest::Child shell;
+        if (c.viaShell) {
+            shell = run.finish(std::chrono::seconds(5));
+            EXPECT_FALSE(shell.timedOut) << "the shell";
         } else {
-            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.exitCode) << std::hex << status;
-        }
-        if (c.viaShell)
-            EXPECT_FALSE(run.finish(std::chrono::seconds(5)).timedOut) << "the shell";
-        else
             run.reaped();
+        }
+        // How it ended, as its parent saw it: here, or in the shell's own status.
+        if (status != -1 && WIFSIGNALED(status)) {
+            EXPECT_EQ(WTERMSIG(status), c.signal);
+        } else if (status != -1 && WIFEXITED(status)) {
+            EXPECT_EQ(WEXITSTATUS(status), c.exitCode) << c.signal;
+        } else {
+            // The shell passes on 128 + the signal, unless the hang-up ended it first.
+            EXPECT_TRUE(shell.signal == SIGHUP || shell.exitCode == (c.signal ? 128 + c.signal : c.exitCode))
+                << shell.signal << " " << shell.exitCode;
+        }
         std::string err = frontendtest::readFile(dir.path().string() + "/child.err");
         EXPECT_EQ(err.find("cannot write"), std::string::npos) << err;
     }

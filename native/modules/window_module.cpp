@@ -20,6 +20,7 @@
 
 #include "host/frontend.h"
 #include "host/outputs.h"
+#include "host/run.h"
 #include "machine/keyboard.h"
 #include "machine/machine.h"
 #include "machine/monitor.h"
@@ -63,14 +64,14 @@ const Xlib& xlib() {
 }
 #endif
 
-// The display went away (the X server ended): nothing more goes to it, the
-// run ends as a break does, and the process by SIGHUP once the window is closed.
+// The display went away (the X server ended): nothing more goes to it, and
+// the run ends as a SIGHUP ends it.
 volatile sig_atomic_t displayLost = 0;
 
 #if defined(SDL_VIDEO_DRIVER_X11)
 int onDisplayError(Display*) {
     displayLost = 1;
-    machine::hostInterruptPending = 1;
+    endRunBySignal(SIGHUP);
     return 0;
 }
 // Called where Xlib would end the process: the run goes on to its end instead.
@@ -461,14 +462,8 @@ void WindowFrontEnd::close() {
         std::string error;
         writePng(capturePath_, captured_, error);
     }
-    if (displayLost) {
-        // Nothing of the window can be given back to a server that has gone:
-        // the run ends as a hang-up does.
-        std::fflush(nullptr);
-        ::signal(SIGHUP, SIG_DFL);
-        ::raise(SIGHUP);
-        return;
-    }
+    // Nothing of the window can be given back to a server that has gone.
+    if (displayLost) return;
     if (texture_) SDL_DestroyTexture(texture_);
     SDL_DestroyRenderer(renderer_);
     SDL_DestroyWindow(window_);

@@ -32,10 +32,6 @@ struct SavedTerminal {
     // The terminal has hung up: nothing more is written to it, and the run
     // ends as a break does.
     volatile sig_atomic_t lost = 0;
-    // The run ends by SIGHUP once the front end is closed (it came, or the
-    // terminal hung up), unless SIGHUP was ignored when the run began.
-    volatile sig_atomic_t hangUp = 0;
-    volatile sig_atomic_t hangUpIgnored = 0;
     int inFd = -1;
     int outFd = STDOUT_FILENO;
     dev_t device = 0;  // the terminal's, to know standard error on it
@@ -56,11 +52,8 @@ void removeHandlers();
 // Whether the terminal has hung up (its size can no longer be asked).
 bool terminalGone();
 // The terminal is gone: the standard streams on it go to /dev/null and the
-// break is asked for. Safe in a signal handler.
+// run ends as a SIGHUP ends it. Safe in a signal handler.
 void loseTerminal();
-// After the front end is closed: ends the process by SIGHUP when the run ended
-// by a hang-up.
-void endByHangUp();
 
 // ---- the front end (screen.cpp, input.cpp, blocks.cpp, image.cpp) ----
 

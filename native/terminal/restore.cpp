@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "host/run.h"
 #include "machine/machine.h"
 #include "native/terminal/internal.h"
 
@@ -59,8 +60,13 @@ void loseTerminal() {
     saved.lost = 1;
     saved.picture = 0;
     saved.raw = 0;
-    saved.hangUp = 1;
-    machine::hostInterruptPending = 1;
+    // The run ends as a hang-up does: by SIGHUP, unless whoever started
+    // mosaika (nohup) had it ignored, which leaves the break.
+    struct sigaction hangUp {};
+    if (::sigaction(SIGHUP, nullptr, &hangUp) == 0 && hangUp.sa_handler == SIG_IGN)
+        machine::hostInterruptPending = 1;
+    else
+        endRunBySignal(SIGHUP);
     // Whatever the run still writes (the console text, the host's messages)
     // goes nowhere instead of failing on the dead terminal.
     const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
@@ -74,27 +80,17 @@ void loseTerminal() {
     errno = e;
 }
 
-void endByHangUp() {
-    if (!saved.hangUp || saved.hangUpIgnored) return;
-    std::fflush(nullptr);
-    ::signal(SIGHUP, SIG_DFL);
-    sigset_t mask;
-    sigemptyset(&mask);
-    sigaddset(&mask, SIGHUP);
-    ::sigprocmask(SIG_UNBLOCK, &mask, nullptr);
-    ::raise(SIGHUP);
-}
-
 void restoreAtExit() {
     std::fflush(stdout);
     restoreTerminal();
 }
 
-// SIGINT and SIGTERM are the host's break (host/run.h), whose run ends by
-// closing the front end; these end the process with the terminal put back.
-constexpr int fatalSignals[] = {SIGQUIT, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+// SIGINT, SIGTERM, SIGHUP and every other signal that ends the process are
+// the host's (host/run.h): its run ends by closing the front end. These faults
+// end the process at once, with the terminal put back.
+constexpr int fatalSignals[] = {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL};
 struct sigaction previousFatal[sizeof fatalSignals / sizeof fatalSignals[0]];
-struct sigaction previousStop, previousHangUp;
+struct sigaction previousStop;
 bool handlersInstalled = false;
 
 void onFatal(int sig, siginfo_t* info, void*) {
@@ -106,17 +102,6 @@ void onFatal(int sig, siginfo_t* info, void*) {
     // instruction is retried (unless someone sent it).
     const bool fault = sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE || sig == SIGILL;
     if (!fault || !info || info->si_code <= 0) ::raise(sig);
-    errno = e;
-}
-
-// SIGHUP: the run ends as a break does, then by SIGHUP. The terminal may have
-// gone (the kernel hangs it up before the signal comes), or someone sent it
-// to a terminal that is still there, which is then put back.
-void onHangUp(int) {
-    const int e = errno;
-    saved.hangUp = 1;
-    if (terminalGone()) loseTerminal();
-    machine::hostInterruptPending = 1;
     errno = e;
 }
 
@@ -165,16 +150,6 @@ void installHandlers() {
     stop.sa_handler = onStop;
     sigemptyset(&stop.sa_mask);
     ::sigaction(SIGTSTP, &stop, &previousStop);
-    // A SIGHUP ignored by whoever started mosaika (nohup) stays ignored.
-    ::sigaction(SIGHUP, nullptr, &previousHangUp);
-    saved.hangUpIgnored = previousHangUp.sa_handler == SIG_IGN;
-    if (!saved.hangUpIgnored) {
-        struct sigaction hangUp {};
-        hangUp.sa_handler = onHangUp;
-        sigemptyset(&hangUp.sa_mask);
-        hangUp.sa_flags = SA_RESTART;
-        ::sigaction(SIGHUP, &hangUp, nullptr);
-    }
     handlersInstalled = true;
 }
 
@@ -183,7 +158,6 @@ void removeHandlers() {
     for (std::size_t k = 0; k < sizeof fatalSignals / sizeof fatalSignals[0]; ++k)
         ::sigaction(fatalSignals[k], &previousFatal[k], nullptr);
     ::sigaction(SIGTSTP, &previousStop, nullptr);
-    if (!saved.hangUpIgnored) ::sigaction(SIGHUP, &previousHangUp, nullptr);
     handlersInstalled = false;
 }
 

@@ -94,6 +94,8 @@ bool TerminalFrontEnd::console(std::string_view bytes) {
 
 void TerminalFrontEnd::close() {
     if (closed_) return;
+    // A terminal that hung up while nothing was written to it gets nothing more.
+    if (!saved.lost && terminalGone()) loseTerminal();
     std::fflush(stdout);
     if (saved.picture) {
         leavePicture();
@@ -105,7 +107,6 @@ void TerminalFrontEnd::close() {
     closed_ = true;
     restoreTerminal();
     removeHandlers();
-    endByHangUp();
 }
 
 }  // namespace host::tty

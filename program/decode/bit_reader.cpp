@@ -1,5 +1,7 @@
 #include "program/decode/bit_reader.h"
 
+#include <cstring>
+
 #include "program/decode/bit_window.h"
 #include "program/driver/console.h"
 #include "program/driver/driver.h"
@@ -378,6 +380,16 @@ void buildSkipEntries(uint32_t* skip) {
 }
 
 }  // namespace
+
+void clearHuffmanTables() {
+    std::memset(dcTables, 0, sizeof dcTables);
+    std::memset(acTables, 0, sizeof acTables);
+    std::memset(bitwindow::fastDc, 0, sizeof bitwindow::fastDc);
+    std::memset(bitwindow::fastAc, 0, sizeof bitwindow::fastAc);
+    std::memset(bitwindow::lookDc, 0, sizeof bitwindow::lookDc);
+    std::memset(bitwindow::lookAc, 0, sizeof bitwindow::lookAc);
+    std::memset(bitwindow::lookSkip, 0, sizeof bitwindow::lookSkip);
+}
 
 void buildHuffmanLookahead(HuffmanTable& table) {
     // The same comparisons as the canonical decoder, for every prefix, so every

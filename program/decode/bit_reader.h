@@ -26,6 +26,9 @@ uint16_t decodeSymbol(const HuffmanTable& table);
 
 // Fills table.lookahead from the table's codes; the DHT parser calls it for every table it stores.
 void buildHuffmanLookahead(HuffmanTable& table);
+// No table defined, as at the start of the process: the tables and every lookup
+// built from them, so that a run in the same process decodes as a first one.
+void clearHuffmanTables();
 
 inline int16_t extend(uint16_t v, int s) {
     if (v < signThresholds[s]) return static_cast<int16_t>(v + negativeOffsets[s]);

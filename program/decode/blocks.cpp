@@ -2,6 +2,11 @@
 
 #include <cstring>
 
+#if defined(MOSAIKA_MCU_CHECK)
+#include <cstdio>
+#include <cstdlib>
+#endif
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -185,7 +190,8 @@ struct Transforms {
     }
 };
 
-// A block of the MCU: where it goes, the tables it is read with, its scan entry.
+// A block of the MCU: where it goes, the tables it is read with, and the first
+// scan entry naming its component, whose copy of the predictor it adds to.
 struct PlannedBlock {
     int16_t* block;
     const uint32_t* lookDc;
@@ -288,8 +294,9 @@ struct McuPlan {
     int entryCount;
     int blockCount;
     int firstEntryBlocks;
-    // The predictors of the entries; those past the last entry point at a
-    // spare, so that all three are read and written without a loop.
+    // The predictors of the entries; those past the last entry, and those
+    // naming a component an earlier entry names, point at a spare, so that
+    // all three are read and written without a loop.
     int16_t* predictorOf[3];
     PlannedBlock blocks[3 * 16];
 };
@@ -313,8 +320,10 @@ static_assert(sizeof(ScanComponent) == 8 && sizeof(ComponentSpec) == 10);
     for (int16_t*& p : plan.predictorOf) p = &sparePredictor;
     for (int i = 0; i < plan.entryCount; ++i) {
         const ScanComponent& entry = scanHeader.components[i];
-        const ComponentSpec& comp = frameHeader.components[entry.componentIndex & 3];
-        plan.predictorOf[i] = &frameHeader.components[entry.componentIndex & 3].dcPredictor;
+        ComponentSpec& comp = frameHeader.components[entry.componentIndex & 3];
+        int first = 0;
+        while ((scanHeader.components[first].componentIndex & 3) != (entry.componentIndex & 3)) ++first;
+        if (first == i) plan.predictorOf[i] = &comp.dcPredictor;
         const int dcTable = entry.dcTable & 1, acTable = entry.acTable & 1;
         for (int v = 0; v < comp.vSampling; ++v)
             for (int h = 0; h < comp.hSampling; ++h)
@@ -323,7 +332,7 @@ static_assert(sizeof(ScanComponent) == 8 && sizeof(ComponentSpec) == 10);
                                                   bitwindow::lookAc[acTable],
                                                   bitwindow::lookSkip[acTable],
                                                   quantTables[comp.quantTable & 3].values,
-                                                  static_cast<uint8_t>(i),
+                                                  static_cast<uint8_t>(first),
                                                   static_cast<uint8_t>(dcTable),
                                                   static_cast<uint8_t>(acTable)};
         if (i == 0) plan.firstEntryBlocks = plan.blockCount;
@@ -386,7 +395,6 @@ bool streamMcu() {
     }
     // Kept only where the attempt used real bits; the predictors follow.
     if (!bitwindow::closeStream(s)) return false;
-    // In entry order, as an entry named twice has it.
     *m.predictorOf[0] = predictors[0];
     *m.predictorOf[1] = predictors[1];
     *m.predictorOf[2] = predictors[2];
@@ -394,7 +402,85 @@ bool streamMcu() {
     return true;
 }
 
+#if defined(MOSAIKA_MCU_CHECK)
+// What the MCU decoders change of the reader and the predictors.
+struct DecoderState {
+    BitReader reader;
+    const uint8_t* readPointer;
+    int16_t bytesLeft;
+    int16_t predictors[4];
+    static DecoderState now() {
+        DecoderState s{bitReader, inputBuffer.readPointer, inputBuffer.bytesLeft, {}};
+        for (int i = 0; i < 4; ++i) s.predictors[i] = frameHeader.components[i].dcPredictor;
+        return s;
+    }
+    void restore() const {
+        bitReader = reader;
+        inputBuffer.readPointer = readPointer;
+        inputBuffer.bytesLeft = bytesLeft;
+        for (int i = 0; i < 4; ++i) frameHeader.components[i].dcPredictor = predictors[i];
+    }
+    // The position as the end of the scan would leave it, which does not
+    // depend on how far a reader had run ahead.
+    DecoderState givenBack() const {
+        const DecoderState saved = now();
+        restore();
+        giveBackUnreadBytes();
+        DecoderState r = now();
+        saved.restore();
+        return r;
+    }
+    bool samePosition(const DecoderState& o) const {
+        return readPointer == o.readPointer && bytesLeft == o.bytesLeft &&
+               reader.bitCount == o.reader.bitCount && reader.bitBuffer == o.reader.bitBuffer;
+    }
+};
+
+[[noreturn]] void attemptDiffers(const char* what) {
+    std::fprintf(stderr, "==fuzz== the kept attempt and the careful decoder leave different %s\n", what);
+    std::abort();
+}
+
+// The attempt, and where it is kept, the careful decoding of the same MCU from
+// the same state: the same blocks (all of those the decoder keeps, only the DC
+// terms, or none of an unseen MCU), predictors and position. The run goes on
+// from the attempt's state, as it does in every other build.
+template <Kind kind>
+bool attempt() {
+    const DecoderState before = DecoderState::now();
+    if (!streamMcu<kind>()) return false;
+    const DecoderState fast = DecoderState::now();
+    const McuPlan& m = plan;
+    const int kept = samplesUnseen ? 0 : kind == Kind::luminance ? m.firstEntryBlocks : m.blockCount;
+    const int terms = kind == Kind::dcOnly ? 1 : 64;
+    static int16_t attemptBlocks[3 * 16][64];
+    for (int b = 0; b < kept; ++b) std::memcpy(attemptBlocks[b], m.blocks[b].block, terms * sizeof(int16_t));
+    before.restore();
+    mcuCheckRunning = true;
+    decodeMcuCareful<kind>();
+    mcuCheckRunning = false;
+    const DecoderState careful = DecoderState::now();
+    for (int b = 0; b < kept; ++b)
+        if (std::memcmp(attemptBlocks[b], m.blocks[b].block, terms * sizeof(int16_t)) != 0)
+            attemptDiffers("blocks");
+    if (std::memcmp(fast.predictors, careful.predictors, sizeof fast.predictors) != 0)
+        attemptDiffers("predictors");
+    if (!fast.givenBack().samePosition(careful.givenBack())) attemptDiffers("positions");
+    fast.restore();
+    return true;
+}
+#else
+template <Kind kind>
+bool attempt() {
+    return streamMcu<kind>();
+}
+#endif
+
 }  // namespace
+
+#if defined(MOSAIKA_MCU_CHECK)
+bool mcuCheckRunning = false;
+#endif
 
 void startMcuRows() {
     makePlan();
@@ -405,17 +491,17 @@ void endMcuRows() { planFixed = false; }
 
 void decodeMcu() {
     applyRestartRule();
-    if (!streamMcu<Kind::full>()) decodeMcuCareful<Kind::full>();
+    if (!attempt<Kind::full>()) decodeMcuCareful<Kind::full>();
 }
 
 void decodeMcuLuminance() {
     applyRestartRule();
-    if (!streamMcu<Kind::luminance>()) decodeMcuCareful<Kind::luminance>();
+    if (!attempt<Kind::luminance>()) decodeMcuCareful<Kind::luminance>();
 }
 
 void decodeMcuDc() {
     applyRestartRule();
-    if (!streamMcu<Kind::dcOnly>()) decodeMcuCareful<Kind::dcOnly>();
+    if (!attempt<Kind::dcOnly>()) decodeMcuCareful<Kind::dcOnly>();
 }
 
 void decodeMcuBytewise() {

@@ -214,8 +214,7 @@ void initialiseState() {
     frameHeader = {};
     restartInterval = 0;
     restartCountdown = 0;
-    std::memset(dcTables, 0, sizeof dcTables);
-    std::memset(acTables, 0, sizeof acTables);
+    clearHuffmanTables();
     std::memset(quantTables, 0, sizeof quantTables);
     scanHeader = {};
     bitReader = {};
