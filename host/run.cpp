@@ -12,14 +12,17 @@
 #include <exception>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string_view>
 #include <utility>
 
 #include "host/console_text.h"
 #include "host/explain.h"
+#include "host/file_copies.h"
 #include "host/frontend.h"
 #include "host/options.h"
 #include "host/outputs.h"
+#include "host/screen_notes.h"
 #include "machine/machine.h"
 #include "program/driver/console.h"
 #include "program/driver/driver.h"
@@ -451,6 +454,7 @@ struct CommandHost {
     std::function<bool()> outputFailed;
     // The host's messages so far are handed on (printed, or kept).
     std::function<void(std::string&)> report;
+    CopyChoice copies;
 };
 
 // Every run of the command on one machine. The exit code: that of the last
@@ -477,6 +481,12 @@ int runCommand(Program program, machine::Machine& m, RunOutputs& outputs,
         unmapped.clear();
         host.report(errors);
     };
+    std::optional<FileCopies> copies;
+    std::optional<ScreenNotes> screenNotes;
+    if (program == mosaikaMain) {
+        copies.emplace(m.dos, host.copies, host.notes);
+        screenNotes.emplace(m, *copies, host.notes);
+    }
     int result = 0;
     for (std::size_t k = 0; k < runs.size(); ++k) {
         if (k > 0) {
@@ -484,9 +494,11 @@ int runCommand(Program program, machine::Machine& m, RunOutputs& outputs,
             testSignalPoint("next-run");
         }
         host.newRun();
+        if (screenNotes) screenNotes->runBegins(runs[k]);
         std::string endOfRun;
         const int code = runViewer(program, m, runs[k], endOfRun);
         const bool viewer = program == mosaikaMain;
+        if (screenNotes) screenNotes->runEnded(code);
         std::vector<MessageValue> values;
         const std::string_view console = host.console();
         const bool isBreak = code == 2 && !findStopMessage(console, code, values);
@@ -509,7 +521,10 @@ int runCommand(Program program, machine::Machine& m, RunOutputs& outputs,
                 for (const std::string& w : runs[k])
                     if (!isOptionWord(w)) facts.fileName = w;
             }
+            for (const std::string& w : runs[k])
+                if (!isOptionWord(w)) facts.givenName = w;
             if (!facts.fileName.empty()) facts.hostPath = m.dos.hostPath(facts.fileName);
+            facts.copyRefusal = copies->refusal(facts.fileName);
             std::vector<MessageValue> refused;
             const StopMessage* stop = findStopMessage(console, code, refused);
             // The run's own line names a refused word; the note would only repeat it.
@@ -581,7 +596,7 @@ int runMainUnguarded(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) words.emplace_back(argv[i]);
     CommandLine line = parseCommandLine(words);
     if (!line.error.empty()) {
-        printHostLines("mosaika: " + line.error + "\n");
+        printHostLines("mosaika: " + line.error + " (exit 2)\n");
         return 2;
     }
     if (line.options.help) return printHostText(helpText());
@@ -602,7 +617,7 @@ int runMainUnguarded(int argc, char** argv) {
     std::string notice;
     std::unique_ptr<FrontEnd> frontEnd = openFrontEnd(line.options, errors, notice);
     if (!frontEnd && !errors.empty()) {
-        printHostLines("mosaika: " + errors + "\n");
+        printHostLines("mosaika: " + errors + " (exit 2)\n");
         return 2;
     }
     // A front end that took the break's signals for itself gives them back.
@@ -630,6 +645,7 @@ int runMainUnguarded(int argc, char** argv) {
     };
     // With a front end up, the host's lines wait until it has put the host back.
     const bool holdMessages = frontEnd != nullptr;
+    host.copies = line.options.copies;
     host.report = [&](std::string& text) {
         if (holdMessages || text.empty()) return;
         std::fflush(stdout);
@@ -717,7 +733,7 @@ InProcessResult runHere(Program program, const std::vector<std::string>& words,
     InProcessResult result;
     CommandLine line = parseCommandLine(words);
     if (!line.error.empty()) {
-        result.errors = escapeLines("mosaika: " + line.error + "\n");
+        result.errors = escapeLines("mosaika: " + line.error + " (exit 2)\n");
         result.exitCode = 2;
         return result;
     }
@@ -749,6 +765,7 @@ InProcessResult runHere(Program program, const std::vector<std::string>& words,
     host.outputClosed = [] { return false; };
     host.outputFailed = [] { return false; };
     host.report = [](std::string&) {};
+    host.copies = line.options.copies;
     {
         std::unique_ptr<LiveDisplay> live;
         if (frontEnd) live = std::make_unique<LiveDisplay>(m, *frontEnd, paced);
