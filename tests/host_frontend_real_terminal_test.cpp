@@ -404,4 +404,59 @@ TEST(RealTerminals, TmuxShowsTheBlocksCellForCellAndKeepsItsPane) {
     EXPECT_LT(gone, 500);
 }
 
+TEST(RealTerminals, InsideTmuxNoApcGoesOutButThroughItsPassthrough) {
+    if (findProgram("tmux").empty()) GTEST_SKIP() << "tmux is not installed";
+    testrun::ScratchDirectory dir("real-tmux-apc");
+    const std::string d = dir.path().string();
+    Tmux tmux(d);
+    tmux.run("new-session -d -x 160 -y 50 -s t -c " + quoted(d) + " sh");
+    ASSERT_TRUE(waitUntil([&] { return !tmux.run("list-panes -t t").empty(); }, 5000ms))
+        << "tmux did not start";
+    const std::string title = tmux.run("display-message -p -t t '#{pane_title}'");
+    struct Case {
+        const char* graphics;
+        bool passthrough;
+        int exitCode;
+        bool wrapped;  // the kitty query (and images) go out inside tmux's passthrough
+    };
+    const Case cases[] = {
+        {"auto", false, 0, false},
+        {"auto", true, 0, true},  // the query, wrapped; no kitty answers through a detached tmux
+        {"blocks", true, 0, true},
+        {"kitty", true, 0, true},
+        {"kitty", false, 2, false},  // refused: nothing would pass
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.graphics) + (c.passthrough ? ", passthrough on" : ", passthrough off"));
+        tmux.run(std::string("set-option -g allow-passthrough ") + (c.passthrough ? "on" : "off"));
+        const std::string sent = d + "/sent" + std::to_string(++n);
+        tmux.run("pipe-pane -t t -o " + quoted("cat > " + quoted(sent)));
+        const std::string marker = "END" + std::to_string(n);
+        tmux.run("send-keys -t t " +
+                 quoted(quoted(MOSAIKA_BINARY) + " --display=terminal --terminal-graphics=" + c.graphics +
+                        " --keys=space " + quoted(samplePicture) + "; echo END$((" + std::to_string(n) +
+                        ")) $?") +
+                 " Enter");
+        std::string screen;
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                screen = tmux.run("capture-pane -p -t t");
+                return screen.find(marker + " ") != std::string::npos;
+            },
+            15000ms))
+            << screen;
+        tmux.run("pipe-pane -t t");
+        EXPECT_NE(screen.find(marker + " " + std::to_string(c.exitCode)), std::string::npos) << screen;
+        const std::string bytes = readFile(sent);
+        std::size_t raw = 0, wrapped = 0;
+        for (std::size_t at = bytes.find("\x1b_"); at != std::string::npos; at = bytes.find("\x1b_", at + 1))
+            ++(at > 0 && bytes[at - 1] == '\x1b' ? wrapped : raw);
+        EXPECT_EQ(raw, 0u) << "an APC tmux would keep as the title";
+        EXPECT_EQ(wrapped > 0, c.wrapped) << wrapped << " APCs through the passthrough";
+        EXPECT_EQ(tmux.run("display-message -p -t t '#{pane_title}'"), title);
+        EXPECT_EQ(tmux.run("display-message -p -t t '#{alternate_on}'"), "0\n");
+    }
+}
+
 }  // namespace
