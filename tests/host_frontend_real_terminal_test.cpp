@@ -207,8 +207,16 @@ void runInWindowedTerminal(const WindowedTerminal& t) {
         d);
     ASSERT_GT(terminal, 0);
     // At the key wait after the picture: its snapshot is there.
-    const bool atKeyWait = waitUntil([&] { return fs::exists(dir.path() / "s1.png"); }, 30000ms);
+    waitUntil([&] { return fs::exists(dir.path() / "s1.png") || ended(terminal); }, 30000ms);
+    const bool atKeyWait = fs::exists(dir.path() / "s1.png");
     pid_t mosaika = mosaikaBelow(terminal);
+    if (!atKeyWait && !fs::exists(dir.path() / "wid") && ended(terminal)) {
+        // The emulator never ran the shell: it could not open its window (kitty needs OpenGL 3.3).
+        frontendtest::Child end;
+        frontendtest::waitFor(terminal, end, std::chrono::seconds(1));
+        GTEST_SKIP() << t.name
+                     << " did not start on this X server: " << readFile(d + "/child.err").substr(0, 300);
+    }
     if (!atKeyWait || mosaika <= 0) {
         ::kill(terminal, SIGKILL);
         FAIL() << "no picture in " << t.name << ": " << readFile(d + "/child.err");
