@@ -128,21 +128,23 @@ void TerminalFrontEnd::chooseGlyphs() {
 void TerminalFrontEnd::moveCursor(std::string& out, int cursorRow, int cursorColumn, int row,
                                   int column) const {
     char buffer[32];
+    int n = 0;
     if (cursorRow == row && cursorColumn >= 0 && cursorColumn < column) {
         const int skip = column - cursorColumn;
-        out += skip == 1 ? std::string("\x1b[C") : "\x1b[" + std::to_string(skip) + "C";
+        n = skip == 1 ? std::snprintf(buffer, sizeof buffer, "\x1b[C")
+                      : std::snprintf(buffer, sizeof buffer, "\x1b[%dC", skip);
     } else if (cursorRow != row || cursorColumn != column) {
         if (cursorRow >= 0 && cursorRow + 1 == row) {
             out += newLine_;
             if (column == 1)
-                out += "\x1b[C";
+                n = std::snprintf(buffer, sizeof buffer, "\x1b[C");
             else if (column > 1)
-                out += "\x1b[" + std::to_string(column) + "C";
+                n = std::snprintf(buffer, sizeof buffer, "\x1b[%dC", column);
         } else {
-            std::snprintf(buffer, sizeof buffer, "\x1b[%d;%dH", row + 1, column + 1);
-            out += buffer;
+            n = std::snprintf(buffer, sizeof buffer, "\x1b[%d;%dH", row + 1, column + 1);
         }
     }
+    out.append(buffer, static_cast<std::size_t>(n));
 }
 
 int TerminalFrontEnd::moveBytes(int cursorRow, int cursorColumn, int row, int column) const {
