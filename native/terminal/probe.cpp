@@ -119,15 +119,6 @@ bool terminalDrawable() {
     return term && *term && std::string_view(term) != "dumb";
 }
 
-std::unique_ptr<FrontEnd> openTerminal(std::string& error) {
-    return openTerminal(TerminalGraphics::automatic, error);
-}
-
-std::unique_ptr<FrontEnd> openTerminal(TerminalGraphics graphics, std::string& error) {
-    std::string notice;
-    return openTerminal(graphics, error, notice);
-}
-
 std::unique_ptr<FrontEnd> openTerminal(TerminalGraphics graphics, std::string& error, std::string& notice) {
     if (!::isatty(STDOUT_FILENO)) {
         error = "--display=terminal needs standard output to be a terminal";
