@@ -39,7 +39,7 @@ LiveDisplay::~LiveDisplay() {
 void LiveDisplay::redraw(HostClock::time_point now) {
     const std::string& opened = machine_.dos.lastOpened();
     if (opened != file_) {
-        // Not operator=: GCC 12 takes its inlined copy for an overlapping one (-Wrestrict).
+        // Copied with assign: operator= here draws a spurious overlap warning (-Wrestrict).
         file_.assign(opened.data(), opened.size());
         std::string name;
         if (!machine::cp932ToUtf8(file_, name)) name = "?";

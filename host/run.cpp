@@ -172,9 +172,9 @@ int signalNamed(std::string_view name) {
 void readTestRaises() {
     static bool read = false;
     if (std::exchange(read, true)) return;
-    const char* spec = std::getenv("MOSAIKA_TEST_RAISE");
-    if (!spec) return;
-    std::string_view rest = spec;
+    const char* asked = std::getenv("MOSAIKA_TEST_RAISE");
+    if (!asked) return;
+    std::string_view rest = asked;
     while (!rest.empty()) {
         std::size_t comma = rest.find(',');
         std::string_view item = rest.substr(0, comma);

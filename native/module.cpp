@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <new>
 #include <vector>
 
 // The installed modules' folder, relative to the installed executable's.
@@ -128,9 +129,12 @@ void* loadModule(const char* module, std::string& error) {
             error = head + path + ": " + why;
             return nullptr;
         }
+        errno = 0;
         void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (!handle) {
             const char* why = ::dlerror();
+            // No room to map it is the host running out of memory, not a broken module.
+            if (errno == ENOMEM || (why && std::strstr(why, std::strerror(ENOMEM)))) throw std::bad_alloc();
             error = head + (why ? why : path.c_str());
         }
         return handle;

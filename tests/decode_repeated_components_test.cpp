@@ -27,13 +27,13 @@ struct Code {
     int length;
 };
 
-std::map<int, Code> codesOf(const jpegtest::HuffmanSpec& spec) {
+std::map<int, Code> codesOf(const jpegtest::HuffmanDefinition& definition) {
     std::map<int, Code> codes;
     unsigned code = 0;
     std::size_t k = 0;
     for (int length = 1; length <= 16; ++length) {
-        for (int i = 0; i < spec.counts[length - 1]; ++i)
-            codes[static_cast<uint8_t>(spec.symbols[k++])] = {code++, length};
+        for (int i = 0; i < definition.counts[length - 1]; ++i)
+            codes[static_cast<uint8_t>(definition.symbols[k++])] = {code++, length};
         code <<= 1;
     }
     return codes;

@@ -25,13 +25,13 @@ struct Code {
 };
 using CodeBook = std::map<int, Code>;
 
-CodeBook codesOf(const jpegtest::HuffmanSpec& spec) {
+CodeBook codesOf(const jpegtest::HuffmanDefinition& definition) {
     CodeBook codes;
     unsigned code = 0;
     std::size_t k = 0;
     for (int length = 1; length <= 16; ++length) {
-        for (int i = 0; i < spec.counts[length - 1]; ++i)
-            codes[static_cast<uint8_t>(spec.symbols[k++])] = {code++, length};
+        for (int i = 0; i < definition.counts[length - 1]; ++i)
+            codes[static_cast<uint8_t>(definition.symbols[k++])] = {code++, length};
         code <<= 1;
     }
     return codes;
@@ -40,19 +40,19 @@ CodeBook codesOf(const jpegtest::HuffmanSpec& spec) {
 std::string bitsOf(const Code& c) { return decodetest::bitsOf(c.value, c.length); }
 
 // Tables whose codes are all longer than the lookup's prefix.
-const jpegtest::HuffmanSpec& longDc() {
-    static const jpegtest::HuffmanSpec spec{
+const jpegtest::HuffmanDefinition& longDc() {
+    static const jpegtest::HuffmanDefinition definition{
         {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 4, 4, 0, 0, 0},
         std::string("\x00\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0A\x0B", 12)};
-    return spec;
+    return definition;
 }
-const jpegtest::HuffmanSpec& longAc() {
-    static const jpegtest::HuffmanSpec spec{
+const jpegtest::HuffmanDefinition& longAc() {
+    static const jpegtest::HuffmanDefinition definition{
         {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6, 6, 6, 4, 0, 2},
         std::string("\x00\x01\x02\x11\xF0\x21\x03\x31\x04\x12\x41\x05\x51\x22\x61\x13\x0A\x7F\xD1\x0F\x3A\xF5"
                     "\xA2\x64",
                     24)};
-    return spec;
+    return definition;
 }
 
 enum class Tables { usual, long_ };
@@ -90,9 +90,9 @@ struct DecoderPair {
     Decoder careful;
 };
 const DecoderPair decoders[] = {
-    {"full", decodeMcu, decodeMcuBytewise},
-    {"luminance", decodeMcuLuminance, decodeMcuLuminanceBytewise},
-    {"DC only", decodeMcuDc, decodeMcuDcBytewise},
+    {"full", decodeMcu, decodeMcuCarefully},
+    {"luminance", decodeMcuLuminance, decodeMcuLuminanceCarefully},
+    {"DC only", decodeMcuDc, decodeMcuDcCarefully},
 };
 
 // What a run leaves: every MCU's blocks and predictors, the position after
@@ -509,8 +509,10 @@ TEST_F(SpeculativeTest, HeaderChangesBetweenMcusTakeEffectAtOnce) {
 // the zeros behind a marker must never pass for real bits, however many
 // the MCU takes.
 TEST_F(SpeculativeTest, TheLargestMcuRunsIntoAMarker) {
-    jpegtest::HuffmanSpec dc{{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2}, std::string("\x10\x00", 2)};
-    jpegtest::HuffmanSpec ac{{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2}, std::string("\x0F\x00", 2)};
+    jpegtest::HuffmanDefinition dc{{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2},
+                                   std::string("\x10\x00", 2)};
+    jpegtest::HuffmanDefinition ac{{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2},
+                                   std::string("\x0F\x00", 2)};
     loadHuffman(0x00, dc);
     loadHuffman(0x10, ac);
     Layout layout{"4x4 everywhere", {{4, 4}, {4, 4}, {4, 4}}, Tables::usual, 0};

@@ -155,21 +155,6 @@ uint32_t canonicalEntry(uint64_t buffer, const HuffmanTable& table, bool isAc) {
 
 }  // namespace bitwindow
 
-uint16_t receiveBits(int n) {
-    if (n == 0) return 0;
-    bitwindow::Window w = bitwindow::load();
-    auto v = static_cast<uint16_t>(bitwindow::take(w, n));
-    bitwindow::store(w);
-    return v;
-}
-
-uint16_t decodeSymbol(const HuffmanTable& table) {
-    bitwindow::Window w = bitwindow::load();
-    auto symbol = static_cast<uint16_t>(bitwindow::decodeSymbol(w, table));
-    bitwindow::store(w);
-    return symbol;
-}
-
 namespace {
 
 // The canonical decoder's answer for a code among the first `bits` bits of

@@ -19,11 +19,6 @@ extern const uint16_t bitMasks[17];
 extern const uint16_t signThresholds[17];
 extern const int16_t negativeOffsets[17];
 
-// The next n (0..16) bits, first bit most significant.
-uint16_t receiveBits(int n);
-// The symbol of the next code of the table.
-uint16_t decodeSymbol(const HuffmanTable& table);
-
 // Fills table.lookahead from the table's codes; the DHT parser calls it for every table it stores.
 void buildHuffmanLookahead(HuffmanTable& table);
 // No table defined, as at the start of the process: the tables and every lookup

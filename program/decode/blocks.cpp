@@ -115,7 +115,7 @@ void decodeMcuCareful() {
     Window w = bitwindow::load();
     for (int i = 0; i < frameHeader.componentCount && i < 3; ++i) {
         const ScanComponent& entry = scanHeader.components[i];
-        ComponentSpec& comp = frameHeader.components[entry.componentIndex & 3];
+        ComponentHeader& comp = frameHeader.components[entry.componentIndex & 3];
         const uint16_t* q = quantTables[comp.quantTable & 3].values;
         const HuffmanTable& dc = dcTables[entry.dcTable & 1];
         const HuffmanTable& ac = acTables[entry.acTable & 1];
@@ -144,8 +144,8 @@ void decodeMcuCareful() {
 // predictors so that a failed attempt leaves nothing behind.
 using bitwindow::Stream;
 
-// Eight vector stores of a register, written out: as a loop, or a memset,
-// the compiler may make them a string instruction, slow to start.
+// Eight vector stores of a register, written out: filling a block must cost
+// those stores and nothing more, with no call and no start-up.
 inline void fillBlock(int16_t* block, int16_t value) {
 #if defined(__SSE2__)
     __m128i v = _mm_set1_epi16(value);
@@ -216,7 +216,7 @@ struct PlannedBlock {
     uint64_t e = lookAc[s.buffer >> (64 - bitwindow::lookBits)];
     // An end of block right after the DC term: no coefficients to clear, no transform.
     if ((e & (bitwindow::resolved | bitwindow::valueBitsFollow)) == 0 && e != 0) {
-        bitwindow::takeBits(s, e & 63);
+        bitwindow::takeBits(s, bitwindow::entryBits(e));
         fillBlock(block, static_cast<int16_t>(dcTerm >> 3));
         return;
     }
@@ -227,14 +227,14 @@ struct PlannedBlock {
     for (;;) {
         int16_t value;
         if (e & bitwindow::resolved) [[likely]] {
-            std::size_t first = k + ((e >> 8) & 0xFF);
-            std::size_t second = first + ((e >> 40) & 0xFF);
+            std::size_t first = k + bitwindow::entryZeros(e);
+            std::size_t second = first + bitwindow::secondDistance(e);
             if (second < 63) [[likely]] {
-                bitwindow::takeBits(s, e & 63);
+                bitwindow::takeBits(s, bitwindow::entryBits(e));
                 block[zigZagOrder[first]] =
-                    static_cast<int16_t>(static_cast<int16_t>(e >> 16) * static_cast<int16_t>(q[first]));
+                    static_cast<int16_t>(bitwindow::entryValue(e) * static_cast<int16_t>(q[first]));
                 block[zigZagOrder[second]] =
-                    static_cast<int16_t>(static_cast<int16_t>(e >> 48) * static_cast<int16_t>(q[second]));
+                    static_cast<int16_t>(bitwindow::secondValue(e) * static_cast<int16_t>(q[second]));
                 k = second + 1;
                 if (s.count < bitwindow::lookBits) bitwindow::refillStream(s);
                 e = lookAc[s.buffer >> (64 - bitwindow::lookBits)];
@@ -242,25 +242,25 @@ struct PlannedBlock {
             }
             // A code and the end of block, unless the code reaches the last position.
             if ((e & bitwindow::pairEnds) && first < 63) {
-                bitwindow::takeBits(s, e & 63);
+                bitwindow::takeBits(s, bitwindow::entryBits(e));
                 block[zigZagOrder[first]] =
-                    static_cast<int16_t>(static_cast<int16_t>(e >> 16) * static_cast<int16_t>(q[first]));
+                    static_cast<int16_t>(bitwindow::entryValue(e) * static_cast<int16_t>(q[first]));
                 k = first + 1;
                 break;
             }
             // Near the end of the block the first code goes alone.
-            bitwindow::takeBits(s, (e >> 32) & 63);
-            value = static_cast<int16_t>(e >> 16);
+            bitwindow::takeBits(s, bitwindow::firstCodeBits(e));
+            value = bitwindow::entryValue(e);
         } else {
             if (s.count < 32) bitwindow::refillStream(s);
             if (e == 0) e = bitwindow::canonical(s, acTables[pb.acTable], true);
             if (!(e & bitwindow::valueBitsFollow)) {
-                bitwindow::takeBits(s, e & 63);
+                bitwindow::takeBits(s, bitwindow::entryBits(e));
                 break;
             }
             value = bitwindow::takeFollowing(s, static_cast<uint32_t>(e));
         }
-        k += (e >> 8) & 0xFF;
+        k += bitwindow::entryZeros(e);
         // The last position, or a run past it, ends the block there.
         if (k >= 63) [[unlikely]] {
             if (k == 63) block[zigZagOrder[63]] = static_cast<int16_t>(value * static_cast<int16_t>(q[63]));
@@ -308,7 +308,7 @@ inline uint64_t headerWords(const void* p) {
     std::memcpy(&v, p, sizeof v);
     return v;
 }
-static_assert(sizeof(ScanComponent) == 8 && sizeof(ComponentSpec) == 10);
+static_assert(sizeof(ScanComponent) == 8 && sizeof(ComponentHeader) == 10);
 
 [[gnu::noinline]] void makePlan() {
     plan.componentCount = frameHeader.componentCount;
@@ -320,7 +320,7 @@ static_assert(sizeof(ScanComponent) == 8 && sizeof(ComponentSpec) == 10);
     for (int16_t*& p : plan.predictorOf) p = &sparePredictor;
     for (int i = 0; i < plan.entryCount; ++i) {
         const ScanComponent& entry = scanHeader.components[i];
-        ComponentSpec& comp = frameHeader.components[entry.componentIndex & 3];
+        ComponentHeader& comp = frameHeader.components[entry.componentIndex & 3];
         int first = 0;
         while ((scanHeader.components[first].componentIndex & 3) != (entry.componentIndex & 3)) ++first;
         if (first == i) plan.predictorOf[i] = &comp.dcPredictor;
@@ -346,9 +346,9 @@ bool planFixed = false;
 inline const McuPlan& currentPlan() {
     if (planFixed) [[likely]]
         return plan;
-    // Written out, as the compiler keeps such loops.
+    // The headers compared word by word without a loop: this runs for every MCU.
     const ScanComponent* e = scanHeader.components;
-    const ComponentSpec* c = frameHeader.components;
+    const ComponentHeader* c = frameHeader.components;
     const uint64_t* se = plan.scanEntries;
     const uint64_t* fc = plan.frameComponents;
     uint64_t changed = (frameHeader.componentCount ^ plan.componentCount) | (headerWords(e) ^ se[0]) |
@@ -504,17 +504,17 @@ void decodeMcuDc() {
     if (!attempt<Kind::dcOnly>()) decodeMcuCareful<Kind::dcOnly>();
 }
 
-void decodeMcuBytewise() {
+void decodeMcuCarefully() {
     applyRestartRule();
     decodeMcuCareful<Kind::full>();
 }
 
-void decodeMcuLuminanceBytewise() {
+void decodeMcuLuminanceCarefully() {
     applyRestartRule();
     decodeMcuCareful<Kind::luminance>();
 }
 
-void decodeMcuDcBytewise() {
+void decodeMcuDcCarefully() {
     applyRestartRule();
     decodeMcuCareful<Kind::dcOnly>();
 }

@@ -22,11 +22,12 @@ void decodeMcuDc();
 void startMcuRows();
 void endMcuRows();
 
-// The careful forms on their own: they take the input byte by byte where it
-// matters, refill the block and report errors as they come.
-void decodeMcuBytewise();
-void decodeMcuLuminanceBytewise();
-void decodeMcuDcBytewise();
+// The careful forms on their own, the reference the speculative forms are held
+// to: they take the input byte by byte where it matters, refill the block and
+// report errors as they come.
+void decodeMcuCarefully();
+void decodeMcuLuminanceCarefully();
+void decodeMcuDcCarefully();
 
 #if defined(MOSAIKA_MCU_CHECK)
 // The fuzz build decodes every MCU whose attempt is kept again the careful way

@@ -5,6 +5,7 @@
 #include "platform/platform.h"
 #include "program/decode/bit_reader.h"
 #include "program/decode/blocks.h"
+#include "program/decode/kernels.h"
 #include "program/decode/scan.h"
 #include "program/display/display.h"
 #include "program/driver/console.h"
@@ -232,6 +233,7 @@ void initialiseState() {
     viewerSettings.infoLevel = 1;
     viewerSettings.clearMode = 1;
     buildDitherTables();
+    usePixelKernels(static_cast<SimdLevel>(vectorLevel()));
 }
 
 void resetPerFileState() {
