@@ -13,7 +13,7 @@
 #include "host/frontend.h"
 #include "host/key_script.h"
 #include "machine/dos.h"
-#include "program/charset/cp932.h"
+#include "cp932/cp932.h"
 
 namespace host {
 

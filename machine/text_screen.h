@@ -24,7 +24,7 @@
 
 #include "machine/glyphs.h"
 #include "machine/monitor.h"
-#include "program/charset/cp932.h"
+#include "cp932/cp932.h"
 
 namespace machine {
 

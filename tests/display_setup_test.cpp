@@ -3,7 +3,7 @@
 #include <string>
 
 #include "display_harness.h"
-#include "program/charset/cp932.h"
+#include "cp932/cp932.h"
 #include "program/jpeg/markers.h"
 #include "program/viewer/viewer.h"
 

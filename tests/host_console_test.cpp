@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "host/console_text.h"
-#include "program/charset/cp932.h"
+#include "cp932/cp932.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "host_temp_dir.h"
 #include "machine/machine.h"
 #include "platform/platform.h"
-#include "program/charset/cp932.h"
+#include "cp932/cp932.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "host_temp_dir.h"
 #include "machine/dos.h"
 #include "machine/machine.h"
-#include "program/charset/cp932.h"
+#include "cp932/cp932.h"
 
 namespace {
 

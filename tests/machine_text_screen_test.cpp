@@ -13,7 +13,7 @@
 #include "machine/glyphs.h"
 #include "machine/hardware.h"
 #include "machine/text_screen.h"
-#include "program/charset/cp932.h"
+#include "cp932/cp932.h"
 #include "tests/viewer_harness.h"
 
 using machine::Font;

@@ -1,7 +1,7 @@
 // Console text: Shift-JIS bytes written through DOS console output.
 #pragma once
 
-#include "program/charset/cp932.h"
+#include "cp932/cp932.h"
 
 // Writes the text exactly as it stands.
 void printText(const char* text);

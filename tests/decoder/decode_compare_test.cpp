@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "program/charset/cp932.h"
+#include "cp932/cp932.h"
 #include "program/decode/scan.h"
 #include "program/display/display.h"
 #include "program/driver/driver.h"
