@@ -6,7 +6,7 @@
 
 #include "host/frontend.h"
 #include "host/options.h"
-#include "native/frontend_terminal.h"
+#include "native/terminal/terminal.h"
 #include "native/frontend_window.h"
 
 namespace host {

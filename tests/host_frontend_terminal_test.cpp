@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "native/frontend_terminal.h"
+#include "native/terminal/terminal.h"
 #include "tests/host_frontend_support.h"
 #include "tests/support/png_read.h"
 #include "tests/support/viewer_run.h"

@@ -14,7 +14,7 @@
 #include "host/options.h"
 #include "host/run.h"
 #include "machine/machine.h"
-#include "native/frontend_terminal.h"
+#include "native/terminal/terminal.h"
 #include "tests/e2e_support.h"
 #include "tests/keyboard_fixture.h"
 #include "tests/support/viewer_run.h"

@@ -1,0 +1,119 @@
+// Putting the terminal back however the run ends: at the end, at exit, on
+// the fatal signals, and around Ctrl+Z.
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "native/terminal/internal.h"
+
+namespace host::tty {
+
+SavedTerminal saved;
+
+void writeAll(int fd, const char* bytes, std::size_t count) {
+    while (count > 0) {
+        ssize_t n = ::write(fd, bytes, count);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        bytes += n;
+        count -= static_cast<std::size_t>(n);
+    }
+}
+
+// Safe in a signal handler.
+void restoreTerminal() {
+    if (saved.picture) {
+        saved.picture = 0;
+        static constexpr char deleteImages[] = "\x1b\\\x1b[?2026l\x1b_Ga=d,d=A,q=2\x1b\\";
+        if (saved.kitty) writeAll(saved.outFd, deleteImages, sizeof deleteImages - 1);
+        writeAll(saved.outFd, leaveSequence, sizeof leaveSequence - 1);
+    }
+    if (saved.raw) {
+        saved.raw = 0;
+        ::tcsetattr(saved.inFd, TCSANOW, &saved.modes);
+    }
+}
+
+void restoreAtExit() {
+    std::fflush(stdout);
+    restoreTerminal();
+}
+
+// SIGINT and SIGTERM are the host's break (host/run.h), whose run ends by
+// closing the front end; these end the process with the terminal put back.
+constexpr int fatalSignals[] = {SIGHUP, SIGQUIT, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+struct sigaction previousFatal[sizeof fatalSignals / sizeof fatalSignals[0]];
+struct sigaction previousStop;
+bool handlersInstalled = false;
+
+void onFatal(int sig, siginfo_t* info, void*) {
+    int e = errno;
+    restoreTerminal();
+    for (std::size_t k = 0; k < sizeof fatalSignals / sizeof fatalSignals[0]; ++k)
+        if (fatalSignals[k] == sig) ::sigaction(sig, &previousFatal[k], nullptr);
+    // Sent by someone: again, to whoever had it. A fault comes again by itself
+    // when the instruction is retried.
+    if (!info || info->si_code <= 0) ::raise(sig);
+    errno = e;
+}
+
+// Ctrl+Z: the shell gets its terminal back, and the picture comes back on fg.
+void onStop(int) {
+    int e = errno;
+    bool wasRaw = saved.raw, wasPicture = saved.picture;
+    restoreTerminal();
+    ::signal(SIGTSTP, SIG_DFL);
+    ::raise(SIGTSTP);
+    sigset_t mask;
+    sigemptyset(&mask);
+    sigaddset(&mask, SIGTSTP);
+    ::sigprocmask(SIG_UNBLOCK, &mask, nullptr);  // stopped here until continued
+    struct sigaction again {};
+    again.sa_handler = onStop;
+    sigemptyset(&again.sa_mask);
+    ::sigaction(SIGTSTP, &again, nullptr);
+    if (wasRaw) {
+        termios raw{};
+        if (::tcgetattr(saved.inFd, &raw) == 0) {
+            raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+            raw.c_iflag &= static_cast<tcflag_t>(~IXON);
+            raw.c_cc[VMIN] = 0;
+            raw.c_cc[VTIME] = 0;
+            ::tcsetattr(saved.inFd, TCSANOW, &raw);
+        }
+        saved.raw = 1;
+    }
+    if (wasPicture) {
+        writeAll(saved.outFd, enterSequence, sizeof enterSequence - 1);
+        saved.picture = 1;
+        saved.redrawAll = 1;
+    }
+    errno = e;
+}
+
+void installHandlers() {
+    struct sigaction fatal {};
+    fatal.sa_sigaction = onFatal;
+    fatal.sa_flags = SA_SIGINFO;
+    sigemptyset(&fatal.sa_mask);
+    for (std::size_t k = 0; k < sizeof fatalSignals / sizeof fatalSignals[0]; ++k)
+        ::sigaction(fatalSignals[k], &fatal, &previousFatal[k]);
+    struct sigaction stop {};
+    stop.sa_handler = onStop;
+    sigemptyset(&stop.sa_mask);
+    ::sigaction(SIGTSTP, &stop, &previousStop);
+    handlersInstalled = true;
+}
+
+void removeHandlers() {
+    if (!handlersInstalled) return;
+    for (std::size_t k = 0; k < sizeof fatalSignals / sizeof fatalSignals[0]; ++k)
+        ::sigaction(fatalSignals[k], &previousFatal[k], nullptr);
+    ::sigaction(SIGTSTP, &previousStop, nullptr);
+    handlersInstalled = false;
+}
+
+}  // namespace host::tty
