@@ -9,7 +9,7 @@
 
 #include "host/console_text.h"
 #include "machine/dos.h"
-#include "program/driver/console.h"
+#include "program/base/console.h"
 
 namespace host {
 

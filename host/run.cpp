@@ -21,7 +21,7 @@
 #include "host/options.h"
 #include "host/outputs.h"
 #include "machine/machine.h"
-#include "program/driver/console.h"
+#include "program/base/console.h"
 #include "program/driver/driver.h"
 
 namespace host {

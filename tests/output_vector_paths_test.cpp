@@ -20,9 +20,9 @@
 #include "program/decode/blocks.h"
 #include "program/decode/colour.h"
 #include "program/decode/rgb565.h"
-#include "program/decode/scan.h"
 #include "program/decode/simd.h"
 #include "program/jpeg/markers.h"
+#include "program/output/band.h"
 #include "tests/simd_levels.h"
 #include "tests/support/viewer_run.h"
 

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "display_harness.h"
-#include "program/decode/scan.h"
 #include "program/decode/simd.h"
 #include "program/jpeg/markers.h"
+#include "program/output/band.h"
 #include "tests/support/viewer_run.h"
 
 namespace simdtest {

@@ -1,8 +1,8 @@
 #include "program/decode/bit_reader.h"
 
+#include "program/base/console.h"
+#include "program/base/settings.h"
 #include "program/decode/bit_window.h"
-#include "program/driver/console.h"
-#include "program/driver/driver.h"
 #include "program/jpeg/input_buffer.h"
 #include "program/jpeg/markers.h"
 
@@ -397,6 +397,13 @@ void buildHuffmanLookahead(HuffmanTable& table) {
             buildSkipEntries(bitwindow::lookSkip[n]);
         }
     }
+}
+
+void buildHuffmanLookaheads() {
+    for (HuffmanTable& table : dcTables)
+        if (table.isDefined) buildHuffmanLookahead(table);
+    for (HuffmanTable& table : acTables)
+        if (table.isDefined) buildHuffmanLookahead(table);
 }
 
 void giveBackUnreadBytes() {

@@ -24,8 +24,10 @@ uint16_t receiveBits(int n);
 // The symbol of the next code of the table.
 uint16_t decodeSymbol(const HuffmanTable& table);
 
-// Fills table.lookahead from the table's codes; the DHT parser calls it for every table it stores.
+// Fills table.lookahead, and the decoder's tables of that table number, from the table's codes.
 void buildHuffmanLookahead(HuffmanTable& table);
+// The same for every table defined so far, before a scan: a scan reads only those.
+void buildHuffmanLookaheads();
 
 inline int16_t extend(uint16_t v, int s) {
     if (v < signThresholds[s]) return static_cast<int16_t>(v + negativeOffsets[s]);

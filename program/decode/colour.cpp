@@ -4,10 +4,10 @@
 #include "program/decode/chroma_sse2.h"
 #include "program/decode/idct.h"
 #include "program/decode/rgb565.h"
-#include "program/decode/scan.h"
 #include "program/decode/simd.h"
 #include "program/jpeg/markers.h"
 #include "program/jpeg/tables.h"
+#include "program/output/band.h"
 
 #if defined(MOSAIKA_X86) && defined(__SSE2__)
 #include <immintrin.h>

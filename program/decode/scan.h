@@ -1,19 +1,5 @@
-// The scan drivers and the band of RGB rows of one MCU row.
+// The scan drivers: the MCUs of one scan, row by row, through the band.
 #pragma once
-
-#include <cstdint>
-
-struct BandBuffer {
-    uint8_t* rows[32];  // 8 * maxVSampling far rows of 3 * roundedWidth bytes (R, G, B)
-    int16_t rowCount;
-    int16_t roundedWidth;  // width rounded up to whole MCUs
-};
-extern BandBuffer bandBuffer;
-
-// On (the start value), the band holds only what the band writers show: the fixed
-// layouts of modes 0, 1 and 2 as dithered words that the writers copy, and nothing
-// of the MCUs that no column of video memory shows. Off, every MCU fills RGB band rows.
-extern bool bandForDisplayOnly;
 
 void decodeInterleavedScan();
 void decodeSingleComponentScan();

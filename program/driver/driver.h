@@ -3,21 +3,7 @@
 
 #include <cstdint>
 
-// Option values; flags are 0 (off) and -1 (on).
-struct ViewerSettings {
-    int16_t outputMode;   // -m: 0 colour, 1 mono, 2 half, 3 block, 5 fit width, 6 fit screen, 8 eighth
-    int16_t monitorType;  // -d: 0..6
-    int16_t widthLimit;   // -l: 0 automatic, else 640..2600
-    int16_t leftOffset;   // -o
-    int16_t clearMode;    // -c: 0..2
-    int16_t infoLevel;    // -i
-    int16_t waitForKey;   // -w: 0 or 1
-    int16_t multiImage;   // -y
-};
-extern ViewerSettings viewerSettings;
-
-extern int16_t lastKey;     // the key that ended the viewer
-extern int16_t pictureTop;  // output line at which the current picture starts
+#include "program/base/settings.h"
 
 // Per channel and dither position p (0..3), the channel's bits of an RGB565 word.
 struct Rgb565DitherTables {
@@ -39,6 +25,10 @@ void printUsage();
 // extension added; in a wildcard run, the entry's); empty before it has one.
 // The host names the file in its own messages with it.
 const char* fileNameInUse();
+
+// The pictures of the open file (inputBuffer.fileHandle): the marker walk up to
+// each picture's scan, the scan, and with -y the pictures after the first.
+void walkFile();
 
 // The program: argv[1..argc-1] are the viewer's words in CP932. Ends the
 // process through endProcess and never returns.

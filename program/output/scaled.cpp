@@ -1,12 +1,11 @@
 // The fitted modes: an area-averaging shrink with weights in 1/128 units.
 #include <algorithm>
 
-#include "program/decode/scan.h"
 #include "program/decode/simd.h"
 #include "program/display/display.h"
-#include "program/driver/driver.h"
 #include "program/jpeg/input_buffer.h"
 #include "program/jpeg/markers.h"
+#include "program/output/band.h"
 #include "program/output/output.h"
 #include "program/output/shrink.h"
 
