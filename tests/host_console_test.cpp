@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "host/console_text.h"
 #include "cp932/cp932.h"
+#include "host/console_text.h"
 
 namespace {
 
