@@ -42,14 +42,11 @@ uint32_t CirrusChip::pagesWritten() const {
     return n;
 }
 
-void CirrusChip::findHalfRuns() {
-    for (uint32_t half = 0; half < 2; ++half) {
-        const uint32_t start = windowAddress(half << 14);
-        bool run = start + 0x4000 <= videoMemoryBytes();
-        for (uint32_t page = start >> pageShift; run && page < (start + 0x4000) >> pageShift; ++page)
-            run = pageWritten(page);
-        halfRuns_[half] = run ? vram_.data() + start : nullptr;
-    }
+void CirrusChip::findHalfRun(uint32_t half) {
+    const uint32_t start = windowAddress(half << 14);
+    const bool run =
+        start + 0x4000 <= videoMemoryBytes() && allPagesWritten(start >> pageShift, 0x4000 >> pageShift);
+    halfRuns_[half] = run ? vram_.data() + start : nullptr;
 }
 
 uint8_t* CirrusChip::markedVideoMemory(uint32_t address, uint32_t bytes) {
@@ -232,7 +229,16 @@ void CirrusChip::writeGraphicsExtension(uint8_t value) {
         return;
     }
     regs.gr[index] = value;
-    if (index >= 0x09 && index <= 0x0B) findHalfRuns();
+    // The window's halves that the register moves: in dual mode GR09 the first
+    // and GR0A the second, else GR09 both; the bank step both.
+    if (index == 0x09) {
+        findHalfRun(0);
+        if (!dualBanks()) findHalfRun(1);
+    } else if (index == 0x0A) {
+        if (dualBanks()) findHalfRun(1);
+    } else if (index == 0x0B) {
+        findHalfRuns();
+    }
 }
 
 uint8_t CirrusChip::readCrtc() {

@@ -103,6 +103,14 @@ class CirrusChip {
     static constexpr uint32_t pageShift = 12;
     static constexpr uint32_t largestVideoMemory = 4u << 20;
     bool pageWritten(uint32_t page) const { return (written_[page >> 6] >> (page & 63)) & 1; }
+    // Whether the count (1..64) pages from page on, inside video memory, are all marked.
+    bool allPagesWritten(uint32_t page, uint32_t count) const {
+        const uint32_t bit = page & 63;
+        const uint64_t wanted = count == 64 ? ~uint64_t{0} : (uint64_t{1} << count) - 1;
+        uint64_t marks = written_[page >> 6] >> bit;
+        if (bit + count > 64) marks |= written_[(page >> 6) + 1] << (64 - bit);
+        return (marks & wanted) == wanted;
+    }
     uint32_t pagesWritten() const;
     // bytes from address (inside video memory, no wrap) may have been written.
     void markWritten(uint32_t address, uint32_t bytes) {
@@ -176,7 +184,11 @@ class CirrusChip {
     // run of pages marked written, else null: found again whenever the banks,
     // their mode or the marks change, so it never describes an older state.
     std::array<uint8_t*, 2> halfRuns_{};
-    void findHalfRuns();
+    void findHalfRun(uint32_t half);
+    void findHalfRuns() {
+        findHalfRun(0);
+        findHalfRun(1);
+    }
 };
 
 }  // namespace machine

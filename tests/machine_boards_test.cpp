@@ -505,6 +505,10 @@ TEST(Boards, TheChipsWindowRunsHandOutTheSpansTheGeneralWayDoes) {
         {[](Rig& r) { r.gr(0x0A, 0x30); }, true, true},  // the halves apart: a span across both is a copy
         // 4 KB steps at the end of memory: the first 16 KB wrap, so no run there.
         {[](Rig& r) { r.gr(0x0B, 0x01), r.gr(0x09, 0xFE), r.gr(0x0A, 0x00); }, false, true},
+        // 4 KB steps whose 16 KB run starts in one word of page marks and ends in the next,
+        // once with the first half of its pages marked and the rest not yet.
+        {[](Rig& r) { r.gr(0x0B, 0x01), r.gr(0x09, 0x3C), r.gr(0x0A, 0x10); }, true, true},
+        {[](Rig& r) { r.gr(0x09, 0x3E); }, true, true},
         // One bank for the whole window: its second half wraps.
         {[](Rig& r) { r.gr(0x0B, 0x00), r.gr(0x09, 0xFB); }, true, false},
         {[](Rig& r) { r.gr(0x09, 0x10); }, true, true},
