@@ -6,8 +6,8 @@
 
 #include "host/frontend.h"
 #include "host/options.h"
-#include "native/terminal/terminal.h"
 #include "native/frontend_window.h"
+#include "native/terminal/terminal.h"
 
 namespace host {
 

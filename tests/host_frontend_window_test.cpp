@@ -436,10 +436,10 @@ TEST(Modules, TheExecutableLinksNoneOfThemAndAMissingOneIsNamed) {
         env.push_back(frontendtest::withoutLeakChecks());
         Child run = frontendtest::runChild(MOSAIKA_BINARY, c.words, frontendtest::environmentWith(env), d);
         ASSERT_FALSE(run.timedOut);
-        EXPECT_NE(run.err.find(std::string("cannot load a part of mosaika: ") + d + "/nowhere/" + c.module),
+        EXPECT_NE(run.err.find(std::string("cannot load the module ") + c.module + ": it is not in " + d +
+                               "/nowhere (named by MOSAIKA_MODULE_DIR)"),
                   std::string::npos)
             << run.err;
-        EXPECT_NE(run.err.find("beside the mosaika executable"), std::string::npos) << run.err;
     }
 }
 
