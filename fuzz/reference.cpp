@@ -252,14 +252,20 @@ bool decodeReference(std::span<const uint8_t> jpeg, Reference& out, const char*&
             why = "fill bytes in the entropy-coded data";
             return false;
         }
-    // A whole stuffed 0xFF byte just before a restart marker is data to libjpeg,
-    // which reads ahead; the viewer takes no byte before it needs its bits, so its
-    // restart search meets 0xFF 0x00 and takes 0x00 for the marker (exit code 3).
-    for (std::size_t i = scanData; i + 3 < out.consumed; ++i)
-        if (jpeg[i] == 0xFF && jpeg[i + 1] == 0x00 && jpeg[i + 2] == 0xFF && (jpeg[i + 3] & 0xF8) == 0xD0) {
-            why = "a stuffed 0xFF just before a restart marker";
-            return false;
-        }
+    // Whole bytes the last MCUs of an interval leave unread are dropped without a
+    // warning by libjpeg where its read-ahead (a 64-bit buffer) has reached the
+    // restart marker; the viewer takes no byte before it needs its bits, so where
+    // those bytes hold a stuffed 0xFF, its restart search meets 0xFF 0x00 and
+    // takes 0x00 for the marker (exit code 3).
+    constexpr std::size_t readAhead = 8;
+    for (std::size_t i = scanData; i + 3 < out.consumed; ++i) {
+        if (jpeg[i] != 0xFF || jpeg[i + 1] != 0x00) continue;
+        for (std::size_t j = i + 2; j <= i + 2 + readAhead && j + 1 < out.consumed; ++j)
+            if (jpeg[j] == 0xFF && (jpeg[j + 1] & 0xF8) == 0xD0) {
+                why = "a stuffed 0xFF shortly before a restart marker";
+                return false;
+            }
+    }
 
     out.rgb.resize(pixels * 3);
     for (std::size_t p = 0; p < pixels; ++p) {

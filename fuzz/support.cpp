@@ -13,6 +13,10 @@
 #include "host/options.h"
 #include "program/driver/driver.h"
 
+// Set while the MCU decoders' check decodes an MCU the careful way (see
+// program/decode/blocks.h). Weak: the key-script target's program has no check.
+extern bool mcuCheckRunning __attribute__((weak));
+
 namespace fuzz {
 
 Setup makeSetup(const std::vector<std::string>& words) {
@@ -65,10 +69,15 @@ Outcome runViewer(machine::Machine& m, const Setup& setup, std::span<const uint8
     m.dos.setMemoryFile(inputName, file);
     Outcome outcome;
     machine::setCurrent(&m);
+    if (&mcuCheckRunning) mcuCheckRunning = false;
     try {
         mosaikaMain(static_cast<int>(argv.size()) - 1, argv.data());
     } catch (const machine::ProcessEnd& end) {
         outcome.exitCode = end.exitCode;
+        if (&mcuCheckRunning && mcuCheckRunning)
+            fail(setup,
+                 "the careful decoder ends with exit code %d on an MCU whose speculative attempt was kept",
+                 end.exitCode);
     } catch (const std::bad_alloc&) {
         machine::setCurrent(nullptr);
         fail(setup, "the host ran out of memory");

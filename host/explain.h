@@ -40,6 +40,8 @@ struct StopFacts {
     std::string_view console;             // the run's console output (CP932), or its end
     std::string fileName;                 // the name the program opened or tried (CP932); may be empty
     std::optional<std::string> hostPath;  // where that name leads on the host
+    std::string givenName;                // the file name as the command gave it (CP932); may be empty
+    std::string copyRefusal;              // why the file needed a copy and went as it is; may be empty
 };
 
 // "mosaika: photo.jpg: ... (exit 3)\n", or nothing for exit code 0. A stop

@@ -222,6 +222,16 @@ bool parseTracePorts(std::string_view v, Options& o, std::string& e) {
     return parseOutputFile("trace-ports", v, o.outputs.tracePorts, e);
 }
 
+bool parseAsIs(std::string_view, Options& options, std::string&) {
+    options.copies.asIs = true;
+    return true;
+}
+
+bool parseUpright(std::string_view, Options& options, std::string&) {
+    options.copies.upright = true;
+    return true;
+}
+
 bool parseHelp(std::string_view, Options& options, std::string&) {
     options.help = true;
     return true;
@@ -294,8 +304,40 @@ const std::vector<MachineOption>& machineOptions() {
          parseSnapshot},
         {"dump-vram", "FILE", "the raw bytes of the video memory, written when the run ends", parseDumpVram},
         {"trace-ports", "FILE", "every port access of the run, in order, one a line", parseTracePorts},
+        {"as-is", "",
+         "give the viewer every file's own bytes (default: a progressive or arithmetic-coded JPEG is given "
+         "as a lossless baseline copy)",
+         parseAsIs},
+        {"upright", "",
+         "give a photo whose EXIF orientation turns or mirrors it as a lossless copy that stands upright",
+         parseUpright},
         {"help", "", "show this list and end", parseHelp},
         {"version", "", "show the version and end", parseVersion},
+    };
+    return table;
+}
+
+const std::vector<ViewerOption>& viewerOptions() {
+    static const std::vector<ViewerOption> table = {
+        {'m', "-mN",
+         "output mode: 0 colour full size, 1 monochrome, 2 half size, 3 block by block, 5 fit the screen "
+         "width, 6 fit the screen, 8 one-eighth quick view (default 3)",
+         "the output mode is 0, 1, 2, 3, 5, 6 or 8"},
+        {'d', "-dN",
+         "monitor type: 0 640x400; 1, 2 640x480; 3, 4 800x600; 5, 6 1024x768 (odd Ni, even NiFF) (default 0)",
+         "the monitor type is 0 to 6"},
+        {'l', "-lN", "upper limit of the picture width in video memory, 640 to 2600 (default automatic)",
+         "the width limit is 640 to 2600"},
+        {'o', "-oN", "show the picture from column N (default 0)", "the first column shown is a number"},
+        {'c', "-cN", "clear the screen: 0 never, 1 for a partial picture, 2 always (default 1)",
+         "the clearing is 0, 1 or 2"},
+        {'i', "-iN",
+         "console detail: 0-1 sizes and comments, 2 markers and the adapter, 3 tables and components, 5 "
+         "restart markers (default 1)",
+         ""},
+        {'w', "-wN", "wait for a key after each file: 0 no, 1 yes (default 1)", "the key wait is 0 or 1"},
+        {'y', "-y", "the file may hold several pictures; they are stacked (default off)", ""},
+        {'?', "-?", "the viewer's own list of its options, in Japanese as on the PC-98", ""},
     };
     return table;
 }
@@ -357,6 +399,8 @@ CommandLine parseCommandLine(const std::vector<std::string>& words) {
         line.viewerWords.push_back(std::move(converted));
     }
     line.error = machine::validateHardwareConfig(line.options.machine.hardware);
+    if (line.error.empty() && line.options.copies.asIs && line.options.copies.upright)
+        line.error = "--as-is gives the viewer every file's own bytes, so it cannot go with --upright";
     return line;
 }
 
@@ -398,6 +442,16 @@ std::string helpText() {
         std::string s = shape(o);
         text += "  " + s + std::string(width - s.size() + 2, ' ') + std::string(o.summary) + "\n";
     }
+    text +=
+        "\n"
+        "Viewer options (they may begin with \"/\" as well, as on DOS):\n";
+    for (const ViewerOption& o : viewerOptions())
+        text += "  " + std::string(o.shape) + std::string(width - o.shape.size() + 2, ' ') +
+                std::string(o.summary) + "\n";
+    text +=
+        "\n"
+        "A file name may hold the wildcards * and ? (quoted, so that the shell leaves them): the\n"
+        "viewer shows every match in turn, and its run ends at a file it cannot show.\n";
     return text;
 }
 

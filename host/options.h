@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/file_copies.h"
 #include "host/outputs.h"
 #include "machine/machine.h"
 
@@ -23,6 +24,7 @@ struct Options {
     DisplayChoice display = DisplayChoice::automatic;
     int zoom = 0;  // the window's first pixels per monitor pixel; 0: the largest the desktop holds
     TerminalGraphics terminalGraphics = TerminalGraphics::automatic;
+    CopyChoice copies;  // lossless copies of the files the viewer cannot read as they are
     bool help = false;
     bool version = false;
 };
@@ -38,6 +40,15 @@ struct MachineOption {
 
 // The table of every machine option, in the order --help lists them.
 const std::vector<MachineOption>& machineOptions();
+
+// One option of the viewer itself, as --help lists it in English.
+struct ViewerOption {
+    char letter;               // lower case
+    std::string_view shape;    // "-mN"
+    std::string_view summary;  // one line for --help, with the default
+    std::string_view takes;    // what a rejected value should have been; empty when none is rejected
+};
+const std::vector<ViewerOption>& viewerOptions();
 
 struct CommandLine {
     Options options;

@@ -1,9 +1,15 @@
 #include "host/outputs.h"
 
+#include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include "host/console_text.h"
@@ -18,7 +24,127 @@ std::string systemError(const std::string& what, const std::string& path, int er
 
 std::string exitNote() { return " (exit " + std::to_string(outputFailure) + ")"; }
 
+// The temporary files being written, where a signal handler can reach them.
+struct Unfinished {
+    volatile sig_atomic_t used = 0;
+    char path[PATH_MAX] = {};
+};
+Unfinished unfinished[8];
+
+int rememberUnfinished(const std::string& path) {
+    if (path.size() >= PATH_MAX) return -1;
+    for (int k = 0; k < static_cast<int>(std::size(unfinished)); ++k) {
+        if (unfinished[k].used) continue;
+        std::memcpy(unfinished[k].path, path.c_str(), path.size() + 1);
+        unfinished[k].used = 1;
+        return k;
+    }
+    return -1;
+}
+
+void forgetUnfinished(int slot) {
+    if (slot >= 0) unfinished[slot].used = 0;
+}
+
+// Six letters or digits that no other run and no earlier file of this one chose.
+std::string uniqueSuffix() {
+    static unsigned counter = 0;
+    uint64_t value = static_cast<uint64_t>(::getpid()) * 0x9E3779B97F4A7C15u ^
+                     static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                     ++counter * 0xBF58476D1CE4E5B9u;
+    static constexpr char digits[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::string suffix;
+    for (int k = 0; k < 6; ++k, value /= 62) suffix += digits[value % 62];
+    return suffix;
+}
+
+// Names the system gives to devices and to files already open, written as they are.
+bool isSystemName(const std::string& path) {
+    return path.rfind("/dev/", 0) == 0 || path.rfind("/proc/", 0) == 0;
+}
+
 }  // namespace
+
+void removeUnfinishedOutputs() {
+    for (Unfinished& u : unfinished)
+        if (u.used) ::unlink(u.path);
+}
+
+bool WholeFile::open() {
+    discard();
+    struct stat st;
+    const bool there = ::lstat(path_.c_str(), &st) == 0;
+    // A link's target is none of this output's business, its mode neither.
+    const bool replacesFile = there && S_ISREG(st.st_mode);
+    bool inPlace = there && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode);
+    // A link to something other than a file (/dev/stdout on a terminal) is followed.
+    if (there && S_ISLNK(st.st_mode) && ::stat(path_.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        inPlace = true;
+    if (inPlace || isSystemName(path_)) {
+        file_ = std::fopen(path_.c_str(), "wb");
+        return file_ != nullptr;
+    }
+    const std::size_t slash = path_.rfind('/');
+    const std::string directory = slash == std::string::npos ? "" : path_.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? path_ : path_.substr(slash + 1);
+    // Made new (never an entry already there, nor through a link), with the
+    // mode a file made in place would get: 0666 less the umask, or the mode of
+    // the file it replaces.
+    const mode_t mode = replacesFile ? st.st_mode & 07777 : 0666;
+    std::string name;
+    int fd = -1;
+    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+        name = directory + "." + base.substr(0, 200) + "." + uniqueSuffix();
+        fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+        if (fd < 0 && errno != EEXIST) return false;
+    }
+    if (fd < 0) return false;
+    if (replacesFile) (void)::fchmod(fd, mode);
+    temporary_ = name;
+    slot_ = rememberUnfinished(temporary_);
+    file_ = ::fdopen(fd, "wb");
+    if (!file_) {
+        const int error = errno;
+        ::close(fd);
+        discard();
+        errno = error;
+        return false;
+    }
+    return true;
+}
+
+bool WholeFile::finish(int& error) {
+    if (!file_) {
+        error = EBADF;
+        return false;
+    }
+    const bool written = std::fflush(file_) == 0 && !std::ferror(file_);
+    error = errno;
+    const bool closed = std::fclose(file_) == 0;
+    if (written && !closed) error = errno;
+    file_ = nullptr;
+    bool ok = written && closed;
+    if (ok && !temporary_.empty() && ::rename(temporary_.c_str(), path_.c_str()) != 0) {
+        error = errno;
+        ok = false;
+    }
+    if (ok) {
+        forgetUnfinished(slot_);
+        slot_ = -1;
+        temporary_.clear();
+    }
+    discard();
+    return ok;
+}
+
+void WholeFile::discard() {
+    if (file_) std::fclose(file_);
+    file_ = nullptr;
+    if (!temporary_.empty()) ::unlink(temporary_.c_str());
+    forgetUnfinished(slot_);
+    slot_ = -1;
+    temporary_.clear();
+}
 
 std::string snapshotName(const std::string& pattern, int count) {
     std::string name;
@@ -49,7 +175,6 @@ RunOutputs::~RunOutputs() {
             trace.enabled = false;
         }
     }
-    if (trace_) std::fclose(trace_);
 }
 
 bool canWriteAt(const std::string& path, const char* what, std::string& error) {
@@ -93,9 +218,10 @@ bool RunOutputs::start(std::string& error) {
     if (!files_.dumpVram.empty() && !canWriteAt(files_.dumpVram, "the video memory to", error)) return false;
     if (!files_.tracePorts.empty()) {
         if (!canWriteAt(files_.tracePorts, "the port trace", error)) return false;
-        trace_ = std::fopen(files_.tracePorts.c_str(), "w");
-        if (!trace_) {
+        trace_ = std::make_unique<WholeFile>(files_.tracePorts);
+        if (!trace_->open()) {
             error = systemError("cannot write the port trace", files_.tracePorts);
+            trace_.reset();
             return false;
         }
         machine::PortTrace& trace = machine_.hardware.trace();
@@ -123,7 +249,8 @@ void RunOutputs::onTraceEntry(const machine::TraceEntry& entry, void* context) {
         if (!self->traceFailed_) {
             std::string line = machine::formatTraceEntry(entry);
             line += '\n';
-            self->traceFailed_ = std::fwrite(line.data(), 1, line.size(), self->trace_) != line.size();
+            self->traceFailed_ =
+                std::fwrite(line.data(), 1, line.size(), self->trace_->file()) != line.size();
             if (self->traceFailed_) {
                 self->traceErrno_ = errno;
                 self->fail();
@@ -151,26 +278,29 @@ void RunOutputs::snapshot() {
 void RunOutputs::beginRun() {
     if (!trace_ || traceFailed_) return;
     // Rewritten from its start; a device such as /dev/null cannot be cut, and needs not be.
-    if (std::fflush(trace_) != 0) {
+    std::FILE* file = trace_->file();
+    if (std::fflush(file) != 0) {
         traceFailed_ = true;
         traceErrno_ = errno;
         fail();
         return;
     }
-    if (::ftruncate(::fileno(trace_), 0) == 0) std::rewind(trace_);
+    if (::ftruncate(::fileno(file), 0) == 0) std::rewind(file);
 }
 
 void RunOutputs::finish(std::string& errors) {
     if (!started_) return;
     if (!snapshotErrors_.empty()) errors += "mosaika: " + snapshotErrors_ + exitNote() + "\n";
     if (trace_) {
-        errno = traceErrno_;
         bool failed = traceFailed_;
-        if (std::fclose(trace_) != 0 && !failed) {
+        int error = 0;
+        if (failed)
+            trace_->discard();
+        else if (!trace_->finish(error)) {
             failed = true;
-            traceErrno_ = errno;
+            traceErrno_ = error;
         }
-        trace_ = nullptr;
+        trace_.reset();
         if (failed) {
             errors +=
                 "mosaika: " + systemError("cannot write the port trace", files_.tracePorts, traceErrno_) +
@@ -186,13 +316,16 @@ void RunOutputs::finish(std::string& errors) {
     }
     if (!files_.dumpVram.empty() && machine_.hardware.hasBoard()) {
         std::span<const uint8_t> memory = machine_.hardware.videoMemory();
-        std::FILE* file = std::fopen(files_.dumpVram.c_str(), "wb");
-        bool ok = file && std::fwrite(memory.data(), 1, memory.size(), file) == memory.size();
-        int error = errno;
-        if (file && std::fclose(file) != 0 && ok) {
+        WholeFile file(files_.dumpVram);
+        int error = 0;
+        bool ok = file.open();
+        if (!ok) error = errno;
+        if (ok && std::fwrite(memory.data(), 1, memory.size(), file.file()) != memory.size()) {
             ok = false;
             error = errno;
+            file.discard();
         }
+        if (ok) ok = file.finish(error);
         if (!ok) {
             errors += "mosaika: " + systemError("cannot write the video memory to", files_.dumpVram, error) +
                       exitNote() + "\n";

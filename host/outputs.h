@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,36 @@ struct OutputFiles {
     std::string dumpVram;    // --dump-vram
     std::string tracePorts;  // --trace-ports
 };
+
+// A host output written beside its final name and renamed into place once
+// whole: nobody sees half a file under that name, and a link planted there is
+// replaced, never written through. A device, FIFO or socket at the name (or a
+// name under /dev or /proc) is written as it is. An unfinished file is removed
+// however the run ends: here, or by removeUnfinishedOutputs on a fatal signal.
+class WholeFile {
+   public:
+    explicit WholeFile(std::string path) : path_(std::move(path)) {}
+    ~WholeFile() { discard(); }
+    WholeFile(const WholeFile&) = delete;
+    WholeFile& operator=(const WholeFile&) = delete;
+
+    // False with errno.
+    bool open();
+    std::FILE* file() const { return file_; }
+    // Closed and put in place; false with the errno of the failure (nothing left behind then).
+    bool finish(int& error);
+    // Closed and removed.
+    void discard();
+
+   private:
+    std::string path_;
+    std::string temporary_;  // empty when written in place
+    std::FILE* file_ = nullptr;
+    int slot_ = -1;
+};
+
+// Removes every temporary file of an unfinished output. Only system calls: safe in a signal handler.
+void removeUnfinishedOutputs();
 
 // False when this host was built without libpng.
 bool snapshotsAvailable();
@@ -72,7 +103,7 @@ class RunOutputs {
     int count_ = 0;
     machine::Frame last_;
     std::string snapshotErrors_;
-    std::FILE* trace_ = nullptr;
+    std::unique_ptr<WholeFile> trace_;
     bool traceFailed_ = false;
     int traceErrno_ = 0;
     bool failed_ = false;

@@ -12,14 +12,17 @@
 #include <exception>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string_view>
 #include <utility>
 
 #include "host/console_text.h"
 #include "host/explain.h"
+#include "host/file_copies.h"
 #include "host/frontend.h"
 #include "host/options.h"
 #include "host/outputs.h"
+#include "host/screen_notes.h"
 #include "machine/machine.h"
 #include "program/base/console.h"
 #include "program/driver/driver.h"
@@ -34,21 +37,64 @@ namespace {
 // flag is all the handler touches, so a second one while the first waits
 // changes nothing, and one that comes before the program has its own handler
 // ends the program at its first call with exit code 2.
+// Every other signal whose default ends the process ends the run the same way
+// (the screen, the EMS pages and the outputs finished, the terminal put back),
+// and then the process by that signal: endAsSignalled.
 // A byte in this pipe wakes whoever waits in poll() for a person (a front end).
 int wakePipe[2] = {-1, -1};
 // Set while a front end opens: a library call there may wait without end (a
 // window manager that never maps the window), and nothing of the run needs
 // undoing yet, so the break ends the process at once.
 volatile std::sig_atomic_t breakEndsRun = 0;
+// The first signal other than the break's that came: the process ends by it.
+volatile std::sig_atomic_t endingSignal = 0;
 
-void onHostSignal(int) {
-    if (breakEndsRun) {
-        const char head[] = "mosaika: ", tail[] = " (exit 2)\n";
-        (void)!::write(2, head, sizeof head - 1);
-        (void)!::write(2, interruptedText, sizeof interruptedText - 1);
-        (void)!::write(2, tail, sizeof tail - 1);
-        ::_exit(2);
-    }
+constexpr int breakSignals[] = {SIGINT, SIGTERM};
+// Those that end the process by default, besides the break's and the faults'.
+constexpr int endingSignals[] = {
+    SIGHUP,    SIGQUIT,   SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU,
+    SIGXFSZ,   SIGVTALRM, SIGPROF, SIGSYS,  SIGTRAP, SIGIO,
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+};
+// A fault leaves no run to finish: the unfinished outputs go, and the fault
+// goes on to whoever had it before (the default, or a sanitizer's report).
+constexpr int faultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+struct sigaction beforeFault[std::size(faultSignals)];
+
+bool isBreakSignal(int s) { return s == SIGINT || s == SIGTERM; }
+
+// Every signal this host takes for its own: the break's, the ending ones and the real-time ones.
+template <typename Each>
+void forEachHandled(Each each) {
+    for (int s : breakSignals) each(s);
+    for (int s : endingSignals) each(s);
+#if defined(SIGRTMIN) && defined(SIGRTMAX)
+    for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) each(s);
+#endif
+}
+
+// The signals that were ignored when the process began (nohup, a background
+// job of a script): they stay ignored, as the parent asked.
+sigset_t ignoredAtStart;
+bool startSeen = false;
+
+void onFault(int sig, siginfo_t* info, void*) {
+    const int e = errno;
+    removeUnfinishedOutputs();
+    for (std::size_t k = 0; k < std::size(faultSignals); ++k)
+        if (faultSignals[k] == sig) ::sigaction(sig, &beforeFault[k], nullptr);
+    // Sent by someone: again, to whoever had it. A fault comes again by itself
+    // when the instruction is retried.
+    if (!info || info->si_code <= 0) ::raise(sig);
+    errno = e;
+}
+
+void breakTheRun() {
     machine::hostInterruptPending = 1;
     if (wakePipe[1] >= 0) {
         const int e = errno;
@@ -59,7 +105,28 @@ void onHostSignal(int) {
     }
 }
 
-constexpr int breakSignals[] = {SIGINT, SIGTERM};
+void onHostSignal(int sig, siginfo_t* info, void*) {
+    // A file-size limit sends SIGXFSZ from the process itself, and the write
+    // fails with EFBIG: that is an output failure, seen at the write.
+    if (sig == SIGXFSZ && info && info->si_code == SI_USER && info->si_pid == ::getpid()) return;
+    if (breakEndsRun) {
+        removeUnfinishedOutputs();
+        if (!isBreakSignal(sig)) {
+            ::signal(sig, SIG_DFL);
+            ::raise(sig);  // delivered as the handler returns
+            return;
+        }
+        const char head[] = "mosaika: ", tail[] = " (exit 2)\n";
+        (void)!::write(2, head, sizeof head - 1);
+        (void)!::write(2, interruptedText, sizeof interruptedText - 1);
+        (void)!::write(2, tail, sizeof tail - 1);
+        ::_exit(2);
+    }
+    if (isBreakSignal(sig))
+        breakTheRun();
+    else
+        endRunBySignal(sig);
+}
 
 // Signals a test asks to be raised at a named point of the run
 // (MOSAIKA_TEST_RAISE=POINT:SIGNAL*N,...), so bursts come at exact moments.
@@ -71,22 +138,43 @@ struct TestRaise {
 };
 std::vector<TestRaise> testRaises;
 
+struct SignalName {
+    int number;
+    const char* name;
+};
+constexpr SignalName signalNames[] = {
+    {SIGHUP, "HUP"},       {SIGQUIT, "QUIT"}, {SIGUSR1, "USR1"}, {SIGUSR2, "USR2"},
+    {SIGALRM, "ALRM"},     {SIGXCPU, "XCPU"}, {SIGXFSZ, "XFSZ"}, {SIGPROF, "PROF"},
+    {SIGVTALRM, "VTALRM"}, {SIGSYS, "SYS"},   {SIGTRAP, "TRAP"}, {SIGIO, "IO"},
+#ifdef SIGPWR
+    {SIGPWR, "PWR"},
+#endif
+#ifdef SIGSTKFLT
+    {SIGSTKFLT, "STKFLT"},
+#endif
+    {SIGINT, "INT"},       {SIGTERM, "TERM"}, {SIGPIPE, "PIPE"}, {SIGABRT, "ABRT"},
+};
+
 int signalNamed(std::string_view name) {
     if (name.substr(0, 3) == "SIG") name.remove_prefix(3);
-    if (name == "INT") return SIGINT;
-    if (name == "TERM") return SIGTERM;
-    if (name == "HUP") return SIGHUP;
-    if (name == "QUIT") return SIGQUIT;
-    if (name == "PIPE") return SIGPIPE;
+    for (const SignalName& n : signalNames)
+        if (name == n.name) return n.number;
+#if defined(SIGRTMIN) && defined(SIGRTMAX)
+    if (name.substr(0, 5) == "RTMIN") {
+        const int offset =
+            name.size() > 6 && name[5] == '+' ? std::atoi(std::string(name.substr(6)).c_str()) : 0;
+        if (SIGRTMIN + offset <= SIGRTMAX) return SIGRTMIN + offset;
+    }
+#endif
     return 0;
 }
 
 void readTestRaises() {
     static bool read = false;
     if (std::exchange(read, true)) return;
-    const char* spec = std::getenv("MOSAIKA_TEST_RAISE");
-    if (!spec) return;
-    std::string_view rest = spec;
+    const char* asked = std::getenv("MOSAIKA_TEST_RAISE");
+    if (!asked) return;
+    std::string_view rest = asked;
     while (!rest.empty()) {
         std::size_t comma = rest.find(',');
         std::string_view item = rest.substr(0, comma);
@@ -106,18 +194,39 @@ void readTestRaises() {
 }  // namespace
 
 void installHostSignalHandlers() {
+    if (!startSeen) {
+        startSeen = true;
+        sigemptyset(&ignoredAtStart);
+        for (int s = 1; s < NSIG; ++s) {
+            struct sigaction now {};
+            if (::sigaction(s, nullptr, &now) == 0 && now.sa_handler == SIG_IGN)
+                sigaddset(&ignoredAtStart, s);
+        }
+        struct sigaction fault {};
+        fault.sa_sigaction = onFault;
+        fault.sa_flags = SA_SIGINFO;
+        sigemptyset(&fault.sa_mask);
+        for (std::size_t k = 0; k < std::size(faultSignals); ++k)
+            if (!sigismember(&ignoredAtStart, faultSignals[k]))
+                ::sigaction(faultSignals[k], &fault, &beforeFault[k]);
+    }
     if (wakePipe[0] < 0 && ::pipe2(wakePipe, O_NONBLOCK | O_CLOEXEC) != 0) wakePipe[0] = wakePipe[1] = -1;
     struct sigaction action {};
-    action.sa_handler = onHostSignal;
+    action.sa_sigaction = onHostSignal;
     sigemptyset(&action.sa_mask);
-    for (int s : breakSignals) sigaddset(&action.sa_mask, s);
+    forEachHandled([&](int s) { sigaddset(&action.sa_mask, s); });
     // Writes to standard output and the files go on after the handler.
-    action.sa_flags = SA_RESTART;
-    for (int s : breakSignals) {
+    action.sa_flags = SA_RESTART | SA_SIGINFO;
+    forEachHandled([&](int s) {
         struct sigaction now {};
         ::sigaction(s, nullptr, &now);
-        if (now.sa_handler != onHostSignal) ::sigaction(s, &action, nullptr);
-    }
+        if (sigismember(&ignoredAtStart, s)) {
+            // Ignored it stays, whoever (a front end) took it since.
+            if (now.sa_handler != SIG_IGN) ::signal(s, SIG_IGN);
+        } else if (now.sa_sigaction != onHostSignal) {
+            ::sigaction(s, &action, nullptr);
+        }
+    });
     // A reader that goes away (mosaika ... | head) is seen at the write, not felt as a signal.
     ::signal(SIGPIPE, SIG_IGN);
 }
@@ -129,6 +238,38 @@ void installHostSignals() {
 }
 
 void keepHostSignals() { installHostSignalHandlers(); }
+
+int hostEndingSignal() { return endingSignal; }
+
+void endRunBySignal(int sig) {
+    if (endingSignal == 0) endingSignal = sig;
+    breakTheRun();
+}
+
+std::string hostSignalName(int sig) {
+    for (const SignalName& n : signalNames)
+        if (n.number == sig) return std::string("SIG") + n.name;
+#if defined(SIGRTMIN) && defined(SIGRTMAX)
+    if (sig >= SIGRTMIN && sig <= SIGRTMAX) return "SIGRTMIN+" + std::to_string(sig - SIGRTMIN);
+#endif
+    return "signal " + std::to_string(sig);
+}
+
+void endAsSignalled() {
+    const int sig = endingSignal;
+    if (sig == 0) return;
+    std::fflush(stdout);
+    std::fflush(stderr);
+    removeUnfinishedOutputs();
+    ::signal(sig, SIG_DFL);
+    sigset_t mask;
+    sigemptyset(&mask);
+    sigaddset(&mask, sig);
+    ::sigprocmask(SIG_UNBLOCK, &mask, nullptr);
+    ::raise(sig);
+    // Only a signal someone keeps blocked in another thread gets here.
+    ::_exit(128 + sig);
+}
 
 BreakEndsRun::BreakEndsRun() {
     // What is written so far must not wait in a buffer that _exit drops.
@@ -226,6 +367,22 @@ class CurrentMachine {
     CurrentMachine& operator=(const CurrentMachine&) = delete;
 };
 
+constexpr char outOfMemory[] = "mosaika: the host ran out of memory (exit 70)\n";
+
+// A run the host could not go on with (its memory ran out) ends as a break
+// does: the program's own handler gives the screen and the EMS pages back.
+// False when it could not end so either.
+bool endAsABreak(machine::Machine& m) {
+    if (!m.breakHandler) return true;
+    try {
+        m.raiseBreak();
+    } catch (const machine::ProcessEnd&) {
+        return true;
+    } catch (...) {
+    }
+    return false;
+}
+
 // Runs the viewer to its end; the machine takes back every file and far block
 // it handed out, however the program ended.
 int runViewer(Program program, machine::Machine& m, const std::vector<std::string>& viewerWords,
@@ -235,6 +392,7 @@ int runViewer(Program program, machine::Machine& m, const std::vector<std::strin
     for (const std::string& w : viewerWords) argv.push_back(w.c_str());
     argv.push_back(nullptr);
     int code = 0;
+    bool givenBack = true;
     {
         CurrentMachine running(m);
         try {
@@ -242,8 +400,9 @@ int runViewer(Program program, machine::Machine& m, const std::vector<std::strin
         } catch (const machine::ProcessEnd& end) {
             code = end.exitCode;
         } catch (const std::bad_alloc&) {
-            errors += "mosaika: the host ran out of memory\n";
+            errors += outOfMemory;
             code = internalFailure;
+            givenBack = endAsABreak(m);
         } catch (const std::exception& e) {
             errors += "mosaika: internal failure: " + escapeForMessage(e.what()) + "\n";
             code = internalFailure;
@@ -253,7 +412,9 @@ int runViewer(Program program, machine::Machine& m, const std::vector<std::strin
         }
     }
     m.releaseProcessResources();
-    errors += m.takeHostMessages();
+    // What the program could not give back itself, the host has taken back.
+    std::string leftOver = m.takeHostMessages();
+    if (givenBack) errors += leftOver;
     return code;
 }
 
@@ -293,6 +454,7 @@ struct CommandHost {
     std::function<bool()> outputFailed;
     // The host's messages so far are handed on (printed, or kept).
     std::function<void(std::string&)> report;
+    CopyChoice copies;
 };
 
 // Every run of the command on one machine. The exit code: that of the last
@@ -319,6 +481,12 @@ int runCommand(Program program, machine::Machine& m, RunOutputs& outputs,
         unmapped.clear();
         host.report(errors);
     };
+    std::optional<FileCopies> copies;
+    std::optional<ScreenNotes> screenNotes;
+    if (program == mosaikaMain) {
+        copies.emplace(m.dos, host.copies, host.notes);
+        screenNotes.emplace(m, *copies, host.notes);
+    }
     int result = 0;
     for (std::size_t k = 0; k < runs.size(); ++k) {
         if (k > 0) {
@@ -326,9 +494,11 @@ int runCommand(Program program, machine::Machine& m, RunOutputs& outputs,
             testSignalPoint("next-run");
         }
         host.newRun();
+        if (screenNotes) screenNotes->runBegins(runs[k]);
         std::string endOfRun;
         const int code = runViewer(program, m, runs[k], endOfRun);
         const bool viewer = program == mosaikaMain;
+        if (screenNotes) screenNotes->runEnded(code);
         std::vector<MessageValue> values;
         const std::string_view console = host.console();
         const bool isBreak = code == 2 && !findStopMessage(console, code, values);
@@ -351,13 +521,22 @@ int runCommand(Program program, machine::Machine& m, RunOutputs& outputs,
                 for (const std::string& w : runs[k])
                     if (!isOptionWord(w)) facts.fileName = w;
             }
+            for (const std::string& w : runs[k])
+                if (!isOptionWord(w)) facts.givenName = w;
             if (!facts.fileName.empty()) facts.hostPath = m.dos.hostPath(facts.fileName);
+            facts.copyRefusal = copies->refusal(facts.fileName);
             std::vector<MessageValue> refused;
             const StopMessage* stop = findStopMessage(console, code, refused);
             // The run's own line names a refused word; the note would only repeat it.
             if (stop && std::string_view(stop->english) == "{word1}" && !refused.empty())
                 std::erase(unmapped, refused[0].text);
-            errors += stopLine(facts);
+            // Ended by a signal, not by the person's break: the process ends by it as well.
+            if (isBreak && hostEndingSignal())
+                errors += "mosaika: " +
+                          (facts.fileName.empty() ? std::string() : shownFileName(facts.fileName) + ": ") +
+                          "ended by " + hostSignalName(hostEndingSignal()) + "\n";
+            else
+                errors += stopLine(facts);
         }
         host.report(errors);
         if (code != 0) result = code;
@@ -410,12 +589,14 @@ int printHostText(const std::string& text) {
 
 }  // namespace
 
-int runMain(int argc, char** argv) {
+namespace {
+
+int runMainUnguarded(int argc, char** argv) {
     std::vector<std::string> words;
     for (int i = 1; i < argc; ++i) words.emplace_back(argv[i]);
     CommandLine line = parseCommandLine(words);
     if (!line.error.empty()) {
-        printHostLines("mosaika: " + line.error + "\n");
+        printHostLines("mosaika: " + line.error + " (exit 2)\n");
         return 2;
     }
     if (line.options.help) return printHostText(helpText());
@@ -435,7 +616,7 @@ int runMain(int argc, char** argv) {
     }
     std::unique_ptr<FrontEnd> frontEnd = openFrontEnd(line.options, errors);
     if (!frontEnd && !errors.empty()) {
-        printHostLines("mosaika: " + errors + "\n");
+        printHostLines("mosaika: " + errors + " (exit 2)\n");
         return 2;
     }
     // A front end that took the break's signals for itself gives them back.
@@ -461,6 +642,7 @@ int runMain(int argc, char** argv) {
     };
     // With a front end up, the host's lines wait until it has put the host back.
     const bool holdMessages = frontEnd != nullptr;
+    host.copies = line.options.copies;
     host.report = [&](std::string& text) {
         if (holdMessages || text.empty()) return;
         std::fflush(stdout);
@@ -502,6 +684,44 @@ int runMain(int argc, char** argv) {
     return code;
 }
 
+// An exception that nothing catches, or one that could not even be made (too
+// little memory for the exception itself): the host failed. exit, not _exit,
+// so that a front end puts the terminal back on the way out.
+[[noreturn]] void onTerminate() {
+    const char* text = "mosaika: internal failure (exit 70)\n";
+    if (std::exception_ptr thrown = std::current_exception()) {
+        try {
+            std::rethrow_exception(thrown);
+        } catch (const std::bad_alloc&) {
+            text = outOfMemory;
+        } catch (...) {
+        }
+    } else if (void* probe = std::malloc(1 << 16)) {
+        std::free(probe);
+    } else {
+        text = outOfMemory;
+    }
+    removeUnfinishedOutputs();
+    std::fflush(stdout);
+    (void)!::write(2, text, std::strlen(text));
+    std::exit(internalFailure);
+}
+
+}  // namespace
+
+int runMain(int argc, char** argv) {
+    std::set_terminate(onTerminate);
+    try {
+        return runMainUnguarded(argc, argv);
+    } catch (const std::bad_alloc&) {
+        // Building the machine, or anything around the runs: nothing of the
+        // program needs giving back, and the message needs no memory.
+        std::fflush(stdout);
+        (void)!::write(2, outOfMemory, sizeof outOfMemory - 1);
+        return internalFailure;
+    }
+}
+
 namespace {
 
 InProcessResult runHere(Program program, const std::vector<std::string>& words,
@@ -510,7 +730,7 @@ InProcessResult runHere(Program program, const std::vector<std::string>& words,
     InProcessResult result;
     CommandLine line = parseCommandLine(words);
     if (!line.error.empty()) {
-        result.errors = escapeLines("mosaika: " + line.error + "\n");
+        result.errors = escapeLines("mosaika: " + line.error + " (exit 2)\n");
         result.exitCode = 2;
         return result;
     }
@@ -542,6 +762,7 @@ InProcessResult runHere(Program program, const std::vector<std::string>& words,
     host.outputClosed = [] { return false; };
     host.outputFailed = [] { return false; };
     host.report = [](std::string&) {};
+    host.copies = line.options.copies;
     {
         std::unique_ptr<LiveDisplay> live;
         if (frontEnd) live = std::make_unique<LiveDisplay>(m, *frontEnd, paced);

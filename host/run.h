@@ -19,14 +19,32 @@ namespace host {
 int runMain(int argc, char** argv);
 
 // The host's signals for the whole process: SIGINT and SIGTERM become the DOS
-// break (any number of them, at any time), a closed standard output is seen at
-// the write (SIGPIPE ignored). Only system calls and plain globals: the binary
-// calls it before any library has initialised itself, the C++ runtime included.
+// break (any number of them, at any time); every other signal whose default
+// ends the process (SIGHUP, SIGQUIT, SIGUSR1, ...) breaks the same way and is
+// kept for endAsSignalled; a closed standard output is seen at the write
+// (SIGPIPE ignored), a file-size limit too (the limit's SIGXFSZ is passed
+// over, the write fails with EFBIG). A signal ignored when the process began
+// stays ignored. A fault (SIGSEGV, SIGABRT, ...) removes the unfinished
+// outputs and goes on to the handler it had before. Only system calls and
+// plain globals: the binary calls it before any library has initialised
+// itself, the C++ runtime included.
 void installHostSignalHandlers();
 // The handlers (again, where not yet), then the test hook's own start: first thing in main.
 void installHostSignals();
-// Puts them back where something else (a front end) replaced them.
+// Puts them back where something else (a front end) replaced them, and the
+// ignored ones ignored again.
 void keepHostSignals();
+// The signal other than SIGINT or SIGTERM that ended the run, or 0.
+int hostEndingSignal();
+// The run ends as a break does, and then the process by the signal, as if it
+// had come (unless one came first): a front end whose terminal is gone ends
+// the run so with SIGHUP. Safe in a signal handler.
+void endRunBySignal(int signal);
+// "SIGHUP", "SIGRTMIN+3".
+std::string hostSignalName(int signal);
+// After the run has ended as a break and everything is put back: the process
+// ends by the signal that ended the run, if one did; returns when none did.
+void endAsSignalled();
 // While one lives, SIGINT or SIGTERM ends the process at once with exit code 2
 // instead of becoming the break: around library calls that may wait without end
 // before anything of the run needs undoing (opening a window).

@@ -110,15 +110,13 @@ bool wildcardMatch(const std::vector<uint16_t>& pattern, std::size_t patternEnd,
     return p == patternEnd;
 }
 
-// What a directory entry is to the search: an ordinary file (a dangling link
-// counts as one, its open fails), or something to leave out.
+// Whether the search lists a directory entry: only what a DOS program could
+// open, an ordinary file (or a link to one) that this process may read. A
+// dangling link, a link loop, a socket, a device or a FIFO is no DOS file.
 bool listedAsFile(const std::string& path) {
     struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) return false;
-    if (S_ISLNK(st.st_mode)) {
-        if (::stat(path.c_str(), &st) != 0) return true;
-    }
-    return S_ISREG(st.st_mode);
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    return ::access(path.c_str(), R_OK) == 0;
 }
 
 }  // namespace
@@ -210,12 +208,15 @@ std::optional<std::string> Dos::hostPath(std::string_view dosName) const {
 int Dos::open(std::string_view dosName) {
     int* slot = std::find(std::begin(fds_), std::end(fds_), -1);
     if (slot == std::end(fds_)) return -1;
-    if (!memoryName_.empty() && dosName == memoryName_) {
+    const auto index = static_cast<std::size_t>(slot - std::begin(fds_));
+    auto openInMemory = [&](std::span<const uint8_t> bytes) {
         *slot = memoryFile;
-        memoryAt_[slot - std::begin(fds_)] = 0;
+        memory_[index] = bytes;
+        memoryAt_[index] = 0;
         lastOpened_.assign(dosName);
-        return static_cast<int>(slot - std::begin(fds_)) + firstHandle;
-    }
+        return static_cast<int>(index) + firstHandle;
+    };
+    if (!memoryName_.empty() && dosName == memoryName_) return openInMemory(memoryBytes_);
     std::optional<std::string> path = hostPath(dosName);
     if (!path) return -1;
     // Non-blocking so that a FIFO named like a picture cannot hang the open; it is refused below.
@@ -228,6 +229,13 @@ int Dos::open(std::string_view dosName) {
     }
     int flags = ::fcntl(fd, F_GETFL);
     if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    if (standIn_) {
+        if (std::shared_ptr<const std::vector<uint8_t>> copy = standIn_(fd, dosName)) {
+            ::close(fd);
+            standIns_[index] = std::move(copy);
+            return openInMemory(*standIns_[index]);
+        }
+    }
     *slot = fd;
     lastOpened_.assign(dosName);
     return static_cast<int>(slot - std::begin(fds_)) + firstHandle;
@@ -240,8 +248,8 @@ int Dos::read(int handle, uint8_t* buffer, int count) {
     if (!buffer) return -1;
     if (fds_[index] == memoryFile) {
         std::size_t& at = memoryAt_[index];
-        std::size_t n = std::min(static_cast<std::size_t>(count), memoryBytes_.size() - at);
-        std::copy_n(memoryBytes_.data() + at, n, buffer);
+        std::size_t n = std::min(static_cast<std::size_t>(count), memory_[index].size() - at);
+        std::copy_n(memory_[index].data() + at, n, buffer);
         at += n;
         return static_cast<int>(n);
     }
@@ -263,13 +271,12 @@ void Dos::close(int handle) {
     if (index < 0 || index >= static_cast<int>(std::size(fds_)) || fds_[index] == -1) return;
     if (fds_[index] >= 0) ::close(fds_[index]);
     fds_[index] = -1;
+    memory_[index] = {};
+    standIns_[index].reset();
 }
 
 void Dos::closeAll() {
-    for (int& fd : fds_) {
-        if (fd >= 0) ::close(fd);
-        fd = -1;
-    }
+    for (int handle = firstHandle; handle < handleLimit; ++handle) close(handle);
 }
 
 int Dos::openFiles() const {

@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -55,6 +57,13 @@ class Dos {
         memoryBytes_ = bytes;
     }
 
+    // What the host gives the program in place of a host file it opens (a
+    // copy made from it), or nullptr for the file's own bytes. fd is the file,
+    // open at its start; a stand-in is read, and freed at the close, as the file would be.
+    using StandIn =
+        std::function<std::shared_ptr<const std::vector<uint8_t>>(int fd, std::string_view dosName)>;
+    void setStandIn(StandIn standIn) { standIn_ = std::move(standIn); }
+
     // INT 21h 3Dh, read-only: the lowest free handle (5 and up), or -1. Only
     // regular files open.
     int open(std::string_view dosName);
@@ -67,9 +76,9 @@ class Dos {
     // The DOS name of the last file that open() opened (for the host's window title).
     const std::string& lastOpened() const { return lastOpened_; }
 
-    // INT 21h 4Eh / 4Fh over ordinary files: the entry's name without its
-    // directory, in byte-wise order of the CP932 names; false when nothing
-    // (more) matches.
+    // INT 21h 4Eh / 4Fh over ordinary files this process can read (links to
+    // them included): the entry's name without its directory, in byte-wise
+    // order of the CP932 names; false when nothing (more) matches.
     bool findFirst(std::string_view dosPattern, std::string& name);
     bool findNext(std::string& name);
     // Forgets the search (the end of the process).
@@ -82,11 +91,16 @@ class Dos {
     void setInterruptVector(uint8_t number, uint16_t segment) { vectorSegments_[number] = segment; }
 
    private:
-    static constexpr int memoryFile = -2;                   // in fds_: the handle reads memoryBytes_
-    int fds_[handleLimit - firstHandle];                    // host descriptors, -1 where free
-    std::size_t memoryAt_[handleLimit - firstHandle] = {};  // read position of a memory handle
+    static constexpr int memoryFile = -2;  // in fds_: the handle reads bytes held in memory
+    static constexpr int handles = handleLimit - firstHandle;
+    int fds_[handles];  // host descriptors, -1 where free
+    // What a memory handle reads, how far it has read, and the stand-in it keeps alive.
+    std::span<const uint8_t> memory_[handles];
+    std::size_t memoryAt_[handles] = {};
+    std::shared_ptr<const std::vector<uint8_t>> standIns_[handles];
     std::string memoryName_;
     std::span<const uint8_t> memoryBytes_;
+    StandIn standIn_;
     std::vector<std::string> found_;
     std::size_t foundNext_ = 0;
     std::string currentDirectory_;

@@ -148,9 +148,11 @@ uint8_t EmsManager::allocate(CpuRegisters& r) {
     if (pages > free_) return ems::morePagesThanFree;
     for (uint16_t h = 1; h < handleLimit; ++h) {
         if (handles_[h]) continue;
-        handles_[h] = std::make_unique<Handle>();
-        handles_[h]->pages = pages;
-        handles_[h]->bytes = ZeroMemory(std::size_t{pages} * pageBytes);
+        // Made whole before it is handed out: a host out of memory leaves no half-made handle.
+        auto handle = std::make_unique<Handle>();
+        handle->pages = pages;
+        handle->bytes = ZeroMemory(std::size_t{pages} * pageBytes);
+        handles_[h] = std::move(handle);
         free_ = static_cast<uint16_t>(free_ - pages);
         r.dx = h;
         return ems::ok;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <new>
 
 namespace machine {
 
@@ -11,9 +12,16 @@ uint8_t* FarHeap::allocate(std::size_t bytes) {
     if (bytes == 0 || bytes > budget_) return nullptr;
     std::size_t charged = charge(bytes);
     if (charged > budget_ - std::min(budget_, inUse_)) return nullptr;
+    // Within DOS's budget the block is there: a host out of memory is the
+    // host's failure, not a shortage the program should report as its own.
     auto* data = static_cast<uint8_t*>(std::calloc(bytes, 1));
-    if (!data) return nullptr;
-    blocks_.push_back({data, charged});
+    if (!data) throw std::bad_alloc();
+    try {
+        blocks_.push_back({data, charged});
+    } catch (...) {
+        std::free(data);
+        throw;
+    }
     inUse_ += charged;
     return data;
 }

@@ -285,18 +285,6 @@ void Hardware::biosInt18(CpuRegisters& r) {
     sync();
     bus_.trace.record(TraceEntry::Kind::Int18, r.ax, r.cx, r.bx);
     switch (r.ax >> 8) {
-        case 0x00:  // read key: none
-            r.ax = 0;
-            break;
-        case 0x01:  // buffer sense: empty
-            r.bx &= 0x00FF;
-            break;
-        case 0x02:  // shift state: nothing held
-            r.ax &= 0xFF00;
-            break;
-        case 0x04:  // key-group state: nothing held
-            r.ax &= 0x00FF;
-            break;
         case 0x40:
             pc98_.graphicsDisplayStart();
             break;

@@ -101,8 +101,7 @@ class Hardware {
             if (uint8_t* run = chip_->windowSpan(offset, bytes)) return run;
         return anyMemoryWindow(segment, offset, bytes);
     }
-    // INT 18h: graphics functions 40h-42h. The keyboard functions 00h-04h answer
-    // "no key" (AX = 0, BH = 0) until the keyboard is modelled.
+    // INT 18h: graphics functions 40h-42h (the keyboard's functions go to Keyboard).
     void biosInt18(CpuRegisters& r);
     void dosIntDC(CpuRegisters& r, uint8_t* buffer);
 

@@ -2,7 +2,7 @@
 #include <cstdlib>
 
 #include "host/run.h"
-#include "program/decode/simd.h"
+#include "native/vector_level.h"
 
 namespace {
 
@@ -18,14 +18,9 @@ using StartFunction = void (*)(int, char**, char**);
 int main(int argc, char** argv) {
     // A break at any moment from here on ends the run cleanly.
     host::installHostSignals();
-    // MOSAIKA_SIMD=scalar|sse2|avx2 caps the pixel paths' vector level, to compare them.
-    if (const char* asked = std::getenv("MOSAIKA_SIMD")) {
-        SimdLevel level;
-        if (!parseSimdLevel(asked, level)) {
-            std::fprintf(stderr, "MOSAIKA_SIMD must be scalar, sse2 or avx2\n");
-            return 2;
-        }
-        chooseSimdLevel(level);
-    }
-    return host::runMain(argc, argv);
+    if (!native::chooseVectorLevel()) return 2;
+    const int code = host::runMain(argc, argv);
+    // A run that a signal ended ends the process by it, as the one who sent it expects.
+    host::endAsSignalled();
+    return code;
 }

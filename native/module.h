@@ -11,6 +11,7 @@ namespace host {
 inline constexpr const char* windowModule = "mosaika-window.so";
 inline constexpr const char* chafaModule = "mosaika-chafa.so";
 inline constexpr const char* pngModule = "mosaika-png.so";
+inline constexpr const char* jpegModule = "mosaika-jpeg.so";
 
 // The address of `symbol` in the named module, loaded once from the first of
 // the module folders that holds it (MOSAIKA_MODULE_DIR alone when set; else

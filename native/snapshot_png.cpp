@@ -2,6 +2,7 @@
 // snapshot of the run).
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include "host/console_text.h"
 #include "host/outputs.h"
@@ -31,18 +32,22 @@ bool writePng(const std::string& path, const machine::Frame& frame, std::string&
         return false;
     }
     const std::vector<uint8_t> rgb = frame.rgb888();
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file) {
+    WholeFile file(path);
+    if (!file.open()) {
         error = "cannot write snapshot " + escapeForMessage(path) + ": " + std::strerror(errno);
         return false;
     }
     char message[200] = {};
-    bool ok = encode(file, frame.width, frame.height, rgb.data(), message, sizeof message) != 0;
-    if (std::fclose(file) != 0 && ok) {
-        error = "cannot write snapshot " + escapeForMessage(path) + ": " + std::strerror(errno);
+    const int encoded = encode(file.file(), frame.width, frame.height, rgb.data(), message, sizeof message);
+    // As any other allocation of the host's: the run ends with exit code 70.
+    if (encoded < 0) throw std::bad_alloc();
+    if (encoded == 0) {
+        error = "cannot write snapshot " + escapeForMessage(path) + ": " + message;
         return false;
     }
-    if (!ok) error = "cannot write snapshot " + escapeForMessage(path) + ": " + message;
+    int failure = 0;
+    const bool ok = file.finish(failure);
+    if (!ok) error = "cannot write snapshot " + escapeForMessage(path) + ": " + std::strerror(failure);
     return ok;
 #else
     (void)frame;

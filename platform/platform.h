@@ -68,3 +68,8 @@ void dosIntDC(Registers& r, uint8_t* buffer);
 void emsInt67(Registers& r);
 // INT 21h 35h: segment of an interrupt vector, and the bytes at segment:offset.
 uint16_t interruptVectorSegment(uint8_t number);
+
+// ---- The processor ----
+// The widest vector kernels the program may use: 0 none (scalar), 1 SSE2, 2 AVX2, as
+// the host found the processor (and as far as its user allows).
+uint8_t vectorLevel();

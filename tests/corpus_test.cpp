@@ -64,7 +64,8 @@ TEST(Corpus, EveryFileEndsWithItsMessageAndExitCode) {
     for (const char* mode : {"-m3", "-m0", "-m8", "-m1"}) {
         for (const auto& e : entries) {
             SCOPED_TRACE(e.file + " " + mode);
-            auto result = testrun::runIn(corpusDir, {mode, "-w0", e.file});
+            // The viewer's own answer: no copy of a progressive or arithmetic-coded file.
+            auto result = testrun::runIn(corpusDir, {"--as-is", mode, "-w0", e.file});
             EXPECT_EQ(result.exitCode, e.exitCode) << testrun::readable(result.console);
             std::string fileLine = testrun::toShiftJis("ファイル名 = " + e.file + "\n");
             auto at = result.console.find(fileLine);

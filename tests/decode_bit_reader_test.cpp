@@ -2,6 +2,7 @@
 // a scan, Huffman codes of every length, restart markers.
 #include "platform/platform.h"
 #include "program/decode/bit_reader.h"
+#include "program/decode/bit_window.h"
 #include "program/decode/blocks.h"
 #include "tests/decode_support.h"
 
@@ -11,6 +12,23 @@ using decodetest::entropy;
 using jpegtest::sj;
 
 namespace {
+
+// The next n (0..16) bits, first bit most significant, and the symbol of the next code
+// of a table, each through the decoders' bit window and back into the reader.
+uint16_t receiveBits(int n) {
+    if (n == 0) return 0;
+    bitwindow::Window w = bitwindow::load();
+    auto v = static_cast<uint16_t>(bitwindow::take(w, n));
+    bitwindow::store(w);
+    return v;
+}
+
+uint16_t decodeSymbol(const HuffmanTable& table) {
+    bitwindow::Window w = bitwindow::load();
+    auto symbol = static_cast<uint16_t>(bitwindow::decodeSymbol(w, table));
+    bitwindow::store(w);
+    return symbol;
+}
 
 struct ReadCase {
     const char* name;
@@ -148,18 +166,18 @@ TEST_F(BitReaderTest, FindsSixteenBitCodesThroughTheirLength) {
 // Every 16-bit string against a plain reading of T.81's decoding procedure:
 // the symbol, and how many bits the code took.
 TEST_F(BitReaderTest, LookupAgreesWithCodeByCodeDecodingForEveryBitString) {
-    jpegtest::HuffmanSpec incomplete{{0, 1, 1, 0, 0, 0, 0, 0, 3, 0, 0, 2, 0, 0, 0, 1},
-                                     "\x05\x06\x07\x08\x09\x0A\x0B\x0C"};
+    jpegtest::HuffmanDefinition incomplete{{0, 1, 1, 0, 0, 0, 0, 0, 3, 0, 0, 2, 0, 0, 0, 1},
+                                           "\x05\x06\x07\x08\x09\x0A\x0B\x0C"};
     struct {
         const char* name;
-        jpegtest::HuffmanSpec spec;
+        jpegtest::HuffmanDefinition definition;
     } tables[] = {{"luminance DC", jpegtest::lumaDc()},
                   {"luminance AC", jpegtest::lumaAc()},
                   {"chrominance AC", jpegtest::chromaAc()},
                   {"incomplete", incomplete}};
     for (const auto& t : tables) {
         SCOPED_TRACE(t.name);
-        loadHuffman(0x11, t.spec);
+        loadHuffman(0x11, t.definition);
         // The reference: codes in order of length, each length starting at twice the end of the last.
         struct Code {
             unsigned value;
@@ -170,8 +188,8 @@ TEST_F(BitReaderTest, LookupAgreesWithCodeByCodeDecodingForEveryBitString) {
         unsigned code = 0;
         std::size_t k = 0;
         for (int length = 1; length <= 16; ++length) {
-            for (int i = 0; i < t.spec.counts[length - 1]; ++i)
-                codes.push_back({code++, length, static_cast<uint8_t>(t.spec.symbols[k++])});
+            for (int i = 0; i < t.definition.counts[length - 1]; ++i)
+                codes.push_back({code++, length, static_cast<uint8_t>(t.definition.symbols[k++])});
             code <<= 1;
         }
         int checked = 0;

@@ -18,10 +18,10 @@ namespace {
 // Small tables that keep the bit strings readable.
 //   DC: "0" size 0, "10" size 1, "110" size 4, "1110" size 17, "11110" size 16, "111110" size 2
 //   AC: "00" end of block, "01" ZRL, "100" 0/1, "101" 13/1, "110" 15/1, "1110" 1/1, "1111" 0/2
-const jpegtest::HuffmanSpec smallDc{{1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
-                                    std::string("\x00\x01\x04\x11\x10\x02", 6)};
-const jpegtest::HuffmanSpec smallAc{{0, 2, 3, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
-                                    std::string("\x00\xF0\x01\xD1\xF1\x11\x02", 7)};
+const jpegtest::HuffmanDefinition smallDc{{1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+                                          std::string("\x00\x01\x04\x11\x10\x02", 6)};
+const jpegtest::HuffmanDefinition smallAc{{0, 2, 3, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+                                          std::string("\x00\xF0\x01\xD1\xF1\x11\x02", 7)};
 
 using Block = std::array<int16_t, 64>;
 
@@ -323,13 +323,13 @@ TEST_F(DecodeTest, FastLookupsDecodeAsTheCodeByCodePath) {
         unsigned value;
         int length;
     };
-    auto codesOf = [](const jpegtest::HuffmanSpec& spec) {
+    auto codesOf = [](const jpegtest::HuffmanDefinition& definition) {
         std::map<int, Code> codes;
         unsigned code = 0;
         std::size_t k = 0;
         for (int length = 1; length <= 16; ++length) {
-            for (int i = 0; i < spec.counts[length - 1]; ++i)
-                codes[static_cast<uint8_t>(spec.symbols[k++])] = {code++, length};
+            for (int i = 0; i < definition.counts[length - 1]; ++i)
+                codes[static_cast<uint8_t>(definition.symbols[k++])] = {code++, length};
             code <<= 1;
         }
         return codes;

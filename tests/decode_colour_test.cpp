@@ -10,6 +10,7 @@
 #include "program/decode/idct.h"
 #include "program/output/band.h"
 #include "tests/decode_support.h"
+#include "tests/simd_levels.h"
 
 using decodetest::DecodeTest;
 
@@ -166,36 +167,47 @@ TEST_F(ColourTest, GreyPixelsTruncateTowardZero) {
     }
 }
 
+// At every vector level.
 TEST_F(ColourTest, FastRoutinesMatchTheGeneralOne) {
+    simdtest::LevelGuard guard;
     std::mt19937 random(99);
-    for (const auto& layout : fastLayouts) {
-        for (int trial = 0; trial < 400; ++trial) {
-            SCOPED_TRACE(std::string(layout.name) + " trial " + std::to_string(trial));
-            setUpFrame(layout.factors);
-            fillRandom(random, trial % 2 == 0);
-            auto x = static_cast<int16_t>(8 * frameHeader.maxHSampling * (trial % 3));
-            TestBand a(32, 64);
-            layout.fast(x);
-            auto fastBytes = a.bytes();
-            TestBand b(32, 64);
-            convertMcuGeneral(x);
-            ASSERT_EQ(fastBytes, b.bytes());
+    for (SimdLevel level : simdtest::availableLevels()) {
+        simdtest::useLevel(level);
+        for (const auto& layout : fastLayouts) {
+            for (int trial = 0; trial < 400; ++trial) {
+                SCOPED_TRACE(std::string(layout.name) + " trial " + std::to_string(trial) + " " +
+                             simdtest::nameOf(level));
+                setUpFrame(layout.factors);
+                fillRandom(random, trial % 2 == 0);
+                auto x = static_cast<int16_t>(8 * frameHeader.maxHSampling * (trial % 3));
+                TestBand a(32, 64);
+                layout.fast(x);
+                auto fastBytes = a.bytes();
+                TestBand b(32, 64);
+                convertMcuGeneral(x);
+                ASSERT_EQ(fastBytes, b.bytes());
+            }
         }
     }
 }
 
 TEST_F(ColourTest, GreyRoutinesAgreeWhenTheLuminanceIsFullSize) {
+    simdtest::LevelGuard guard;
     std::mt19937 random(5);
-    for (std::pair<int, int> factors : {std::pair{1, 1}, {2, 2}, {3, 1}, {4, 4}, {1, 3}}) {
-        for (int trial = 0; trial < 100; ++trial) {
-            setUpFrame({factors});
-            fillRandom(random, trial % 2 == 1);
-            TestBand a(32, 160);
-            convertMcuGrey(32);
-            auto fast = a.bytes();
-            TestBand b(32, 160);
-            convertMcuGreyResampled(32);
-            ASSERT_EQ(fast, b.bytes()) << factors.first << "x" << factors.second;
+    for (SimdLevel level : simdtest::availableLevels()) {
+        simdtest::useLevel(level);
+        for (std::pair<int, int> factors : {std::pair{1, 1}, {2, 2}, {3, 1}, {4, 4}, {1, 3}}) {
+            for (int trial = 0; trial < 100; ++trial) {
+                setUpFrame({factors});
+                fillRandom(random, trial % 2 == 1);
+                TestBand a(32, 160);
+                convertMcuGrey(32);
+                auto fast = a.bytes();
+                TestBand b(32, 160);
+                convertMcuGreyResampled(32);
+                ASSERT_EQ(fast, b.bytes())
+                    << factors.first << "x" << factors.second << " " << simdtest::nameOf(level);
+            }
         }
     }
 }

@@ -5,8 +5,9 @@
 #include <vector>
 
 #include "program/decode/idct.h"
-#include "program/decode/simd.h"
+#include "program/decode/kernels.h"
 #include "tests/decode_support.h"
+#include "tests/simd_levels.h"
 
 namespace {
 
@@ -99,10 +100,7 @@ TEST(Idct, ReducedTransformMatchesTheFullOne) {
 // give what the plain transform gives, at every level (the reduced one whatever
 // the other 62 places held before).
 TEST(Idct, ShorterTransformsMatchThePlainOneAtEveryLevel) {
-    const SimdLevel saved = simdLevel;
-    std::vector<SimdLevel> levels{SimdLevel::scalar};
-    if (bestSimdLevel() >= SimdLevel::sse2) levels.push_back(SimdLevel::sse2);
-    if (bestSimdLevel() >= SimdLevel::avx2) levels.push_back(SimdLevel::avx2);
+    const std::vector<SimdLevel> levels = simdtest::availableLevels();
     std::mt19937 random(99);
     std::uniform_int_distribution<int> any(-32768, 32767), moderate(-3000, 3000), pick(0, 99);
     Block previous{}, previousPlain{};
@@ -117,10 +115,10 @@ TEST(Idct, ShorterTransformsMatchThePlainOneAtEveryLevel) {
         Block plain = b;
         inverseDctScalar(plain.data());
         for (SimdLevel level : levels) {
-            simdLevel = level;
+            const PixelKernels& k = *kernelsOf(level);
             Block alone = b, first = previous, second = b;
-            inverseDctTopLeft(alone.data());
-            inverseDctTopLeftPair(first.data(), second.data());
+            k.inverseDctTopLeft(alone.data());
+            k.inverseDctTopLeftPair(first.data(), second.data());
             Block reduced;
             for (auto& v : reduced) v = static_cast<int16_t>(any(random));
             reduced[0] = b[0];
@@ -128,8 +126,7 @@ TEST(Idct, ShorterTransformsMatchThePlainOneAtEveryLevel) {
             Block reducedPlain{};
             reducedPlain[0] = b[0];
             reducedPlain[1] = b[1];
-            idctDcAndFirstAc(reduced.data());
-            simdLevel = saved;
+            k.idctDcAndFirstAc(reduced.data());
             inverseDctScalar(reducedPlain.data());
             ASSERT_EQ(alone, plain) << "block " << i << ", level " << int(level);
             ASSERT_EQ(first, previousPlain) << "pair ending at block " << i << ", level " << int(level);
@@ -145,17 +142,13 @@ TEST(Idct, ShorterTransformsMatchThePlainOneAtEveryLevel) {
 // cases, as real blocks do: the vector form must give each lane its own case, and
 // two blocks transformed together each what it gets alone, at every level.
 TEST(Idct, VectorFormIsBitIdenticalToThePlainOne) {
-    const SimdLevel saved = simdLevel;
-    std::vector<SimdLevel> levels{SimdLevel::scalar};
-    if (bestSimdLevel() >= SimdLevel::sse2) levels.push_back(SimdLevel::sse2);
-    if (bestSimdLevel() >= SimdLevel::avx2) levels.push_back(SimdLevel::avx2);
+    const std::vector<SimdLevel> levels = simdtest::availableLevels();
     Block previous{}, previousPlain{};
     inverseDctScalar(previousPlain.data());
     std::mt19937 random(2024);
     std::uniform_int_distribution<int> any(-32768, 32767), moderate(-2500, 2500), pick(0, 99);
     // Terms a row keeps for each case: A x0; B x0..x2; C x0..x4; D all.
     const int keep[4] = {1, 3, 5, 8};
-    int blocks = 0;
     for (int i = 0; i < 200000; ++i) {
         Block b;
         int pattern = pick(random);
@@ -170,24 +163,20 @@ TEST(Idct, VectorFormIsBitIdenticalToThePlainOne) {
                 b[8 * r + c] = v;
             }
         }
-        Block plain = b, vector = b;
+        Block plain = b;
         inverseDctScalar(plain.data());
-        inverseDct(vector.data());
-        ASSERT_EQ(vector, plain) << "block " << i;
         for (SimdLevel level : levels) {
-            simdLevel = level;
-            Block first = previous, second = b;
-            inverseDctPair(first.data(), second.data());
-            simdLevel = saved;
+            const PixelKernels& k = *kernelsOf(level);
+            Block alone = b, first = previous, second = b;
+            k.inverseDct(alone.data());
+            k.inverseDctPair(first.data(), second.data());
+            ASSERT_EQ(alone, plain) << "block " << i << ", level " << int(level);
             ASSERT_EQ(first, previousPlain) << "pair ending at block " << i << ", level " << int(level);
             ASSERT_EQ(second, plain) << "pair ending at block " << i << ", level " << int(level);
         }
         previous = b;
         previousPlain = plain;
-        ++blocks;
     }
-    EXPECT_EQ(blocks, 200000);
-    if (!inverseDctIsVectorised()) GTEST_SKIP() << "no vector form in this build";
 }
 
 // Pairs of blocks whose terms fill every shape of rows 0..r, columns 0..c, the far corner
@@ -195,10 +184,7 @@ TEST(Idct, VectorFormIsBitIdenticalToThePlainOne) {
 // pass from where the terms of both blocks lie, and each block must come out as the plain
 // transform leaves it.
 TEST(Idct, PairsOfEveryShapeMatchThePlainOne) {
-    const SimdLevel saved = simdLevel;
-    std::vector<SimdLevel> levels{SimdLevel::scalar};
-    if (bestSimdLevel() >= SimdLevel::sse2) levels.push_back(SimdLevel::sse2);
-    if (bestSimdLevel() >= SimdLevel::avx2) levels.push_back(SimdLevel::avx2);
+    const std::vector<SimdLevel> levels = simdtest::availableLevels();
     std::mt19937 random(515);
     std::uniform_int_distribution<int> any(-32768, 32767), moderate(-3000, 3000), pick(0, 99);
     const int16_t extremes[] = {-32768, 32767, -32767, -1, 1, 16384, -16384};
@@ -225,10 +211,8 @@ TEST(Idct, PairsOfEveryShapeMatchThePlainOne) {
                 inverseDctScalar(plainA.data());
                 inverseDctScalar(plainB.data());
                 for (SimdLevel level : levels) {
-                    simdLevel = level;
                     Block first = a, second = b;
-                    inverseDctPair(first.data(), second.data());
-                    simdLevel = saved;
+                    kernelsOf(level)->inverseDctPair(first.data(), second.data());
                     ASSERT_EQ(first, plainA) << "shapes " << shapeA << " and " << shapeB << ", kind " << kind
                                              << ", level " << int(level);
                     ASSERT_EQ(second, plainB) << "shapes " << shapeA << " and " << shapeB << ", kind " << kind

@@ -152,7 +152,6 @@ HuffmanTable expand(const uint8_t counts[16], const std::vector<uint8_t>& symbol
     for (int length = 0; length < 16; ++length) {
         uint16_t count = counts[length];
         table.firstSymbol[length] = counted;
-        table.codeCount[length] = count;
         table.firstCode[length] = code;
         for (uint16_t k = 0; k < count; ++k) {
             auto value = static_cast<uint16_t>(code + k);
@@ -181,8 +180,9 @@ HuffmanTable expand(const std::vector<uint8_t>& dht) {
     return expand(dht.data() + 1, std::vector<uint8_t>(dht.begin() + 17, dht.end()));
 }
 
-HuffmanTable expand(const jpegtest::HuffmanSpec& spec) {
-    return expand(spec.counts.data(), std::vector<uint8_t>(spec.symbols.begin(), spec.symbols.end()));
+HuffmanTable expand(const jpegtest::HuffmanDefinition& definition) {
+    return expand(definition.counts.data(),
+                  std::vector<uint8_t>(definition.symbols.begin(), definition.symbols.end()));
 }
 
 // Builds the table as DC table n and as AC table n and compares every entry of

@@ -25,13 +25,13 @@ struct Code {
 };
 using CodeBook = std::map<int, Code>;
 
-CodeBook codesOf(const jpegtest::HuffmanSpec& spec) {
+CodeBook codesOf(const jpegtest::HuffmanDefinition& definition) {
     CodeBook codes;
     unsigned code = 0;
     std::size_t k = 0;
     for (int length = 1; length <= 16; ++length) {
-        for (int i = 0; i < spec.counts[length - 1]; ++i)
-            codes[static_cast<uint8_t>(spec.symbols[k++])] = {code++, length};
+        for (int i = 0; i < definition.counts[length - 1]; ++i)
+            codes[static_cast<uint8_t>(definition.symbols[k++])] = {code++, length};
         code <<= 1;
     }
     return codes;
@@ -40,28 +40,32 @@ CodeBook codesOf(const jpegtest::HuffmanSpec& spec) {
 std::string bitsOf(const Code& c) { return decodetest::bitsOf(c.value, c.length); }
 
 // Tables whose codes are all longer than the lookup's prefix.
-const jpegtest::HuffmanSpec& longDc() {
-    static const jpegtest::HuffmanSpec spec{
+const jpegtest::HuffmanDefinition& longDc() {
+    static const jpegtest::HuffmanDefinition definition{
         {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 4, 4, 0, 0, 0},
         std::string("\x00\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0A\x0B", 12)};
-    return spec;
+    return definition;
 }
-const jpegtest::HuffmanSpec& longAc() {
-    static const jpegtest::HuffmanSpec spec{
+const jpegtest::HuffmanDefinition& longAc() {
+    static const jpegtest::HuffmanDefinition definition{
         {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6, 6, 6, 4, 0, 2},
         std::string("\x00\x01\x02\x11\xF0\x21\x03\x31\x04\x12\x41\x05\x51\x22\x61\x13\x0A\x7F\xD1\x0F\x3A\xF5"
                     "\xA2\x64",
                     24)};
-    return spec;
+    return definition;
 }
 
 enum class Tables { usual, long_ };
 
 struct Layout {
     const char* name;
-    std::vector<std::pair<int, int>> factors;
+    std::vector<std::pair<int, int>> factors;  // of the frame's components
     Tables tables;
     uint16_t restartInterval;
+    // The frame component each scan entry names; none given, the frame's order.
+    std::vector<int> names = {};
+
+    int named(std::size_t entry) const { return names.empty() ? static_cast<int>(entry) : names[entry]; }
 };
 
 const Layout layouts[] = {
@@ -70,6 +74,13 @@ const Layout layouts[] = {
     {"4:2:2, long codes", {{2, 1}, {1, 1}, {1, 1}}, Tables::long_, 0},
     {"4:4:4, restart every MCU", {{1, 1}, {1, 1}, {1, 1}}, Tables::usual, 1},
     {"grey, long codes, restart every 3", {{1, 1}}, Tables::long_, 3},
+    // Scans naming one component twice or three times: every entry adds to the
+    // predictor of the component it names.
+    {"4:2:0, components 1 3 3", {{2, 2}, {1, 1}, {1, 1}}, Tables::usual, 0, {0, 2, 2}},
+    {"4:2:0, components 1 2 1", {{2, 2}, {1, 1}, {1, 1}}, Tables::usual, 0, {0, 1, 0}},
+    {"4:4:4, components 3 2 3, restart every 2", {{1, 1}, {1, 1}, {1, 1}}, Tables::usual, 2, {2, 1, 2}},
+    {"4:2:2, long codes, components 1 1 1", {{2, 1}, {1, 1}, {1, 1}}, Tables::long_, 0, {0, 0, 0}},
+    {"1x2 2x1 1x1, components 2 1 2", {{1, 2}, {2, 1}, {1, 1}}, Tables::usual, 0, {1, 0, 1}},
 };
 
 using Decoder = void (*)();
@@ -144,7 +155,8 @@ class SpeculativeTest : public DecodeTest {
                 bits.clear();
             }
             for (std::size_t i = 0; i < layout.factors.size(); ++i) {
-                int blocks = layout.factors[i].first * layout.factors[i].second;
+                const auto [h, v] = layout.factors[static_cast<std::size_t>(layout.named(i))];
+                int blocks = h * v;
                 for (int b = 0; b < blocks; ++b)
                     bits += blockBits(random, i == 0 ? 0 : 1, static_cast<int>(random() % (terms + 1)));
             }
@@ -154,9 +166,11 @@ class SpeculativeTest : public DecodeTest {
 
     void setUp(const Layout& layout) {
         setUpFrame(layout.factors, 16 * 3);
-        for (std::size_t i = 1; i < layout.factors.size(); ++i) {
-            scanHeader.components[i].dcTable = 1;
-            scanHeader.components[i].acTable = 1;
+        for (std::size_t i = 0; i < layout.factors.size(); ++i) {
+            const int named = layout.named(i);
+            scanHeader.components[i].componentId = static_cast<uint16_t>(named + 1);
+            scanHeader.components[i].componentIndex = static_cast<int16_t>(named);
+            if (i > 0) scanHeader.components[i].dcTable = scanHeader.components[i].acTable = 1;
         }
         restartInterval = layout.restartInterval;
         restartCountdown = static_cast<int16_t>(layout.restartInterval + 1);
@@ -495,8 +509,10 @@ TEST_F(SpeculativeTest, HeaderChangesBetweenMcusTakeEffectAtOnce) {
 // the zeros behind a marker must never pass for real bits, however many
 // the MCU takes.
 TEST_F(SpeculativeTest, TheLargestMcuRunsIntoAMarker) {
-    jpegtest::HuffmanSpec dc{{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2}, std::string("\x10\x00", 2)};
-    jpegtest::HuffmanSpec ac{{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2}, std::string("\x0F\x00", 2)};
+    jpegtest::HuffmanDefinition dc{{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2},
+                                   std::string("\x10\x00", 2)};
+    jpegtest::HuffmanDefinition ac{{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2},
+                                   std::string("\x0F\x00", 2)};
     loadHuffman(0x00, dc);
     loadHuffman(0x10, ac);
     Layout layout{"4x4 everywhere", {{4, 4}, {4, 4}, {4, 4}}, Tables::usual, 0};

@@ -78,8 +78,8 @@ class DecodeTest : public ::testing::Test {
 
     // One DHT segment of one table, through the parser, and the decoder's lookup
     // tables that a scan's start builds from it.
-    void loadHuffman(int classAndNumber, const jpegtest::HuffmanSpec& spec) {
-        std::string params = jpegtest::dhtParams(classAndNumber, spec);
+    void loadHuffman(int classAndNumber, const jpegtest::HuffmanDefinition& definition) {
+        std::string params = jpegtest::dhtParams(classAndNumber, definition);
         std::string segment;
         segment += static_cast<char>((params.size() + 2) >> 8);
         segment += static_cast<char>((params.size() + 2) & 0xFF);
@@ -97,7 +97,7 @@ class DecodeTest : public ::testing::Test {
         frameHeader.maxHSampling = 0;
         frameHeader.maxVSampling = 0;
         for (std::size_t i = 0; i < factors.size(); ++i) {
-            ComponentSpec& c = frameHeader.components[i];
+            ComponentHeader& c = frameHeader.components[i];
             c = {};
             c.id = static_cast<uint16_t>(i + 1);
             c.hSampling = static_cast<uint16_t>(factors[i].first);

@@ -86,7 +86,7 @@ class Wildcards : public ::testing::Test {
 
 TEST_F(Wildcards, ShowsEachMatchAndSkipsOnesThatDoNotOpen) {
     writeFile("a.jpg", labelled("a"));
-    fs::create_symlink("nowhere.jpg", "b.jpg");  // listed, cannot be opened
+    fs::create_symlink("nowhere.jpg", "b.jpg");  // not listed: it cannot be opened
     writeFile("c.jpg", labelled("c"));
     writeFile("d.txt", labelled("d"));
     auto r = host::runInProcess({"-w0", "*"});
@@ -136,14 +136,19 @@ TEST_F(Wildcards, JapaneseNamesKeepTheirSecondBytes) {
                              shown("2"));
 }
 
-TEST_F(Wildcards, NothingMatchesOrTheFirstMatchDoesNotOpen) {
+TEST_F(Wildcards, NothingMatchesOrTheFirstEntryDoesNotOpen) {
     auto r = host::runInProcess({"-w0", "*"});
     EXPECT_EQ(r.console, banner + sj("ファイルが見つかりません。\n"));
     EXPECT_EQ(r.exitCode, 2);
 
+    // First in the order, but no file DOS could open: the search passes it over.
     fs::create_symlink("nowhere.jpg", "a.jpg");
-    writeFile("b.jpg", emptyJpeg);
+    writeFile("b.jpg", labelled("b"));
     r = host::runInProcess({"-w0", "*.jpg"});
+    EXPECT_EQ(r.console, banner + named("b.jpg") + shown("b"));
+    EXPECT_EQ(r.exitCode, 0);
+    // Named as such, it is tried and refused.
+    r = host::runInProcess({"-w0", "a.jpg"});
     EXPECT_EQ(r.console, banner + sj("ＪＰＥＧファイルをオープンできません。\n"));
     EXPECT_EQ(r.exitCode, 2);
 }

@@ -113,8 +113,8 @@ TEST(SeveralNames, RunInTurnAFailureIsReportedAndTheListGoesOn) {
     ASSERT_NE(c, std::string::npos);
     EXPECT_LT(a, c);
     EXPECT_EQ(r.errors,
-              "mosaika: bad.jpg: not a JPEG file (it begins with the PNG signature) (exit 3)\n"
-              "mosaika: missing.jpg: cannot open it (exit 2)\n");
+              "mosaika: bad.jpg: not a JPEG file (it is a PNG image) (exit 3)\n"
+              "mosaika: missing.jpg: no such file (names tried: missing, missing.jpg) (exit 2)\n");
 
     const host::InProcessResult last = testrun::runIn(dir.path(), {"-w0", "a.jpg", "bad.jpg", "c.jpg"});
     EXPECT_EQ(last.exitCode, 3);
@@ -249,7 +249,7 @@ TEST(EnglishLines, EveryFileOfTheMalformedCorpusGetsItsOwnLine) {
     std::set<std::string> lines;
     for (const CorpusRow& row : rows) {
         SCOPED_TRACE(row.file);
-        const host::InProcessResult r = testrun::runIn(dir, {"-w0", row.file});
+        const host::InProcessResult r = testrun::runIn(dir, {"--as-is", "-w0", row.file});
         ASSERT_EQ(r.exitCode, row.exitCode);
         const std::string start = "mosaika: " + row.file + ": ";
         const std::string end = " (exit " + std::to_string(row.exitCode) + ")\n";
@@ -278,13 +278,13 @@ TEST(EnglishLines, EveryFileOfTheMalformedCorpusGetsItsOwnLine) {
     };
     const Exact exact[] = {
         {"progressive.jpg",
-         "mosaika: progressive.jpg: progressive JPEG (SOF2) is not supported: make a baseline copy with "
-         "'jpegtran -copy none' (exit 3)\n"},
+         "mosaika: progressive.jpg: progressive JPEG (SOF2) is not supported: mosaika gives the viewer a "
+         "lossless baseline copy of it when --as-is is left out (exit 3)\n"},
         {"sof9-arithmetic.jpg",
-         "mosaika: sof9-arithmetic.jpg: arithmetic-coded JPEG (SOF9) is not supported: make a baseline copy "
-         "with 'jpegtran -copy none' (exit 3)\n"},
+         "mosaika: sof9-arithmetic.jpg: arithmetic-coded JPEG (SOF9) is not supported: mosaika gives the "
+         "viewer a lossless baseline copy of it when --as-is is left out (exit 3)\n"},
         {"empty.jpg", "mosaika: empty.jpg: the file is empty (exit 3)\n"},
-        {"no-soi.jpg", "mosaika: no-soi.jpg: not a JPEG file (it begins with text) (exit 3)\n"},
+        {"no-soi.jpg", "mosaika: no-soi.jpg: not a JPEG file (it is text) (exit 3)\n"},
         {"eoi-in-scan.jpg",
          "mosaika: eoi-in-scan.jpg: bad JPEG data: 0xD9 (EOI) inside the compressed data: the file is cut "
          "short or damaged (exit 3)\n"},
@@ -293,7 +293,7 @@ TEST(EnglishLines, EveryFileOfTheMalformedCorpusGetsItsOwnLine) {
          "pixels "
          "(1 to 32767 each): the file is damaged (exit 3)\n"},
     };
-    for (const Exact& e : exact) EXPECT_EQ(testrun::runIn(dir, {"-w0", e.file}).errors, e.line);
+    for (const Exact& e : exact) EXPECT_EQ(testrun::runIn(dir, {"--as-is", "-w0", e.file}).errors, e.line);
 }
 
 TEST(EnglishLines, NameTheFileOpenedAndTheStopsOfTheCommandLine) {
@@ -310,22 +310,18 @@ TEST(EnglishLines, NameTheFileOpenedAndTheStopsOfTheCommandLine) {
         std::string line;
     };
     const std::vector<Case> cases = {
-        {{"-w0", "pic.jpg"},
-         3,
-         "mosaika: pic.jpg: not a JPEG file (it begins with the PNG signature) (exit 3)\n"},
-        {{"-w0", "gif"},
-         3,
-         "mosaika: gif.jpg: not a JPEG file (it begins with the GIF signature) (exit 3)\n"},
+        {{"-w0", "pic.jpg"}, 3, "mosaika: pic.jpg: not a JPEG file (it is a PNG image) (exit 3)\n"},
+        {{"-w0", "gif"}, 3, "mosaika: gif.jpg: not a JPEG file (it is a GIF image) (exit 3)\n"},
         {{"-w0", "cut.jpg"},
          3,
          "mosaika: cut.jpg: the JPEG data ends early: the file is cut short; copy or download it again (exit "
          "3)\n"},
-        {{"-w0", "noext"}, 2, "mosaika: noext.jpg: cannot open it (exit 2)\n"},
-        {{"-w0", "folder.jpg"}, 2, "mosaika: folder.jpg: cannot open it: it is a directory (exit 2)\n"},
+        {{"-w0", "noext"}, 2, "mosaika: noext.jpg: no such file (names tried: noext, noext.jpg) (exit 2)\n"},
+        {{"-w0", "folder.jpg"}, 2, "mosaika: folder.jpg: is a directory, not a file (exit 2)\n"},
         {{"-w0", "pipe.jpg"}, 2, "mosaika: pipe.jpg: cannot open it: it is not a regular file (exit 2)\n"},
         {{"-w0", "*.png"}, 2, "mosaika: *.png: no file matches this name (exit 2)\n"},
         {{"-w0"}, 2, "mosaika: no file name given: name a JPEG file, such as 'mosaika photo.jpg' (exit 2)\n"},
-        {{"-m4", "x.jpg"}, 2, "mosaika: '-m4' is not an option of the viewer: see 'mosaika -?' (exit 2)\n"},
+        {{"-m4", "x.jpg"}, 2, "mosaika: -m4: the output mode is 0, 1, 2, 3, 5, 6 or 8 (exit 2)\n"},
         {{"-?"},
          1,
          "mosaika: the viewer's options are shown above: give a JPEG file name, such as 'mosaika photo.jpg' "
@@ -336,14 +332,14 @@ TEST(EnglishLines, NameTheFileOpenedAndTheStopsOfTheCommandLine) {
          "(exit 1)\n"},
         {{"--no-board", "-w0", "pic.jpg"},
          3,
-         "mosaika: pic.jpg: not a JPEG file (it begins with the PNG signature) (exit 3)\n"},
+         "mosaika: pic.jpg: not a JPEG file (it is a PNG image) (exit 3)\n"},
         {{"--no-board", "-w0", MOSAIKA_SOURCE_DIR "/samples/sample.jpg"},
          1,
          "mosaika: no CL-GD54xx board answers: check --board, --port-offset and --chip (exit 1)\n"},
         // A path to nothing that the viewer takes as its option -w: said after the run.
         {{"-w0", "/wnowhere/x.jpg", "pic.jpg"},
          3,
-         "mosaika: pic.jpg: not a JPEG file (it begins with the PNG signature) (exit 3)\n"
+         "mosaika: pic.jpg: not a JPEG file (it is a PNG image) (exit 3)\n"
          "mosaika: note: '/wnowhere/x.jpg': no such file or directory, so the viewer read it as its option "
          "-w (a "
          "word that begins with / is a host path only when it names an existing file or directory, or a "
@@ -359,8 +355,8 @@ TEST(EnglishLines, NameTheFileOpenedAndTheStopsOfTheCommandLine) {
          "in one)\n"},
         {{"-w0", "pic.jpg", "\x1b[31m.jpg"},
          2,
-         "mosaika: pic.jpg: not a JPEG file (it begins with the PNG signature) (exit 3)\n"
-         "mosaika: \\x1B[31m.jpg: cannot open it (exit 2)\n"},
+         "mosaika: pic.jpg: not a JPEG file (it is a PNG image) (exit 3)\n"
+         "mosaika: \\x1B[31m.jpg: no such file (exit 2)\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.words.empty() ? "nothing" : c.words.back());
@@ -531,7 +527,7 @@ TEST(Escaping, ControlBytesInEveryHostMessageAreShownAsHex) {
         {{"--dump-vram=" + dir.path().string() + "/" + bad + "/v.bin", "x.jpg"}, "/\\x1B[2J/v.bin"},
         {{"--trace-ports=" + dir.path().string() + "/" + bad + "/t.txt", "x.jpg"}, "/\\x1B[2J/t.txt"},
         {{"--snapshot=" + dir.path().string() + "/" + bad + "/s.png", "x.jpg"}, "/\\x1B[2J/s.png"},
-        {{"-w0", bad + ".jpg"}, "mosaika: \\x1B[2J.jpg: cannot open it (exit 2)"},
+        {{"-w0", bad + ".jpg"}, "mosaika: \\x1B[2J.jpg: no such file (exit 2)"},
         {{"-w0", "-q" + bad}, "'-q\\x1B[2J' is not an option"},
     };
     for (const Run& r : runs) {

@@ -248,7 +248,7 @@ TEST(KeyScriptOption, ReachesTheKeyboardAndBadScriptsEndWithCode2) {
 
     host::InProcessResult bad = host::runProgramInProcess(typeBack, {"--keys=up,,x"});
     EXPECT_EQ(bad.exitCode, 2);
-    EXPECT_EQ(bad.errors, "mosaika: --keys: step 2 is empty (two commas, or one at an end)\n");
+    EXPECT_EQ(bad.errors, "mosaika: --keys: step 2 is empty (two commas, or one at an end) (exit 2)\n");
 }
 
 }  // namespace

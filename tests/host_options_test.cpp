@@ -163,7 +163,7 @@ TEST(MachineOptions, BadWordsAreRefusedInEnglish) {
         programRan = false;
         host::InProcessResult r = host::runProgramInProcess(noteRun, {"-i2", c.word, "x.jpg"});
         EXPECT_EQ(r.exitCode, 2) << c.word;
-        EXPECT_EQ(r.errors, "mosaika: " + line.error + "\n");
+        EXPECT_EQ(r.errors, "mosaika: " + line.error + " (exit 2)\n");
         EXPECT_FALSE(programRan) << c.word;
     }
     EXPECT_EQ(host::parseCommandLine({"--far-memory=67108864"}).error, "");
@@ -243,7 +243,7 @@ TEST(MosaikaBinary, OptionsAndConsoleEncodings) {
     Spawned bad = runBinary({"--nope", "x.jpg"}, scratch);
     EXPECT_EQ(bad.exitCode, 2);
     EXPECT_EQ(bad.out, "");
-    EXPECT_EQ(bad.err, "mosaika: unknown machine option '--nope' (see --help)\n");
+    EXPECT_EQ(bad.err, "mosaika: unknown machine option '--nope' (see --help) (exit 2)\n");
 
     Spawned help = runBinary({"--help"}, scratch);
     EXPECT_EQ(help.exitCode, 0);

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <termios.h>
 
 #include <cstring>
@@ -114,6 +115,14 @@ TEST(HostSignals, ABreakWhileTheWindowOpensEndsTheRunAtOnce) {
         EXPECT_EQ(run.err, interrupted);
         EXPECT_EQ(run.out, "");
     }
+    // Any other signal that ends the process ends it there at once, by that signal.
+    for (const char* raise : {"window-open:HUP", "window-open:USR1,window-open:INT"}) {
+        SCOPED_TRACE(raise);
+        const Child run = runRaising(raise, {"--display=window", "a.jpg"}, dir.path().string());
+        ASSERT_FALSE(run.timedOut);
+        EXPECT_EQ(run.signal, std::string(raise) == "window-open:HUP" ? SIGHUP : SIGUSR1) << run.err;
+        EXPECT_EQ(run.err, "");
+    }
     // Without the break the same run goes on to find no display.
     const Child plain = frontendtest::runChild(
         MOSAIKA_BINARY, {"--display=window", "a.jpg"},
@@ -163,8 +172,15 @@ struct TerminalRun {
     termios before{}, after{};
 };
 
+// How the parent starts it: signals it ignores (as nohup does), and keys typed
+// once the picture is up.
+struct Parent {
+    std::vector<int> ignored;
+    std::string typed;
+};
+
 TerminalRun runOnTerminal(const std::vector<std::string>& words, const std::vector<std::string>& env,
-                          const std::string& dir, bool errorsToo) {
+                          const std::string& dir, bool errorsToo, const Parent& parent = {}) {
     TerminalRun run;
     int master = ::posix_openpt(O_RDWR | O_NOCTTY);
     if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return run;
@@ -188,11 +204,15 @@ TerminalRun runOnTerminal(const std::vector<std::string>& words, const std::vect
         ::close(master);
         ::close(slave);
         if (::chdir(dir.c_str()) != 0) ::_exit(126);
+        for (int s : parent.ignored) ::signal(s, SIG_IGN);
+        // Signals that dump core end it here without leaving one.
+        const rlimit noCore{0, 0};
+        ::setrlimit(RLIMIT_CORE, &noCore);
         frontendtest::execChild(MOSAIKA_BINARY, words, env);
     }
     // Read what it writes until it ends (a terminal that is not read would stop it).
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    bool timedOut = false;
+    bool timedOut = false, typed = parent.typed.empty();
     for (;;) {
         pollfd p{master, POLLIN, 0};
         if (::poll(&p, 1, 10) > 0) {
@@ -200,6 +220,9 @@ TerminalRun runOnTerminal(const std::vector<std::string>& words, const std::vect
             ssize_t n = ::read(master, block, sizeof block);
             if (n > 0) run.out.append(block, static_cast<std::size_t>(n));
         }
+        if (!typed && run.out.find("\x1b[?1049h") != std::string::npos)
+            typed = ::write(master, parent.typed.data(), parent.typed.size()) ==
+                    static_cast<ssize_t>(parent.typed.size());
         if (::waitpid(pid, &run.status, WNOHANG) == pid) break;
         if (std::chrono::steady_clock::now() > deadline) {
             timedOut = true;
@@ -269,6 +292,125 @@ TEST(HostSignals, ABurstOnTheTerminalEndsWithTheTerminalPutBack) {
         EXPECT_EQ(count(run.out, "\x1b[?1049h"), count(run.out, "\x1b[?1049l")) << run.out.size();
         EXPECT_NE(run.err.find("(exit 2)\n"), std::string::npos) << run.err;
         EXPECT_EQ(run.err.find("still holds"), std::string::npos) << run.err;
+    }
+}
+
+// Every signal whose default ends the process, at the terminal's key wait:
+// the run ends as a break does (the terminal's modes as before, the alternate
+// screen down, the EMS pages back), the line names the signal, and then the
+// process ends by it, as whoever sent it expects.
+TEST(HostSignals, EverySignalThatEndsTheProcessPutsTheTerminalBackFirst) {
+    testrun::ScratchDirectory dir("signals-ending");
+    dir.write("a.jpg", sample());
+#if MOSAIKA_HAVE_LIBJPEG
+    dir.write("tall.jpg",
+              fixtures::encodeJpeg(fixtures::makePicture(640, 1600, 3), fixtures::EncodeOptions{}));
+    const std::vector<std::string> stored = {"--display=terminal", "--vram=1", "tall.jpg"};
+    const std::string storedName = "tall.jpg";
+#else
+    const std::vector<std::string> stored = {"--display=terminal", "a.jpg"};
+    const std::string storedName = "a.jpg";
+#endif
+    const std::vector<std::string> plain = {"--display=terminal", "a.jpg"};
+    struct Case {
+        int signal;
+        std::string raise;
+        const std::vector<std::string>& words;
+        std::string line;  // the end of standard error
+    };
+    const std::vector<Case> cases = {
+        {SIGHUP, "key-wait#20:HUP", plain, "mosaika: a.jpg: ended by SIGHUP\n"},
+        {SIGQUIT, "key-wait#20:QUIT", plain, "mosaika: a.jpg: ended by SIGQUIT\n"},
+        {SIGXFSZ, "key-wait#20:XFSZ", plain, "mosaika: a.jpg: ended by SIGXFSZ\n"},
+        {SIGXCPU, "key-wait#20:XCPU", plain, "mosaika: a.jpg: ended by SIGXCPU\n"},
+        {SIGALRM, "key-wait#20:ALRM", plain, "mosaika: a.jpg: ended by SIGALRM\n"},
+        {SIGUSR1, "key-wait#20:USR1", plain, "mosaika: a.jpg: ended by SIGUSR1\n"},
+        {SIGUSR2, "key-wait#20:USR2", plain, "mosaika: a.jpg: ended by SIGUSR2\n"},
+        {SIGVTALRM, "key-wait#20:VTALRM", plain, "mosaika: a.jpg: ended by SIGVTALRM\n"},
+        {SIGPROF, "key-wait#20:PROF", plain, "mosaika: a.jpg: ended by SIGPROF\n"},
+        {SIGSYS, "key-wait#20:SYS", plain, "mosaika: a.jpg: ended by SIGSYS\n"},
+        {SIGTRAP, "key-wait#20:TRAP", plain, "mosaika: a.jpg: ended by SIGTRAP\n"},
+        {SIGPWR, "key-wait#20:PWR", plain, "mosaika: a.jpg: ended by SIGPWR\n"},
+        {SIGSTKFLT, "key-wait#20:STKFLT", plain, "mosaika: a.jpg: ended by SIGSTKFLT\n"},
+        {SIGIO, "key-wait#20:IO", plain, "mosaika: a.jpg: ended by SIGIO\n"},
+        {SIGRTMIN + 2, "key-wait#20:RTMIN+2", plain, "mosaika: a.jpg: ended by SIGRTMIN+2\n"},
+        // The first signal decides, whatever breaks come with it or after it.
+        {SIGHUP, "key-wait#30:HUP*3,key-wait#30:INT*5,key-wait#30:QUIT", stored,
+         "mosaika: " + storedName + ": ended by SIGHUP\n"},
+        {SIGUSR1, "poll#9:USR1", stored, "mosaika: " + storedName + ": ended by SIGUSR1\n"},
+        // Before the program runs: it ends at its first call, and so does the process.
+        {SIGQUIT, "start:QUIT", plain, "mosaika: ended by SIGQUIT\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.raise);
+        const TerminalRun run = runOnTerminal(
+            c.words,
+            frontendtest::environmentWith({"TERM=xterm-256color", "MOSAIKA_TEST_RAISE=" + c.raise},
+                                          {"DISPLAY", "WAYLAND_DISPLAY"}),
+            dir.path().string(), false);
+        ASSERT_TRUE(run.ok);
+        ASSERT_TRUE(WIFSIGNALED(run.status)) << "exit " << WEXITSTATUS(run.status) << ": " << run.err;
+        EXPECT_EQ(WTERMSIG(run.status), c.signal);
+        EXPECT_EQ(run.after.c_lflag, run.before.c_lflag);
+        EXPECT_EQ(run.after.c_iflag, run.before.c_iflag);
+        EXPECT_EQ(std::memcmp(run.after.c_cc, run.before.c_cc, sizeof run.after.c_cc), 0);
+        EXPECT_EQ(count(run.out, "\x1b[?1049h"), count(run.out, "\x1b[?1049l")) << run.out.size();
+        EXPECT_EQ(count(run.out, "\x1b[?25l") > 0, run.out.rfind("\x1b[?25h") > run.out.rfind("\x1b[?25l"));
+        ASSERT_GE(run.err.size(), c.line.size());
+        EXPECT_EQ(run.err.substr(run.err.size() - c.line.size()), c.line) << run.err;
+        EXPECT_EQ(run.err.find("still holds"), std::string::npos) << run.err;
+    }
+}
+
+// Signals the parent ignored stay ignored (nohup, a background job of a
+// script): the run goes on with the picture up and the keys raw, and a key
+// typed then ends it.
+TEST(HostSignals, ASignalTheParentIgnoredStaysIgnored) {
+    testrun::ScratchDirectory dir("signals-ignored");
+    dir.write("a.jpg", sample());
+    struct Case {
+        int ignored;
+        const char* raise;
+    };
+    for (const Case& c : {Case{SIGHUP, "key-wait:HUP*3,key-wait#10:HUP"}, Case{SIGINT, "key-wait#5:INT*3"},
+                          Case{SIGTERM, "key-read:TERM"}, Case{SIGQUIT, "front-end:QUIT,key-wait#3:QUIT"}}) {
+        SCOPED_TRACE(c.raise);
+        Parent parent;
+        parent.ignored = {c.ignored};
+        parent.typed = "\x1b";  // ESC ends the key wait, and the list
+        const TerminalRun run =
+            runOnTerminal({"--display=terminal", "a.jpg"},
+                          frontendtest::environmentWith(
+                              {"TERM=xterm-256color", std::string("MOSAIKA_TEST_RAISE=") + c.raise},
+                              {"DISPLAY", "WAYLAND_DISPLAY"}),
+                          dir.path().string(), false, parent);
+        ASSERT_TRUE(run.ok) << "the key was not read";
+        ASSERT_TRUE(WIFEXITED(run.status)) << "ended by signal " << WTERMSIG(run.status);
+        EXPECT_EQ(WEXITSTATUS(run.status), 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.after.c_lflag, run.before.c_lflag);
+        EXPECT_EQ(count(run.out, "\x1b[?1049h"), 1);
+        EXPECT_EQ(count(run.out, "\x1b[?1049l"), 1);
+    }
+    // Without a front end, the same: the ignored break does not end the run.
+    for (const char* name : {"INT", "TERM", "HUP"}) {
+        SCOPED_TRACE(name);
+        const int number = std::string(name) == "INT"    ? SIGINT
+                           : std::string(name) == "TERM" ? SIGTERM
+                                                         : SIGHUP;
+        // The child inherits the disposition across fork and exec.
+        struct sigaction was {};
+        ::sigaction(number, nullptr, &was);
+        ::signal(number, SIG_IGN);
+        const Child run = frontendtest::runChild(
+            MOSAIKA_BINARY, {"--display=none", "--keys=return", "a.jpg"},
+            frontendtest::environmentWith(
+                {std::string("MOSAIKA_TEST_RAISE=start:") + name + ",key-read:" + name + "*4"},
+                {"DISPLAY", "WAYLAND_DISPLAY"}),
+            dir.path().string());
+        ::sigaction(number, &was, nullptr);
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(count(run.out, "ファイル名 = "), 1) << run.out;
     }
 }
 
@@ -393,6 +535,36 @@ TEST(HostSignals, EachSignalMarksTheBreakAndWakesAWaitingFrontEnd) {
     machine::hostInterruptPending = 0;
     ::sigaction(SIGINT, &oldInt, nullptr);
     ::sigaction(SIGTERM, &oldTerm, nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// A front end that lost its terminal ends the run as a signal would: marked,
+// woken, and the first such signal kept for the end of the process.
+TEST(HostSignals, AFrontEndEndsTheRunAsASignalWould) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        // In a child of its own: the ending signal stays for the rest of a process.
+        host::installHostSignals();
+        const int fd = host::hostSignalWakeFd();
+        char drain[64];
+        while (fd >= 0 && ::read(fd, drain, sizeof drain) > 0) {
+        }
+        machine::hostInterruptPending = 0;
+        host::endRunBySignal(SIGHUP);
+        ::raise(SIGUSR1);
+        pollfd p{fd, POLLIN, 0};
+        const bool woken = fd >= 0 && ::poll(&p, 1, 0) == 1;
+        if (!woken || machine::hostInterruptPending != 1 || host::hostEndingSignal() != SIGHUP) ::_exit(1);
+        host::endAsSignalled();
+        ::_exit(2);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit " << WEXITSTATUS(status);
+    EXPECT_EQ(WTERMSIG(status), SIGHUP);
 }
 
 }  // namespace

@@ -386,7 +386,7 @@ TEST(BoardOptions, DescribingNoBoardAreRefusedWithExitCodeTwo) {
         words.push_back("x.jpg");
         const host::InProcessResult r = host::runInProcess(words);
         EXPECT_EQ(r.exitCode, 2);
-        EXPECT_EQ(r.errors, std::string("mosaika: ") + c.message + "\n");
+        EXPECT_EQ(r.errors, std::string("mosaika: ") + c.message + " (exit 2)\n");
         EXPECT_EQ(r.console, "");
     }
     // The options that do describe a board are listed by --help.
@@ -425,7 +425,8 @@ TEST(MosaikaBinaryOutputs, SnapshotDumpAndTraceFromTheCommandLine) {
     ASSERT_TRUE(WIFEXITED(refused));
     EXPECT_EQ(WEXITSTATUS(refused), 2);
     const std::vector<uint8_t> err = bytesOf(d / "err2.txt");
-    EXPECT_EQ(std::string(err.begin(), err.end()), "mosaika: board kind 9 does not exist (0 to 5)\n");
+    EXPECT_EQ(std::string(err.begin(), err.end()),
+              "mosaika: board kind 9 does not exist (0 to 5) (exit 2)\n");
     EXPECT_TRUE(bytesOf(d / "out2.txt").empty());
 }
 

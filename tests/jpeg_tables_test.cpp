@@ -16,11 +16,11 @@ struct Code {
     uint16_t value;
     int length;
 };
-std::vector<Code> canonicalCodes(const HuffmanSpec& spec) {
+std::vector<Code> canonicalCodes(const HuffmanDefinition& definition) {
     std::vector<Code> codes;
     uint32_t code = 0;
     for (int length = 1; length <= 16; ++length) {
-        for (int k = 0; k < spec.counts[length - 1]; ++k)
+        for (int k = 0; k < definition.counts[length - 1]; ++k)
             codes.push_back({static_cast<uint16_t>(code++), length});
         code <<= 1;
     }
@@ -28,9 +28,9 @@ std::vector<Code> canonicalCodes(const HuffmanSpec& spec) {
 }
 
 // Every code of the table is found by the decoder's rule over the stored fields, with its symbol.
-void expectDecodable(const HuffmanTable& t, const HuffmanSpec& spec, const char* what) {
+void expectDecodable(const HuffmanTable& t, const HuffmanDefinition& definition, const char* what) {
     ASSERT_EQ(t.isDefined, -1) << what;
-    auto codes = canonicalCodes(spec);
+    auto codes = canonicalCodes(definition);
     for (std::size_t i = 0; i < codes.size(); ++i) {
         const Code c = codes[i];
         // Read minLength bits, then one more while the number is not below the length's limit.
@@ -45,7 +45,7 @@ void expectDecodable(const HuffmanTable& t, const HuffmanSpec& spec, const char*
         uint16_t symbol = number < 1024
                               ? t.symbolByCode[number]
                               : t.symbols[number - t.firstCode[length - 1] + t.firstSymbol[length - 1]];
-        EXPECT_EQ(symbol, static_cast<uint8_t>(spec.symbols[i])) << what << " code " << i;
+        EXPECT_EQ(symbol, static_cast<uint8_t>(definition.symbols[i])) << what << " code " << i;
     }
 }
 
@@ -85,7 +85,7 @@ TEST_F(Tables, FourHuffmanTablesInOneSegment) {
 }
 
 TEST_F(Tables, EmptyTablesAndShortRests) {
-    const HuffmanSpec none{{}, ""};
+    const HuffmanDefinition none{{}, ""};
     // A table without codes at the end (17 bytes) is never entered; one in the middle is stored.
     auto r = runOn(
         JpegBuilder().soi().segment(0xC4, dhtParams(0x00, lumaDc()) + dhtParams(0x01, none)).eoi().data());
@@ -101,17 +101,17 @@ TEST_F(Tables, EmptyTablesAndShortRests) {
     EXPECT_EQ(dcTables[0].isDefined, -1);
 
     // A table whose only codes are 16 bits long.
-    HuffmanSpec longest{{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2}, "\x05\x06"};
+    HuffmanDefinition longest{{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2}, "\x05\x06"};
     r = runOn(JpegBuilder().soi().dht(0x01, longest).eoi().data());
     EXPECT_EQ(dcTables[1].minLength, 16);
     expectDecodable(dcTables[1], longest, "16-bit codes");
 }
 
 TEST_F(Tables, HuffmanTableErrors) {
-    HuffmanSpec seventeen{{0, 17}, std::string(17, '\x01')};
-    HuffmanSpec tooMany{{0, 0, 0, 0, 0, 0, 0, 255, 2}, std::string(257, '\x01')};
-    HuffmanSpec full{{0, 0, 0, 0, 0, 0, 0, 255, 1}, std::string(256, '\x07')};
-    HuffmanSpec cut = lumaDc();
+    HuffmanDefinition seventeen{{0, 17}, std::string(17, '\x01')};
+    HuffmanDefinition tooMany{{0, 0, 0, 0, 0, 0, 0, 255, 2}, std::string(257, '\x01')};
+    HuffmanDefinition full{{0, 0, 0, 0, 0, 0, 0, 255, 1}, std::string(256, '\x07')};
+    HuffmanDefinition cut = lumaDc();
     cut.symbols.resize(5);  // 12 counted, 5 present
     const struct {
         std::string params;

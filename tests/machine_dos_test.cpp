@@ -1,7 +1,11 @@
 // The emulated DOS over host directories: names, files, directory search.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -34,6 +38,17 @@ std::vector<std::string> search(machine::Dos& dos, const std::string& pattern) {
     std::string name;
     for (bool more = dos.findFirst(pattern, name); more; more = dos.findNext(name)) names.push_back(name);
     return names;
+}
+
+// A listening Unix socket bound at path (left for the directory's removal).
+void socketAt(const std::string& path) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (fd < 0 || path.size() >= sizeof address.sun_path) return;
+    std::copy(path.begin(), path.end(), address.sun_path);
+    (void)!::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::close(fd);
 }
 
 // The DOS form of an absolute host path: c:\tmp\...
@@ -290,7 +305,12 @@ class DosSearch : public ::testing::Test {
         dir.symlink(dir / "missing", "dangling.jpg");
         dir.symlink("b.jpg", "linked.jpg");
         dir.symlink("SubDir", "dirlink.jpg");
+        dir.symlink("loop2.jpg", "loop1.jpg");
+        dir.symlink("loop1.jpg", "loop2.jpg");
+        dir.symlink("fifo.jpg", "fifolink.jpg");
         ::mkfifo((dir / "fifo.jpg").c_str(), 0644);
+        dir.symlink("/dev/null", "device.jpg");
+        socketAt(dir / "socket.jpg");
         dos.setCurrentDirectory(dir.path());
     }
 
@@ -303,7 +323,6 @@ TEST_F(DosSearch, ListsOrdinaryFilesInCp932Order) {
     const std::vector<std::string> jpegs = {"A.JPG",
                                             "Long Name With Spaces.jpg",
                                             "b.jpg",
-                                            "dangling.jpg",
                                             "linked.jpg",
                                             bytes("日本語.jpg"_sj),
                                             bytes("表紙.jpg"_sj),
@@ -315,7 +334,6 @@ TEST_F(DosSearch, ListsOrdinaryFilesInCp932Order) {
                                            "README",
                                            "b.jpg",
                                            "c.jpeg",
-                                           "dangling.jpg",
                                            "linked.jpg",
                                            bytes("日本語.jpg"_sj),
                                            bytes("表紙.jpg"_sj),
@@ -342,16 +360,27 @@ TEST_F(DosSearch, PatternDirectoryIsMappedLikeNames) {
     EXPECT_EQ(search(dos, "subdir\\"), std::vector<std::string>{});
 }
 
-TEST_F(DosSearch, EveryListedNameOpensExceptTheDanglingLink) {
+// Only what opens is listed: a DOS directory holds nothing else. A name given
+// as such is still the open's to refuse.
+TEST_F(DosSearch, EveryListedNameOpensAndTheRestAreStillTried) {
     std::string name;
     for (const std::string& n : search(dos, "*.*")) {
         int h = dos.open(n);
-        if (n == "dangling.jpg") {
-            EXPECT_LT(h, 0);
-        } else {
-            EXPECT_GE(h, 0) << n;
-            dos.close(h);
-        }
+        EXPECT_GE(h, 0) << n;
+        dos.close(h);
+    }
+    for (const char* unlisted : {"dangling.jpg", "loop1.jpg", "fifo.jpg", "fifolink.jpg", "device.jpg",
+                                 "socket.jpg", "sub.jpg", "dirlink.jpg"}) {
+        SCOPED_TRACE(unlisted);
+        struct stat st {};
+        const bool aFile = ::stat((dir / unlisted).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+#ifdef __EMSCRIPTEN__
+        // Emscripten's file layer makes a FIFO or a socket as a plain file, which is then a file.
+        if (aFile) continue;
+#endif
+        EXPECT_FALSE(aFile) << "the fixture made a plain file";
+        EXPECT_EQ(search(dos, unlisted), std::vector<std::string>{});
+        EXPECT_LT(dos.open(unlisted), 0);
     }
     EXPECT_TRUE(dos.findFirst("b.jpg", name));
     EXPECT_EQ(name, "b.jpg");
@@ -359,6 +388,17 @@ TEST_F(DosSearch, EveryListedNameOpensExceptTheDanglingLink) {
     EXPECT_FALSE(dos.findNext(name));  // stays at the end
     EXPECT_FALSE(dos.findFirst("none.jpg", name));
     EXPECT_FALSE(dos.findNext(name));  // a failed search leaves nothing behind
+}
+
+// Root reads every file, so only another user sees the unreadable one left out.
+TEST_F(DosSearch, AFileThisProcessMayNotReadIsNotListed) {
+    if (::geteuid() == 0) GTEST_SKIP() << "running as root, which may read any file";
+    dir.file("locked.jpg", "locked");
+    ASSERT_EQ(::chmod((dir / "locked.jpg").c_str(), 0200), 0);
+    dir.symlink("locked.jpg", "lockedlink.jpg");
+    EXPECT_EQ(search(dos, "lock*"), std::vector<std::string>{});
+    EXPECT_EQ(search(dos, "?.jpg"), (std::vector<std::string>{"A.JPG", "b.jpg"}));
+    EXPECT_LT(dos.open("locked.jpg"), 0);
 }
 
 TEST(FarHeap, DefaultBudgetHoldsTheLargestBand) {

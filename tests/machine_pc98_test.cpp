@@ -80,11 +80,6 @@ TEST(Pc98Bios, GraphicsStopAndAreaFunctions) {
     r.ax = 0x4000;
     hw.biosInt18(r);
     EXPECT_TRUE(hw.pc98().regs.graphicsDisplayOn);
-    // The keyboard functions answer "nothing there" until the keyboard exists.
-    r = {};
-    r.ax = 0x0100, r.bx = 0x0100;
-    hw.biosInt18(r);
-    EXPECT_EQ(r.bx >> 8, 0);
 }
 
 TEST(KeyDefinitionsTest, StartWithTheDosDefaults) {

@@ -10,8 +10,7 @@
 #include "display_harness.h"
 #include "program/decode/blocks.h"
 #include "program/decode/colour.h"
-#include "program/decode/rgb565.h"
-#include "program/decode/simd.h"
+#include "program/decode/kernels.h"
 #include "program/jpeg/markers.h"
 #include "program/output/band.h"
 #include "program/output/shrink.h"
@@ -140,7 +139,7 @@ TEST(ShrinkKernels, EveryLevelGivesTheRunningAccumulation) {
                                     count,      {got.sums[0].data(), got.sums[1].data(), got.sums[2].data()},
                                     sumPlanes,  w1,
                                     w2,         complete ? got.out.data() : nullptr};
-                                shrinkStep(pass, level);
+                                kernelsOf(level)->shrinkStep(pass);
                                 for (int c = 0; c < 3; ++c)
                                     ASSERT_EQ(got.sums[c], expected.sums[c]) << "channel " << c;
                                 ASSERT_EQ(got.out, expected.out);
@@ -233,7 +232,7 @@ TEST(PlanarConversions, HoldTheRgbBandsChannels) {
                             s = static_cast<int16_t>(trial % 3 == 0   ? edges[edge(random)]
                                                      : trial % 3 == 1 ? any(random)
                                                                       : usual(random));
-            simdLevel = SimdLevel::scalar;
+            useLevel(SimdLevel::scalar);
             std::vector<std::vector<uint8_t>> rgb(static_cast<std::size_t>(rows));
             {
                 PlanarRows band(rows, room);  // 3 room bytes a row: enough for the RGB rows too
@@ -243,8 +242,8 @@ TEST(PlanarConversions, HoldTheRgbBandsChannels) {
                         rgb[static_cast<std::size_t>(r)].push_back(band.at(r, 3 * x + b));
             }
             for (SimdLevel level : availableLevels()) {
-                if (level == SimdLevel::scalar) continue;
-                simdLevel = level;
+                if (!kernelsOf(level)->planar1x1) continue;
+                useLevel(level);
                 SCOPED_TRACE(nameOf(level));
                 PlanarRows band(rows, room);
                 l.planar(x);

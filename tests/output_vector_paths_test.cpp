@@ -1,6 +1,6 @@
-// The vector pixel paths against the scalar form: the dither offsets against the
-// dither tables, each row kernel at every vector level the processor has against
-// the pixel rule on tables of edge and random samples, the MCU conversions
+// The vector pixel paths against the scalar form: the dither tables against the
+// thresholds of each position, each row kernel at every vector level the processor
+// has against the pixel rule (pixel_rule.h) on tables of edge and random samples, the MCU conversions
 // straight to words against the RGB band conversion put through the tables, and
 // whole runs of the viewer whose video memory must not depend on the level or on
 // the band holding only what is shown.
@@ -19,8 +19,8 @@
 #include "display_harness.h"
 #include "program/decode/blocks.h"
 #include "program/decode/colour.h"
-#include "program/decode/rgb565.h"
-#include "program/decode/simd.h"
+#include "program/decode/kernels.h"
+#include "program/decode/pixel_rule.h"
 #include "program/jpeg/markers.h"
 #include "program/output/band.h"
 #include "tests/simd_levels.h"
@@ -37,21 +37,59 @@ namespace {
 
 uint16_t wordAt(const uint8_t* p, int k) { return static_cast<uint16_t>(p[2 * k] | p[2 * k + 1] << 8); }
 
+using pixel::greyLevel;
+
+// The pixel rule's word for R, G, B bytes at a dither place.
 uint16_t ruleWord(const uint8_t* rgb, int lineParity, int columnParity) {
-    return ditherWord(rgb[0], rgb[1], rgb[2], lineParity, columnParity);
+    return pixel::wordOf({rgb[0], rgb[1], rgb[2]}, pixel::ditherPosition(lineParity, columnParity));
 }
 
-TEST(DitherOffsets, GiveEveryEntryOfTheTables) {
+void colourPixel(uint8_t* out, int16_t y, int16_t cb, int16_t cr) {
+    const pixel::Rgb c = pixel::colourOf(y, cb, cr);
+    out[0] = c.red;
+    out[1] = c.green;
+    out[2] = c.blue;
+}
+
+// The 2 x 2 dither as the tables hold it, said another way: of a channel of `bits` bits,
+// value v lies `loss` above level q = floor(top v / 255), and position p takes q + 1 where
+// the loss reaches its threshold (none at the position of threshold 0).
+TEST(DitherTables, RoundUpWhereTheLossReachesThePositionsThreshold) {
     buildDitherTables();
+    struct Channel {
+        const char* name;
+        const uint16_t (*table)[256];
+        int bits, shift;
+        int threshold[4];
+    } channels[] = {
+        {"red", rgb565DitherTables.red, 5, 11, {2, 6, 0, 4}},
+        {"green", rgb565DitherTables.green, 6, 5, {1, 3, 0, 2}},
+        {"blue", rgb565DitherTables.blue, 5, 0, {2, 6, 0, 4}},
+    };
+    for (const Channel& ch : channels)
+        for (int p = 0; p < 4; ++p)
+            for (int v = 0; v < 256; ++v) {
+                const int top = (1 << ch.bits) - 1;
+                const int q = top * v / 255, loss = v - 255 * q / top;
+                const int want = ch.threshold[p] != 0 && loss >= ch.threshold[p] ? q + 1 : q;
+                ASSERT_EQ(ch.table[p][v], want << ch.shift) << ch.name << " position " << p << " value " << v;
+            }
+    // The rule's word is the three entries summed.
     for (int p = 0; p < 4; ++p)
         for (int v = 0; v < 256; ++v) {
-            EXPECT_EQ((v * 31 + redBlueDitherOffsets[p]) / 255 << 11, rgb565DitherTables.red[p][v])
-                << p << " " << v;
-            EXPECT_EQ((v * 63 + greenDitherOffsets[p]) / 255 << 5, rgb565DitherTables.green[p][v])
-                << p << " " << v;
-            EXPECT_EQ((v * 31 + redBlueDitherOffsets[p]) / 255, rgb565DitherTables.blue[p][v])
-                << p << " " << v;
+            const uint8_t rgb[3] = {static_cast<uint8_t>(v), static_cast<uint8_t>(255 - v),
+                                    static_cast<uint8_t>(v * 7)};
+            ASSERT_EQ(ruleWord(rgb, p >> 1, p & 1), ditherWord(rgb[0], rgb[1], rgb[2], p >> 1, p & 1));
         }
+}
+
+// One row of 16 pixels through the rows kernel.
+void rgb565Row16(const int16_t* yLeft, const int16_t* yRight, const int16_t* cb, const int16_t* cr,
+                 uint8_t* out, int lineParity, int columnParity) {
+    const int16_t* const left[1] = {yLeft};
+    const int16_t* const right[1] = {yRight};
+    uint8_t* const rows[1] = {out};
+    pixelKernels.rows16(left, right, cb, cr, 1, 0, rows, 0, lineParity, columnParity);
 }
 
 // Rows of samples: edges of the clipping and of the 16-bit sums, then random ones.
@@ -84,7 +122,7 @@ TEST(RowKernels, EveryLevelGivesThePixelRule) {
     const auto ys = sampleRows(1), cbs = sampleRows(2), crs = sampleRows(3), ys2 = sampleRows(4);
     const auto cbs2 = sampleRows(5), crs2 = sampleRows(6);
     for (SimdLevel level : availableLevels()) {
-        simdLevel = level;
+        useLevel(level);
         SCOPED_TRACE(nameOf(level));
         for (std::size_t n = 0; n < ys.size(); ++n) {
             const int16_t* y = ys[n].data();
@@ -104,35 +142,21 @@ TEST(RowKernels, EveryLevelGivesThePixelRule) {
                         ASSERT_EQ(wordAt(out, c), ruleWord(rgb[c], lp, cp + c)) << "row16 " << n << " " << c;
                     }
 
-                    rgb565Row8(y, cb, cr, out, lp, cp);
-                    rgb565RowPair8(y, cb, cr, out, out1, lp, cp);
-                    uint8_t single[16];
-                    rgb565Row8(y, cb, cr, single, lp, cp);
+                    pixelKernels.rowPair8(y, cb, cr, out, out1, lp, cp);
                     for (int c = 0; c < 8; ++c) {
                         colourPixel(rgb[c], y[c], cb[c], cr[c]);
                         colourPixel(rgbB[c], y[8 + c], cb[8 + c], cr[8 + c]);
-                        ASSERT_EQ(wordAt(single, c), ruleWord(rgb[c], lp, cp + c)) << "row8 " << n;
                         ASSERT_EQ(wordAt(out, c), ruleWord(rgb[c], lp, cp + c)) << "pair, first " << n;
                         ASSERT_EQ(wordAt(out1, c), ruleWord(rgbB[c], lp ^ 1, cp + c)) << "pair, second " << n;
                     }
                     // The same pair through the rows kernel, at an offset into each row.
                     uint8_t rowsOut[2][40];
                     uint8_t* const rowsOf[2] = {rowsOut[0], rowsOut[1]};
-                    rgb565Rows8(y, cb, cr, rowsOf, 8, 2, lp, cp);
+                    pixelKernels.rows8(y, cb, cr, rowsOf, 8, 2, lp, cp);
                     for (int c = 0; c < 8; ++c) {
                         ASSERT_EQ(wordAt(rowsOut[0] + 8, c), ruleWord(rgb[c], lp, cp + c)) << "rows8 " << n;
                         ASSERT_EQ(wordAt(rowsOut[1] + 8, c), ruleWord(rgbB[c], lp ^ 1, cp + c))
                             << "rows8 " << n;
-                    }
-
-                    grey565Row8(y, single, lp, cp);
-                    grey565RowPair8(y, out, out1, lp, cp);
-                    for (int c = 0; c < 8; ++c) {
-                        const uint8_t g[3] = {greyLevel(y[c]), greyLevel(y[c]), greyLevel(y[c])};
-                        const uint8_t g1[3] = {greyLevel(y[8 + c]), greyLevel(y[8 + c]), greyLevel(y[8 + c])};
-                        ASSERT_EQ(wordAt(single, c), ruleWord(g, lp, cp + c)) << "grey " << n;
-                        ASSERT_EQ(wordAt(out, c), ruleWord(g, lp, cp + c)) << "grey pair " << n;
-                        ASSERT_EQ(wordAt(out1, c), ruleWord(g1, lp ^ 1, cp + c)) << "grey pair " << n;
                     }
 
                     // Half size: the rounded mean of each 2 x 2 square, then the rule.
@@ -141,7 +165,7 @@ TEST(RowKernels, EveryLevelGivesThePixelRule) {
                         for (int ch = 0; ch < 3; ++ch)
                             m[ch] = static_cast<uint8_t>((a0[ch] + a1[ch] + b0[ch] + b1[ch] + 2) / 4);
                     };
-                    rgb565Half16(y, y + 8, yB, yB + 8, cb, cr, cbB, crB, out, lp, cp);
+                    pixelKernels.half16(y, y + 8, yB, yB + 8, cb, cr, cbB, crB, out, lp, cp);
                     for (int c = 0; c < 16; ++c) {
                         colourPixel(rgb[c], y[c], cb[c / 2], cr[c / 2]);
                         colourPixel(rgbB[c], yB[c], cbB[c / 2], crB[c / 2]);
@@ -151,7 +175,7 @@ TEST(RowKernels, EveryLevelGivesThePixelRule) {
                         mean(rgb[2 * k], rgb[2 * k + 1], rgbB[2 * k], rgbB[2 * k + 1], m);
                         ASSERT_EQ(wordAt(out, k), ruleWord(m, lp, cp + k)) << "half16 " << n << " " << k;
                     }
-                    rgb565Half8(y, yB, cb, cr, cbB, crB, out, lp, cp);
+                    pixelKernels.half8(y, yB, cb, cr, cbB, crB, out, lp, cp);
                     for (int c = 0; c < 8; ++c) {
                         colourPixel(rgb[c], y[c], cb[c], cr[c]);
                         colourPixel(rgbB[c], yB[c], cbB[c], crB[c]);
@@ -161,60 +185,33 @@ TEST(RowKernels, EveryLevelGivesThePixelRule) {
                         mean(rgb[2 * k], rgb[2 * k + 1], rgbB[2 * k], rgbB[2 * k + 1], m);
                         ASSERT_EQ(wordAt(out, k), ruleWord(m, lp, cp + k)) << "half8 " << n << " " << k;
                     }
-                    grey565Half8(y, yB, out, lp, cp);
-                    for (int k = 0; k < 4; ++k) {
-                        const int g = (greyLevel(y[2 * k]) + greyLevel(y[2 * k + 1]) + greyLevel(yB[2 * k]) +
-                                       greyLevel(yB[2 * k + 1]) + 2) /
-                                      4;
-                        const uint8_t m[3] = {static_cast<uint8_t>(g), static_cast<uint8_t>(g),
-                                              static_cast<uint8_t>(g)};
-                        ASSERT_EQ(wordAt(out, k), ruleWord(m, lp, cp + k)) << "grey half " << n << " " << k;
-                    }
-                }
-        }
-    }
-}
-
-// The grey kernels take every sample value a block can hold, the wrap of y + 8 at
-// the top included, to the pixel rule; a call for fewer rows than eight leaves
-// the rows past its last pair alone.
-TEST(RowKernels, GreyBlocksGiveThePixelRuleForEverySample) {
-    buildDitherTables();
-    LevelGuard guard;
-    std::vector<int16_t> samples(65536);
-    for (int v = 0; v < 65536; ++v) samples[static_cast<std::size_t>(v)] = static_cast<int16_t>(v - 32768);
-    for (SimdLevel level : availableLevels()) {
-        simdLevel = level;
-        SCOPED_TRACE(nameOf(level));
-        for (int count : {8, 6, 3}) {
-            for (int lp = 0; lp < 2; ++lp)
-                for (int cp = 0; cp < 2; ++cp)
-                    for (std::size_t base = 0; base < samples.size(); base += 64) {
-                        uint8_t bytes[8][24];
-                        std::memset(bytes, 0xEE, sizeof bytes);
-                        uint8_t* rows[8];
-                        for (int r = 0; r < 8; ++r) rows[r] = bytes[r];
-                        const int16_t* y = samples.data() + base;
-                        grey565Rows8(y, rows, 4, count, lp, cp);
-                        for (int r = 0; r < 8; ++r)
-                            for (int c = 0; c < 8; ++c) {
-                                const uint16_t word = wordAt(bytes[r] + 4, c);
-                                if (r >= count / 2 * 2) {
-                                    ASSERT_EQ(word, 0xEEEE) << "row " << r << " of " << count;
-                                    continue;
-                                }
-                                const uint8_t g = greyLevel(y[8 * r + c]);
-                                const uint8_t rgb[3] = {g, g, g};
-                                ASSERT_EQ(word, ruleWord(rgb, lp ^ (r & 1), cp + c))
-                                    << "y " << y[8 * r + c] << " row " << r << " column " << c;
-                            }
-                        for (int r = 0; r < 8; ++r) {
-                            ASSERT_EQ(wordAt(bytes[r], 0), 0xEEEE);
-                            ASSERT_EQ(wordAt(bytes[r], 1), 0xEEEE);
-                            ASSERT_EQ(wordAt(bytes[r] + 20, 0), 0xEEEE);
-                            ASSERT_EQ(wordAt(bytes[r] + 20, 1), 0xEEEE);
+                    // A grey block of these rows: 2m from y, 2m + 1 from yB, each shifted by m.
+                    int16_t block[4][4][64];
+                    for (int m = 0; m < 4; ++m)
+                        for (int c = 0; c < 8; ++c) {
+                            block[0][0][16 * m + c] = y[(c + 3 * m) & 15];
+                            block[0][0][16 * m + 8 + c] = yB[(c + 3 * m) & 15];
                         }
-                    }
+                    uint8_t halfRows[8][16];
+                    std::memset(halfRows, 0xEE, sizeof halfRows);
+                    uint8_t* const halfOut[8] = {halfRows[0], halfRows[1], halfRows[2], halfRows[3],
+                                                 halfRows[4], halfRows[5], halfRows[6], halfRows[7]};
+                    pixelKernels.greyHalfMcu(block, 1, 1, halfOut, 4, lp, cp);
+                    for (int r = 0; r < 8; ++r)
+                        for (int b = 0; b < 16; ++b) {
+                            if (r % 2 == 0 && b >= 4 && b < 12) continue;
+                            ASSERT_EQ(halfRows[r][b], 0xEE) << "grey half, row " << r << " byte " << b;
+                        }
+                    for (int m = 0; m < 4; ++m)
+                        for (int k = 0; k < 4; ++k) {
+                            const int16_t* p = &block[0][0][16 * m + 2 * k];
+                            const uint8_t g = pixel::meanOfFour(greyLevel(p[0]), greyLevel(p[1]),
+                                                                greyLevel(p[8]), greyLevel(p[9]));
+                            const uint8_t grey[3] = {g, g, g};
+                            ASSERT_EQ(wordAt(halfRows[2 * m] + 4, k), ruleWord(grey, lp ^ (m & 1), cp + k))
+                                << "grey half " << n << " rows " << 2 * m << " pair " << k;
+                        }
+                }
         }
     }
 }
@@ -232,31 +229,38 @@ TEST(RowKernels, GreyLevelsGiveThePixelRuleForEveryValue) {
         levels[i] = static_cast<uint8_t>((i * 37 + i / 256) & 255);
     for (int v = 0; v < 256; ++v) levels[static_cast<std::size_t>(v)] = static_cast<uint8_t>(255 - v);
     for (SimdLevel level : availableLevels()) {
-        simdLevel = level;
+        useLevel(level);
         SCOPED_TRACE(nameOf(level));
-        for (int count : {8, 5, 4, 1}) {
-            for (std::size_t base = 0; base < samples.size(); base += 64) {
-                uint8_t bytes[8][16];
-                std::memset(bytes, 0xEE, sizeof bytes);
-                uint8_t* rows[8];
-                for (int r = 0; r < 8; ++r) rows[r] = bytes[r];
-                const int16_t* y = samples.data() + base;
-                greyLevelRows8(y, rows, 4, count);
-                for (int r = 0; r < 8; ++r)
-                    for (int b = 0; b < 16; ++b) {
-                        const bool inside = r < count && b >= 4 && b < 12;
-                        const uint8_t want = inside ? greyLevel(y[8 * r + b - 4]) : 0xEE;
-                        ASSERT_EQ(bytes[r][b], want) << "y " << (inside ? y[8 * r + b - 4] : 0) << " row "
-                                                     << r << " byte " << b << " of " << count << " rows";
-                    }
+        // MCUs of h x v blocks, block (h, v) at rows 8 v .. 8 v + 7 from byte 4 + 8 h.
+        for (int h : {1, 2, 3})
+            for (int v : {1, 2}) {
+                const std::size_t mcuSamples = static_cast<std::size_t>(64 * h * v);
+                for (std::size_t base = 0; base + mcuSamples <= samples.size(); base += mcuSamples) {
+                    static int16_t blocks[4][4][64];
+                    for (int j = 0; j < h; ++j)
+                        for (int i = 0; i < v; ++i)
+                            std::memcpy(blocks[j][i], samples.data() + base + 64 * (j * v + i), 128);
+                    uint8_t bytes[16][40];
+                    std::memset(bytes, 0xEE, sizeof bytes);
+                    uint8_t* rows[16];
+                    for (int r = 0; r < 16; ++r) rows[r] = bytes[r];
+                    pixelKernels.greyLevelMcu(blocks, h, v, rows, 4);
+                    for (int r = 0; r < 16; ++r)
+                        for (int b = 0; b < 40; ++b) {
+                            const bool inside = r < 8 * v && b >= 4 && b < 4 + 8 * h;
+                            const int16_t y =
+                                inside ? blocks[(b - 4) / 8][r / 8][8 * (r & 7) + (b - 4) % 8] : 0;
+                            ASSERT_EQ(bytes[r][b], inside ? greyLevel(y) : 0xEE)
+                                << "y " << y << " row " << r << " byte " << b << " of " << h << "x" << v;
+                        }
+                }
             }
-        }
         for (int start : {0, 1, 7, 16, 33})
             for (int count : {0, 1, 2, 15, 16, 17, 31, 32, 33, 200, 256})
                 for (int lp = 0; lp < 2; ++lp)
                     for (int cp = 0; cp < 2; ++cp) {
                         std::vector<uint8_t> out(2 * 256 + 64, 0xEE);
-                        grey565FromLevels(levels.data() + start, count, out.data() + 32, lp, cp);
+                        pixelKernels.greyFromLevels(levels.data() + start, count, out.data() + 32, lp, cp);
                         for (int b = 0; b < static_cast<int>(out.size()); ++b) {
                             if (b >= 32 && b < 32 + 2 * count) continue;
                             ASSERT_EQ(out[static_cast<std::size_t>(b)], 0xEE)
@@ -320,8 +324,8 @@ TEST(WordConversions, MatchTheRgbBandThroughTheTables) {
         {"1x1", 1, 1, false, convertMcu1x1, convertMcu1x1To565, convertMcu1x1ToHalf565},
         {"2x1", 2, 1, false, convertMcu2x1, convertMcu2x1To565, convertMcu2x1ToHalf565},
         {"2x2", 2, 2, false, convertMcu2x2, convertMcu2x2To565, convertMcu2x2ToHalf565},
-        {"grey", 1, 1, true, convertMcuGrey, convertMcuGreyTo565, convertMcuGreyToHalf565},
-        {"grey 2x2", 2, 2, true, convertMcuGrey, convertMcuGreyTo565, convertMcuGreyToHalf565},
+        {"grey", 1, 1, true, convertMcuGrey, nullptr, convertMcuGreyToHalf565},
+        {"grey 2x2", 2, 2, true, convertMcuGrey, nullptr, convertMcuGreyToHalf565},
     };
     std::mt19937 random(11);
     constexpr int x = 16;  // a second MCU column, so that the place matters
@@ -331,20 +335,20 @@ TEST(WordConversions, MatchTheRgbBandThroughTheTables) {
         const int rows = 8 * l.v0, pixels = 8 * l.h0;
         for (int trial = 0; trial < 40; ++trial) {
             fillBlocks(random, trial);
-            simdLevel = SimdLevel::scalar;
+            useLevel(SimdLevel::scalar);
             BandRows rgbBand(rows, x + pixels);
             l.rgb(x);
             const auto rgb = rgbBand.snapshot();
             auto rgbAt = [&](int r, int c) { return &rgb[r][32 + 3 * c]; };
             for (SimdLevel level : availableLevels()) {
-                simdLevel = level;
+                useLevel(level);
                 SCOPED_TRACE(nameOf(level));
                 for (int lp = 0; lp < 2; ++lp)
                     for (int cp = 0; cp < 2; ++cp) {
                         BandRows words(rows, x + pixels);
-                        l.words(x, lp, cp);
+                        if (l.words) l.words(x, lp, cp);
                         const auto w = words.snapshot();
-                        for (int r = 0; r < rows; ++r) {
+                        for (int r = 0; r < rows && l.words; ++r) {
                             for (int c = 0; c < pixels; ++c)
                                 ASSERT_EQ(wordAt(&w[r][32], x + c), ruleWord(rgbAt(r, x + c), lp + r, cp + c))
                                     << "row " << r << " column " << c;
@@ -399,12 +403,12 @@ TEST(WordConversions, GreyLevelsMatchTheRgbBand) {
         const int rows = 8 * l.v0, pixels = 8 * l.h0;
         for (int trial = 0; trial < 20; ++trial) {
             fillBlocks(random, trial);
-            simdLevel = SimdLevel::scalar;
+            useLevel(SimdLevel::scalar);
             BandRows rgbBand(rows, x + pixels);
             l.rgb(x);
             const auto rgb = rgbBand.snapshot();
             for (SimdLevel level : availableLevels()) {
-                simdLevel = level;
+                useLevel(level);
                 SCOPED_TRACE(nameOf(level));
                 BandRows band(rows, x + pixels);
                 convertMcuGreyLevels(x);

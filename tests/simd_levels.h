@@ -7,18 +7,38 @@
 #include <vector>
 
 #include "display_harness.h"
-#include "program/decode/simd.h"
+#include "platform/platform.h"
+#include "platform/vector_level.h"
+#include "program/decode/kernels.h"
 #include "program/jpeg/markers.h"
 #include "program/output/band.h"
 #include "tests/support/viewer_run.h"
 
 namespace simdtest {
 
+// Whether this processor runs a level's instructions (elsewhere than on x86 a build has
+// only the levels its target runs).
+inline bool processorRuns(SimdLevel level) {
+#if defined(__x86_64__) || defined(__i386__)
+    if (level == SimdLevel::avx2) return __builtin_cpu_supports("avx2");
+    if (level == SimdLevel::sse2) return __builtin_cpu_supports("sse2");
+#endif
+    (void)level;
+    return true;
+}
+
+// The levels whose kernels this build has and this processor runs.
 inline std::vector<SimdLevel> availableLevels() {
-    std::vector<SimdLevel> levels{SimdLevel::scalar};
-    if (bestSimdLevel() >= SimdLevel::sse2) levels.push_back(SimdLevel::sse2);
-    if (bestSimdLevel() >= SimdLevel::avx2) levels.push_back(SimdLevel::avx2);
+    std::vector<SimdLevel> levels;
+    for (SimdLevel level : {SimdLevel::scalar, SimdLevel::sse2, SimdLevel::avx2})
+        if (kernelsOf(level) && processorRuns(level)) levels.push_back(level);
     return levels;
+}
+
+// The level for the kernels called here and for the program's next run.
+inline void useLevel(SimdLevel level) {
+    platform::setVectorLevel(static_cast<uint8_t>(level));
+    usePixelKernels(level);
 }
 
 // The headers of one MCU layout for the conversion kernels: luminance h0 x v0,
@@ -41,11 +61,17 @@ inline const char* nameOf(SimdLevel level) {
 // Puts the level back whatever a test does.
 class LevelGuard {
    public:
-    LevelGuard() : saved_(simdLevel) {}
-    ~LevelGuard() { simdLevel = saved_; }
+    LevelGuard() : saved_(vectorLevel()), kernels_(pixelKernels) {}
+    ~LevelGuard() {
+        platform::setVectorLevel(saved_);
+        pixelKernels = kernels_;
+    }
+    LevelGuard(const LevelGuard&) = delete;
+    LevelGuard& operator=(const LevelGuard&) = delete;
 
    private:
-    SimdLevel saved_;
+    uint8_t saved_;
+    PixelKernels kernels_;
 };
 
 // The viewer's exit code for the words, on the rig's machine.
@@ -64,7 +90,7 @@ inline std::vector<uint8_t> videoMemoryAfter(const std::string& directory,
                                              const std::vector<std::string>& options, const char* file,
                                              SimdLevel level, bool displayOnly) {
     LevelGuard guard;
-    simdLevel = level;
+    useLevel(level);
     bandForDisplayOnly = displayOnly;
     displaytest::Rig rig(displaytest::board(0, 0, 2), directory);
     std::vector<std::string> words = options;

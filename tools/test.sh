@@ -5,6 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 . tools/packages.sh
 mosaika_packages g++ cmake libgtest-dev libjpeg62-turbo-dev -- ninja-build pkg-config libsdl2-dev libpng-dev \
+  libturbojpeg0-dev \
   libchafa-dev
 build_dir="${1:-build}"
 shift || true

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "host/file_copies.h"
 #include "host/frontend.h"
 #include "host/options.h"
 #include "host/outputs.h"
@@ -19,6 +20,11 @@ bool snapshotsAvailable() { return false; }
 bool writePng(const std::string& path, const machine::Frame&, std::string& error) {
     error = "cannot write " + path + ": the page saves snapshots with its own button";
     return false;
+}
+
+const JpegCopier* jpegCopier(std::string& error) {
+    error = "this page was built without libjpeg-turbo";
+    return nullptr;
 }
 
 }  // namespace host

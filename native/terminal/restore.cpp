@@ -42,9 +42,10 @@ void restoreAtExit() {
     restoreTerminal();
 }
 
-// SIGINT and SIGTERM are the host's break (host/run.h), whose run ends by
-// closing the front end; these end the process with the terminal put back.
-constexpr int fatalSignals[] = {SIGHUP, SIGQUIT, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+// SIGINT, SIGTERM, SIGHUP and every other signal that ends the process are
+// the host's (host/run.h): its run ends by closing the front end. These faults
+// end the process at once, with the terminal put back.
+constexpr int fatalSignals[] = {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL};
 struct sigaction previousFatal[sizeof fatalSignals / sizeof fatalSignals[0]];
 struct sigaction previousStop;
 bool handlersInstalled = false;

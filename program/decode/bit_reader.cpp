@@ -1,5 +1,7 @@
 #include "program/decode/bit_reader.h"
 
+#include <cstring>
+
 #include "program/base/console.h"
 #include "program/base/settings.h"
 #include "program/decode/bit_window.h"
@@ -152,21 +154,6 @@ uint32_t canonicalEntry(uint64_t buffer, const HuffmanTable& table, bool isAc) {
 }
 
 }  // namespace bitwindow
-
-uint16_t receiveBits(int n) {
-    if (n == 0) return 0;
-    bitwindow::Window w = bitwindow::load();
-    auto v = static_cast<uint16_t>(bitwindow::take(w, n));
-    bitwindow::store(w);
-    return v;
-}
-
-uint16_t decodeSymbol(const HuffmanTable& table) {
-    bitwindow::Window w = bitwindow::load();
-    auto symbol = static_cast<uint16_t>(bitwindow::decodeSymbol(w, table));
-    bitwindow::store(w);
-    return symbol;
-}
 
 namespace {
 
@@ -378,6 +365,16 @@ void buildSkipEntries(uint32_t* skip) {
 }
 
 }  // namespace
+
+void clearHuffmanTables() {
+    std::memset(dcTables, 0, sizeof dcTables);
+    std::memset(acTables, 0, sizeof acTables);
+    std::memset(bitwindow::fastDc, 0, sizeof bitwindow::fastDc);
+    std::memset(bitwindow::fastAc, 0, sizeof bitwindow::fastAc);
+    std::memset(bitwindow::lookDc, 0, sizeof bitwindow::lookDc);
+    std::memset(bitwindow::lookAc, 0, sizeof bitwindow::lookAc);
+    std::memset(bitwindow::lookSkip, 0, sizeof bitwindow::lookSkip);
+}
 
 void buildHuffmanLookahead(HuffmanTable& table) {
     // The same comparisons as the canonical decoder, for every prefix, so every

@@ -19,15 +19,13 @@ extern const uint16_t bitMasks[17];
 extern const uint16_t signThresholds[17];
 extern const int16_t negativeOffsets[17];
 
-// The next n (0..16) bits, first bit most significant.
-uint16_t receiveBits(int n);
-// The symbol of the next code of the table.
-uint16_t decodeSymbol(const HuffmanTable& table);
-
 // Fills table.lookahead, and the decoder's tables of that table number, from the table's codes.
 void buildHuffmanLookahead(HuffmanTable& table);
 // The same for every table defined so far, before a scan: a scan reads only those.
 void buildHuffmanLookaheads();
+// No table defined, as at the start of the process: the tables and every lookup
+// built from them, so that a run in the same process decodes as a first one.
+void clearHuffmanTables();
 
 inline int16_t extend(uint16_t v, int s) {
     if (v < signThresholds[s]) return static_cast<int16_t>(v + negativeOffsets[s]);

@@ -11,6 +11,7 @@
 // markers exactly as a byte-wise reader would.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "program/decode/bit_reader.h"
@@ -222,6 +223,13 @@ extern uint32_t lookDc[2][1 << lookBits];
 constexpr uint64_t pairEnds = uint64_t{1} << 38;
 constexpr uint64_t pairEndsDistance = 0x80;
 extern uint64_t lookAc[2][1 << lookBits];
+// The fields of an entry, as the decoders read them.
+constexpr unsigned entryBits(uint64_t e) { return e & 63; }
+constexpr std::size_t entryZeros(uint64_t e) { return (e >> 8) & 0xFF; }
+constexpr int16_t entryValue(uint64_t e) { return static_cast<int16_t>(e >> 16); }
+constexpr unsigned firstCodeBits(uint64_t e) { return (e >> 32) & 63; }
+constexpr std::size_t secondDistance(uint64_t e) { return (e >> 40) & 0xFF; }
+constexpr int16_t secondValue(uint64_t e) { return static_cast<int16_t>(e >> 48); }
 // For skipping AC codes: one or two codes with their value bits. Bits 0-5
 // the bits to take, bit 6 resolved, bit 7 set when the last code is an end of
 // block; second byte the positions all advance; then the bits and the advance

@@ -2,6 +2,11 @@
 
 #include <cstring>
 
+#if defined(MOSAIKA_MCU_CHECK)
+#include <cstdio>
+#include <cstdlib>
+#endif
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -110,7 +115,7 @@ void decodeMcuCareful() {
     Window w = bitwindow::load();
     for (int i = 0; i < frameHeader.componentCount && i < 3; ++i) {
         const ScanComponent& entry = scanHeader.components[i];
-        ComponentSpec& comp = frameHeader.components[entry.componentIndex & 3];
+        ComponentHeader& comp = frameHeader.components[entry.componentIndex & 3];
         const uint16_t* q = quantTables[comp.quantTable & 3].values;
         const HuffmanTable& dc = dcTables[entry.dcTable & 1];
         const HuffmanTable& ac = acTables[entry.acTable & 1];
@@ -185,7 +190,8 @@ struct Transforms {
     }
 };
 
-// A block of the MCU: where it goes, the tables it is read with, its scan entry.
+// A block of the MCU: where it goes, the tables it is read with, and the first
+// scan entry naming its component, whose copy of the predictor it adds to.
 struct PlannedBlock {
     int16_t* block;
     const uint32_t* lookDc;
@@ -210,7 +216,7 @@ struct PlannedBlock {
     uint64_t e = lookAc[s.buffer >> (64 - bitwindow::lookBits)];
     // An end of block right after the DC term: no coefficients to clear, no transform.
     if ((e & (bitwindow::resolved | bitwindow::valueBitsFollow)) == 0 && e != 0) {
-        bitwindow::takeBits(s, e & 63);
+        bitwindow::takeBits(s, bitwindow::entryBits(e));
         fillBlock(block, static_cast<int16_t>(dcTerm >> 3));
         return;
     }
@@ -221,14 +227,14 @@ struct PlannedBlock {
     for (;;) {
         int16_t value;
         if (e & bitwindow::resolved) [[likely]] {
-            std::size_t first = k + ((e >> 8) & 0xFF);
-            std::size_t second = first + ((e >> 40) & 0xFF);
+            std::size_t first = k + bitwindow::entryZeros(e);
+            std::size_t second = first + bitwindow::secondDistance(e);
             if (second < 63) [[likely]] {
-                bitwindow::takeBits(s, e & 63);
+                bitwindow::takeBits(s, bitwindow::entryBits(e));
                 block[zigZagOrder[first]] =
-                    static_cast<int16_t>(static_cast<int16_t>(e >> 16) * static_cast<int16_t>(q[first]));
+                    static_cast<int16_t>(bitwindow::entryValue(e) * static_cast<int16_t>(q[first]));
                 block[zigZagOrder[second]] =
-                    static_cast<int16_t>(static_cast<int16_t>(e >> 48) * static_cast<int16_t>(q[second]));
+                    static_cast<int16_t>(bitwindow::secondValue(e) * static_cast<int16_t>(q[second]));
                 k = second + 1;
                 if (s.count < bitwindow::lookBits) bitwindow::refillStream(s);
                 e = lookAc[s.buffer >> (64 - bitwindow::lookBits)];
@@ -236,25 +242,25 @@ struct PlannedBlock {
             }
             // A code and the end of block, unless the code reaches the last position.
             if ((e & bitwindow::pairEnds) && first < 63) {
-                bitwindow::takeBits(s, e & 63);
+                bitwindow::takeBits(s, bitwindow::entryBits(e));
                 block[zigZagOrder[first]] =
-                    static_cast<int16_t>(static_cast<int16_t>(e >> 16) * static_cast<int16_t>(q[first]));
+                    static_cast<int16_t>(bitwindow::entryValue(e) * static_cast<int16_t>(q[first]));
                 k = first + 1;
                 break;
             }
             // Near the end of the block the first code goes alone.
-            bitwindow::takeBits(s, (e >> 32) & 63);
-            value = static_cast<int16_t>(e >> 16);
+            bitwindow::takeBits(s, bitwindow::firstCodeBits(e));
+            value = bitwindow::entryValue(e);
         } else {
             if (s.count < 32) bitwindow::refillStream(s);
             if (e == 0) e = bitwindow::canonical(s, acTables[pb.acTable], true);
             if (!(e & bitwindow::valueBitsFollow)) {
-                bitwindow::takeBits(s, e & 63);
+                bitwindow::takeBits(s, bitwindow::entryBits(e));
                 break;
             }
             value = bitwindow::takeFollowing(s, static_cast<uint32_t>(e));
         }
-        k += (e >> 8) & 0xFF;
+        k += bitwindow::entryZeros(e);
         // The last position, or a run past it, ends the block there.
         if (k >= 63) [[unlikely]] {
             if (k == 63) block[zigZagOrder[63]] = static_cast<int16_t>(value * static_cast<int16_t>(q[63]));
@@ -288,8 +294,9 @@ struct McuPlan {
     int entryCount;
     int blockCount;
     int firstEntryBlocks;
-    // The predictors of the entries; those past the last entry point at a
-    // spare, so that all three are read and written without a loop.
+    // The predictors of the entries; those past the last entry, and those
+    // naming a component an earlier entry names, point at a spare, so that
+    // all three are read and written without a loop.
     int16_t* predictorOf[3];
     PlannedBlock blocks[3 * 16];
 };
@@ -301,7 +308,7 @@ inline uint64_t headerWords(const void* p) {
     std::memcpy(&v, p, sizeof v);
     return v;
 }
-static_assert(sizeof(ScanComponent) == 8 && sizeof(ComponentSpec) == 10);
+static_assert(sizeof(ScanComponent) == 8 && sizeof(ComponentHeader) == 10);
 
 [[gnu::noinline]] void makePlan() {
     plan.componentCount = frameHeader.componentCount;
@@ -313,8 +320,10 @@ static_assert(sizeof(ScanComponent) == 8 && sizeof(ComponentSpec) == 10);
     for (int16_t*& p : plan.predictorOf) p = &sparePredictor;
     for (int i = 0; i < plan.entryCount; ++i) {
         const ScanComponent& entry = scanHeader.components[i];
-        const ComponentSpec& comp = frameHeader.components[entry.componentIndex & 3];
-        plan.predictorOf[i] = &frameHeader.components[entry.componentIndex & 3].dcPredictor;
+        ComponentHeader& comp = frameHeader.components[entry.componentIndex & 3];
+        int first = 0;
+        while ((scanHeader.components[first].componentIndex & 3) != (entry.componentIndex & 3)) ++first;
+        if (first == i) plan.predictorOf[i] = &comp.dcPredictor;
         const int dcTable = entry.dcTable & 1, acTable = entry.acTable & 1;
         for (int v = 0; v < comp.vSampling; ++v)
             for (int h = 0; h < comp.hSampling; ++h)
@@ -323,7 +332,7 @@ static_assert(sizeof(ScanComponent) == 8 && sizeof(ComponentSpec) == 10);
                                                   bitwindow::lookAc[acTable],
                                                   bitwindow::lookSkip[acTable],
                                                   quantTables[comp.quantTable & 3].values,
-                                                  static_cast<uint8_t>(i),
+                                                  static_cast<uint8_t>(first),
                                                   static_cast<uint8_t>(dcTable),
                                                   static_cast<uint8_t>(acTable)};
         if (i == 0) plan.firstEntryBlocks = plan.blockCount;
@@ -339,7 +348,7 @@ inline const McuPlan& currentPlan() {
         return plan;
     // Written out, as the compiler keeps such loops.
     const ScanComponent* e = scanHeader.components;
-    const ComponentSpec* c = frameHeader.components;
+    const ComponentHeader* c = frameHeader.components;
     const uint64_t* se = plan.scanEntries;
     const uint64_t* fc = plan.frameComponents;
     uint64_t changed = (frameHeader.componentCount ^ plan.componentCount) | (headerWords(e) ^ se[0]) |
@@ -386,7 +395,6 @@ bool streamMcu() {
     }
     // Kept only where the attempt used real bits; the predictors follow.
     if (!bitwindow::closeStream(s)) return false;
-    // In entry order, as an entry named twice has it.
     *m.predictorOf[0] = predictors[0];
     *m.predictorOf[1] = predictors[1];
     *m.predictorOf[2] = predictors[2];
@@ -394,7 +402,85 @@ bool streamMcu() {
     return true;
 }
 
+#if defined(MOSAIKA_MCU_CHECK)
+// What the MCU decoders change of the reader and the predictors.
+struct DecoderState {
+    BitReader reader;
+    const uint8_t* readPointer;
+    int16_t bytesLeft;
+    int16_t predictors[4];
+    static DecoderState now() {
+        DecoderState s{bitReader, inputBuffer.readPointer, inputBuffer.bytesLeft, {}};
+        for (int i = 0; i < 4; ++i) s.predictors[i] = frameHeader.components[i].dcPredictor;
+        return s;
+    }
+    void restore() const {
+        bitReader = reader;
+        inputBuffer.readPointer = readPointer;
+        inputBuffer.bytesLeft = bytesLeft;
+        for (int i = 0; i < 4; ++i) frameHeader.components[i].dcPredictor = predictors[i];
+    }
+    // The position as the end of the scan would leave it, which does not
+    // depend on how far a reader had run ahead.
+    DecoderState givenBack() const {
+        const DecoderState saved = now();
+        restore();
+        giveBackUnreadBytes();
+        DecoderState r = now();
+        saved.restore();
+        return r;
+    }
+    bool samePosition(const DecoderState& o) const {
+        return readPointer == o.readPointer && bytesLeft == o.bytesLeft &&
+               reader.bitCount == o.reader.bitCount && reader.bitBuffer == o.reader.bitBuffer;
+    }
+};
+
+[[noreturn]] void attemptDiffers(const char* what) {
+    std::fprintf(stderr, "==fuzz== the kept attempt and the careful decoder leave different %s\n", what);
+    std::abort();
+}
+
+// The attempt, and where it is kept, the careful decoding of the same MCU from
+// the same state: the same blocks (all of those the decoder keeps, only the DC
+// terms, or none of an unseen MCU), predictors and position. The run goes on
+// from the attempt's state, as it does in every other build.
+template <Kind kind>
+bool attempt() {
+    const DecoderState before = DecoderState::now();
+    if (!streamMcu<kind>()) return false;
+    const DecoderState fast = DecoderState::now();
+    const McuPlan& m = plan;
+    const int kept = samplesUnseen ? 0 : kind == Kind::luminance ? m.firstEntryBlocks : m.blockCount;
+    const int terms = kind == Kind::dcOnly ? 1 : 64;
+    static int16_t attemptBlocks[3 * 16][64];
+    for (int b = 0; b < kept; ++b) std::memcpy(attemptBlocks[b], m.blocks[b].block, terms * sizeof(int16_t));
+    before.restore();
+    mcuCheckRunning = true;
+    decodeMcuCareful<kind>();
+    mcuCheckRunning = false;
+    const DecoderState careful = DecoderState::now();
+    for (int b = 0; b < kept; ++b)
+        if (std::memcmp(attemptBlocks[b], m.blocks[b].block, terms * sizeof(int16_t)) != 0)
+            attemptDiffers("blocks");
+    if (std::memcmp(fast.predictors, careful.predictors, sizeof fast.predictors) != 0)
+        attemptDiffers("predictors");
+    if (!fast.givenBack().samePosition(careful.givenBack())) attemptDiffers("positions");
+    fast.restore();
+    return true;
+}
+#else
+template <Kind kind>
+bool attempt() {
+    return streamMcu<kind>();
+}
+#endif
+
 }  // namespace
+
+#if defined(MOSAIKA_MCU_CHECK)
+bool mcuCheckRunning = false;
+#endif
 
 void startMcuRows() {
     makePlan();
@@ -405,17 +491,17 @@ void endMcuRows() { planFixed = false; }
 
 void decodeMcu() {
     applyRestartRule();
-    if (!streamMcu<Kind::full>()) decodeMcuCareful<Kind::full>();
+    if (!attempt<Kind::full>()) decodeMcuCareful<Kind::full>();
 }
 
 void decodeMcuLuminance() {
     applyRestartRule();
-    if (!streamMcu<Kind::luminance>()) decodeMcuCareful<Kind::luminance>();
+    if (!attempt<Kind::luminance>()) decodeMcuCareful<Kind::luminance>();
 }
 
 void decodeMcuDc() {
     applyRestartRule();
-    if (!streamMcu<Kind::dcOnly>()) decodeMcuCareful<Kind::dcOnly>();
+    if (!attempt<Kind::dcOnly>()) decodeMcuCareful<Kind::dcOnly>();
 }
 
 void decodeMcuBytewise() {

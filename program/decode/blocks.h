@@ -27,3 +27,10 @@ void endMcuRows();
 void decodeMcuBytewise();
 void decodeMcuLuminanceBytewise();
 void decodeMcuDcBytewise();
+
+#if defined(MOSAIKA_MCU_CHECK)
+// The fuzz build decodes every MCU whose attempt is kept again the careful way
+// and aborts where the two differ. Set while that careful decoding runs: an
+// error that ends the run then is one the attempt did not see.
+extern bool mcuCheckRunning;
+#endif

@@ -3,11 +3,15 @@
 
 #include <cstdint>
 
-void convertMcu1x1(int16_t x);
-void convertMcu2x1(int16_t x);
-void convertMcu2x2(int16_t x);
+#include "program/decode/kernels.h"
+
+// The usual layouts into band rows of R, G, B bytes, by the kernels in use.
+inline void convertMcu1x1(int16_t x) { pixelKernels.rgbRows1x1(x); }
+inline void convertMcu2x1(int16_t x) { pixelKernels.rgbRows2x1(x); }
+inline void convertMcu2x2(int16_t x) { pixelKernels.rgbRows2x2(x); }
+inline void convertMcuGrey(int16_t x) { pixelKernels.rgbRowsGrey(x); }
+// Any other sampling, a pixel at a time.
 void convertMcuGeneral(int16_t x);
-void convertMcuGrey(int16_t x);
 void convertMcuGreyResampled(int16_t x);
 void convertMcuEighth(int16_t x);
 void convertMcuGreyEighth(int16_t x);
@@ -18,8 +22,6 @@ void convertMcuGreyEighth(int16_t x);
 void convertMcu1x1To565(int16_t x, int lineParity, int columnParity);
 void convertMcu2x1To565(int16_t x, int lineParity, int columnParity);
 void convertMcu2x2To565(int16_t x, int lineParity, int columnParity);
-// Luminance at H0 = Hmax and V0 = Vmax.
-void convertMcuGreyTo565(int16_t x, int lineParity, int columnParity);
 // The grey levels of luminance at H0 = Hmax and V0 = Vmax, picture column c at byte c of its
 // band row, for the writer that dithers them into video memory.
 void convertMcuGreyLevels(int16_t x);
@@ -31,10 +33,12 @@ void convertMcu2x1ToHalf565(int16_t x, int lineParity, int columnParity);
 void convertMcu2x2ToHalf565(int16_t x, int lineParity, int columnParity);
 void convertMcuGreyToHalf565(int16_t x, int lineParity, int columnParity);
 
-// The fitted modes' band for the vector levels: row i as three planes of roundedWidth
-// bytes (red, green, blue), the pixels of picture column c at byte c of each.
-void convertMcu1x1Planar(int16_t x);
-void convertMcu2x1Planar(int16_t x);
-void convertMcu2x2Planar(int16_t x);
-// A greyscale picture's grey goes into the red plane alone, which stands for every channel.
-void convertMcuGreyPlanar(int16_t x);
+// The fitted modes' band where the kernels in use have planar forms (see
+// hasPlanarKernels): row i as three planes of roundedWidth bytes (red, green, blue),
+// the pixels of picture column c at byte c of each. A greyscale picture's grey goes
+// into the red plane alone, which stands for every channel.
+inline bool hasPlanarKernels() { return pixelKernels.planar1x1 != nullptr; }
+inline void convertMcu1x1Planar(int16_t x) { pixelKernels.planar1x1(x); }
+inline void convertMcu2x1Planar(int16_t x) { pixelKernels.planar2x1(x); }
+inline void convertMcu2x2Planar(int16_t x) { pixelKernels.planar2x2(x); }
+inline void convertMcuGreyPlanar(int16_t x) { pixelKernels.planarGrey(x); }

@@ -9,7 +9,6 @@
 #include "program/decode/blocks.h"
 #include "program/decode/colour.h"
 #include "program/decode/idct.h"
-#include "program/decode/simd.h"
 #include "program/display/display.h"
 #include "program/jpeg/markers.h"
 #include "program/jpeg/tables.h"
@@ -36,7 +35,6 @@ enum class Conversion {
     words1x1,
     words2x1,
     words2x2,
-    greyWords,
     // Grey levels, a byte a pixel, that the full-size writer dithers.
     greyLevels,
     half1x1,
@@ -126,9 +124,6 @@ inline void convert(Conversion c, int16_t x, int lineParity, int columnParity) {
             break;
         case Conversion::words2x2:
             convertMcu2x2To565(x, lineParity, columnParity);
-            break;
-        case Conversion::greyWords:
-            convertMcuGreyTo565(x, lineParity, columnParity);
             break;
         case Conversion::greyLevels:
             convertMcuGreyLevels(x);
@@ -328,12 +323,12 @@ void startScan() {
     if (!isKnownMode(viewerSettings.outputMode)) fail(4, "その機能は未サポートです。\n"_sj);
 }
 
-const ComponentSpec& entryComponent(int i) {
+const ComponentHeader& entryComponent(int i) {
     return frameHeader.components[scanHeader.components[i].componentIndex & 3];
 }
 
 bool isLuminanceFullSize() {
-    const ComponentSpec& y = entryComponent(0);
+    const ComponentHeader& y = entryComponent(0);
     return y.hSampling == frameHeader.maxHSampling && y.vSampling == frameHeader.maxVSampling;
 }
 
@@ -391,9 +386,9 @@ ScanPath halfWordsPath(ScanPath path) {
 }
 
 // The fitted modes' fixed layouts fill planar rows, which the scaler sums in vector
-// lanes; the scalar level keeps the RGB rows of the reference path.
+// lanes; kernels without planar forms keep the RGB rows of the reference path.
 ScanPath planarPath(ScanPath path) {
-    if (!bandForDisplayOnly || simdLevel == SimdLevel::scalar) return path;
+    if (!bandForDisplayOnly || !hasPlanarKernels()) return path;
     Conversion c = Conversion::none;
     switch (path.conversion) {
         case Conversion::mcu1x1:
@@ -422,9 +417,9 @@ void decodeInterleavedScan() {
     if (frameHeader.componentCount != 3) fail(4, "色空間が未知なので表示できません。\n"_sj);
     startScan();
 
-    const ComponentSpec& y = entryComponent(0);
-    const ComponentSpec& cb = entryComponent(1);
-    const ComponentSpec& cr = entryComponent(2);
+    const ComponentHeader& y = entryComponent(0);
+    const ComponentHeader& cb = entryComponent(1);
+    const ComponentHeader& cr = entryComponent(2);
     Conversion conversion = Conversion::general;
     BlockDrawing drawing = BlockDrawing::generic;
     if (cb.hSampling == 1 && cb.vSampling == 1 && cr.hSampling == 1 && cr.vSampling == 1) {

@@ -37,14 +37,11 @@ struct AcceleratorInfo {
     uint16_t port3C0;  // attribute index / data write
     uint16_t port3C1;  // attribute data read
     uint16_t port3C2;  // misc. output write
-    uint16_t port3C3;
     uint16_t port3C4;  // sequencer index
     uint16_t port3C5;  // sequencer data
     uint16_t port3C6;  // DAC pixel mask, hidden DAC
-    uint16_t port3C7;
     uint16_t port3C8;
     uint16_t port3C9;
-    uint16_t port3CA;
     uint16_t port3CC;  // misc. output read
     uint16_t port3CE;  // graphics controller index
     uint16_t port3CF;  // graphics controller data

@@ -48,14 +48,11 @@ void fillPortMap(int16_t kind, int16_t i) {
     a.port3C0 = vga[0x0];
     a.port3C1 = vga[0x1];
     a.port3C2 = vga[0x2];
-    a.port3C3 = vga[0x3];
     a.port3C4 = vga[0x4];
     a.port3C5 = vga[0x5];
     a.port3C6 = vga[0x6];
-    a.port3C7 = vga[0x7];
     a.port3C8 = vga[0x8];
     a.port3C9 = vga[0x9];
-    a.port3CA = vga[0xA];
     a.port3CC = vga[0xC];
     a.port3CE = vga[0xE];
     a.port3CF = vga[0xF];

@@ -6,6 +6,7 @@
 #include "program/base/console.h"
 #include "program/decode/bit_reader.h"
 #include "program/decode/blocks.h"
+#include "program/decode/kernels.h"
 #include "program/decode/scan.h"
 #include "program/display/display.h"
 #include "program/jpeg/input_buffer.h"
@@ -221,8 +222,7 @@ void initialiseState() {
     frameHeader = {};
     restartInterval = 0;
     restartCountdown = 0;
-    std::memset(dcTables, 0, sizeof dcTables);
-    std::memset(acTables, 0, sizeof acTables);
+    clearHuffmanTables();
     std::memset(quantTables, 0, sizeof quantTables);
     scanHeader = {};
     bitReader = {};
@@ -241,6 +241,7 @@ void initialiseState() {
     viewerSettings.infoLevel = 1;
     viewerSettings.clearMode = 1;
     buildDitherTables();
+    usePixelKernels(static_cast<SimdLevel>(vectorLevel()));
 }
 
 void resetPerFileState() {

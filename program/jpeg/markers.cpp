@@ -148,12 +148,12 @@ bool parseFrame(bool extended) {
 
     uint16_t maxH = 0, maxV = 0;
     for (int i = 0; i < frameHeader.componentCount; ++i) {
-        const uint8_t* spec = parameterArea + 6 + 3 * i;
-        ComponentSpec& component = frameHeader.components[i];
-        component.id = spec[0];
-        component.hSampling = spec[1] >> 4;
-        component.vSampling = spec[1] & 0x0F;
-        component.quantTable = spec[2];
+        const uint8_t* fields = parameterArea + 6 + 3 * i;
+        ComponentHeader& component = frameHeader.components[i];
+        component.id = fields[0];
+        component.hSampling = fields[1] >> 4;
+        component.vSampling = fields[1] & 0x0F;
+        component.quantTable = fields[2];
         if (component.hSampling < 1 || component.hSampling > 4)
             failRestoringScreen(3, "水平方向のサンプリング比の値(%d)が異常です。\n"_sj, component.hSampling);
         if (component.vSampling < 1 || component.vSampling > 4)
@@ -176,7 +176,7 @@ bool parseFrame(bool extended) {
     }
     if (level >= 3) {
         for (int i = 0; i < frameHeader.componentCount; ++i) {
-            const ComponentSpec& component = frameHeader.components[i];
+            const ComponentHeader& component = frameHeader.components[i];
             printFormat("    : ｺﾝﾎﾟｰﾈﾝﾄID = %d , 量子化ﾃｰﾌﾞﾙID = %d , sampling比 = (%d,%d)\n"_sj,
                         component.id, component.quantTable, component.hSampling, component.vSampling);
         }

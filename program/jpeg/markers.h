@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-struct ComponentSpec {
+struct ComponentHeader {
     uint16_t id;
     uint16_t hSampling;
     uint16_t vSampling;
@@ -17,7 +17,7 @@ struct FrameHeader {
     uint16_t componentCount;
     uint16_t maxHSampling;
     uint16_t maxVSampling;
-    ComponentSpec components[4];
+    ComponentHeader components[4];
 };
 extern FrameHeader frameHeader;
 

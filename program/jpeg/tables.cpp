@@ -33,7 +33,6 @@ void storeHuffmanTable(HuffmanTable& table, const uint8_t* at, uint16_t total) {
     for (int length = 0; length < 16; ++length) {
         uint16_t count = at[1 + length];
         table.firstSymbol[length] = counted;
-        table.codeCount[length] = count;
         table.firstCode[length] = code;
         for (uint16_t k = 0; k < count; ++k) {
             uint16_t value = static_cast<uint16_t>(code + k);

@@ -7,7 +7,6 @@ struct HuffmanTable {
     int16_t isDefined;
     uint16_t minLengthIndex;
     uint16_t minLength;
-    uint16_t codeCount[16];
     uint16_t firstCode[16];
     uint16_t codeLimit[16];
     uint16_t firstSymbol[16];

@@ -1,7 +1,8 @@
 // The block mode: each MCU goes from its YCbCr samples straight into video memory.
 #include "platform/platform.h"
 #include "program/decode/blocks.h"
-#include "program/decode/rgb565.h"
+#include "program/decode/kernels.h"
+#include "program/decode/pixel_rule.h"
 #include "program/display/display.h"
 #include "program/driver/driver.h"
 #include "program/jpeg/markers.h"
@@ -11,26 +12,6 @@
 
 namespace {
 
-// The chroma part of one pixel's red, green and blue, in quarter units.
-struct ChromaTerms {
-    int16_t red;
-    int16_t green;  // subtracted
-    int16_t blue;
-};
-
-inline int16_t hi(int32_t product) { return static_cast<int16_t>(product >> 16); }
-
-inline ChromaTerms chromaTerms(int16_t cb, int16_t cr) {
-    return {hi(int32_t{22970} * cr), static_cast<int16_t>(hi(int32_t{5638} * cb) + hi(int32_t{11700} * cr)),
-            hi(int32_t{29032} * cb)};
-}
-
-inline uint8_t clip(int16_t v) {
-    if (v < 0) return 0;
-    const int q = v >> 2;
-    return static_cast<uint8_t>(q > 255 ? 255 : q);
-}
-
 // The dither tables of one pixel position (line parity, column parity).
 struct Tables {
     const uint16_t* red;
@@ -39,17 +20,13 @@ struct Tables {
 };
 
 inline Tables tablesFor(int lineParity, int columnParity) {
-    const int p = 2 * lineParity + columnParity;
+    const int p = pixel::ditherPosition(lineParity, columnParity);
     return {rgb565DitherTables.red[p], rgb565DitherTables.green[p], rgb565DitherTables.blue[p]};
 }
 
-// Sums wrap at 16 bits, as the conversion into band rows does.
-inline uint16_t pixelOf(int16_t y, const ChromaTerms& c, const Tables& t) {
-    const auto base = static_cast<int16_t>(static_cast<int16_t>(static_cast<int16_t>(y + 2048) >> 2) + 2);
-    const uint8_t r = clip(static_cast<int16_t>(base + c.red));
-    const uint8_t g = clip(static_cast<int16_t>(base - c.green));
-    const uint8_t b = clip(static_cast<int16_t>(base + c.blue));
-    return static_cast<uint16_t>(t.red[r] + t.green[g] + t.blue[b]);
+inline uint16_t pixelOf(int16_t y, const pixel::ChromaTerms& c, const Tables& t) {
+    const pixel::Rgb rgb = pixel::colourOf(y, c);
+    return static_cast<uint16_t>(t.red[rgb.red] + t.green[rgb.green] + t.blue[rgb.blue]);
 }
 
 struct McuPlace {
@@ -83,7 +60,8 @@ void drawSixteenWide(const McuPlace& p, int chromaShift) {
     alignas(32) uint8_t words[16][32];
     uint8_t* rows[16];
     for (int r = 0; r < 16; ++r) rows[r] = words[r];
-    rgb565Rows16(left, right, mcuBlocks[1][0][0], mcuBlocks[2][0][0], p.rows, chromaShift, rows, 0, 0, 0);
+    pixelKernels.rows16(left, right, mcuBlocks[1][0][0], mcuBlocks[2][0][0], p.rows, chromaShift, rows, 0, 0,
+                        0);
     if (p.cols == 16) {
         // The pair's ports and the window's segment stay as they are while lines are drawn.
         const uint16_t index = acceleratorInfo.port3CE, data = acceleratorInfo.port3CF;
@@ -108,7 +86,7 @@ void drawSixteenWide(const McuPlace& p, int chromaShift) {
     }
 }
 
-const ComponentSpec& componentOfEntry(int entry) {
+const ComponentHeader& componentOfEntry(int entry) {
     return frameHeader.components[scanHeader.components[entry].componentIndex & 3];
 }
 
@@ -141,7 +119,7 @@ void drawMcu1x1(int16_t x, int16_t bandTop) {
         alignas(16) uint8_t words[8][16];
         uint8_t* rows[8];
         for (int r = 0; r < 8; ++r) rows[r] = words[r];
-        rgb565Rows8(luma, cb, cr, rows, 0, 8, 0, 0);
+        pixelKernels.rows8(luma, cb, cr, rows, 0, 8, 0, 0);
         const uint16_t index = acceleratorInfo.port3CE, data = acceleratorInfo.port3CF;
         const uint16_t segment = acceleratorInfo.windowSegment;
         const int16_t column = p.column;
@@ -156,7 +134,7 @@ void drawMcu1x1(int16_t x, int16_t bandTop) {
     for (int r = 0; r < p.rows; r += 2) {
         // Two rows at once; each is stored before the next row is mapped.
         uint8_t words[2][16];
-        rgb565RowPair8(luma + r * 8, cb + r * 8, cr + r * 8, words[0], words[1], 0, 0);
+        pixelKernels.rowPair8(luma + r * 8, cb + r * 8, cr + r * 8, words[0], words[1], 0, 0);
         std::memcpy(lineAt(p.column, static_cast<int16_t>(p.lineBase + r), p.cols), words[0], bytes);
         if (r + 1 < p.rows)
             std::memcpy(lineAt(p.column, static_cast<int16_t>(p.lineBase + r + 1), p.cols), words[1], bytes);
@@ -190,7 +168,7 @@ void drawMcuGeneric(int16_t x, int16_t bandTop) {
             blockRow[c] = (s >> 3) & 3;
             rowInBlock[c] = (s & 7) * 8;
         }
-        ChromaTerms terms{};
+        pixel::ChromaTerms terms{};
         uint8_t* d = lineAt(p.column, static_cast<int16_t>(p.lineBase + r), p.cols);
         for (int k = 0; k < p.cols; ++k) {
             bool chromaChanged = false;
@@ -205,7 +183,7 @@ void drawMcuGeneric(int16_t x, int16_t bandTop) {
                 sample[c] = mcuBlocks[c][blockColumn[c] & 3][blockRow[c]][rowInBlock[c] + column[c]];
                 if (c > 0) chromaChanged = true;
             }
-            if (chromaChanged) terms = chromaTerms(sample[1], sample[2]);
+            if (chromaChanged) terms = pixel::chromaTerms(sample[1], sample[2]);
             storePixel(d + 2 * k, pixelOf(sample[0], terms, (k & 1) ? odd : even));
         }
     }

@@ -1,18 +1,14 @@
 // The fitted modes: an area-averaging shrink with weights in 1/128 units.
 #include <algorithm>
 
-#include "program/decode/simd.h"
+#include "platform/platform.h"
+#include "program/decode/kernels.h"
 #include "program/display/display.h"
 #include "program/jpeg/input_buffer.h"
 #include "program/jpeg/markers.h"
 #include "program/output/band.h"
 #include "program/output/output.h"
 #include "program/output/shrink.h"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-#include "platform/platform.h"
 
 ScaledOutputState scaledOutputState;
 
@@ -143,46 +139,12 @@ void writeLine(int16_t line, int n) {
                memoryWindow(acceleratorInfo.windowSegment, offset, static_cast<uint16_t>(n * 2)), line);
 }
 
-// The vertical pass over the `count` values of one channel of a row: a completed line takes out = (v w1 +
-// sum) / 128 and starts sum = v w2; otherwise sum += v w. Every sum stays at or below 255 x 128, so 16-bit
-// lanes hold them exactly.
-void completeLine(const uint8_t* v, int16_t* sums, uint8_t* out, int count, int w1, int w2) {
-    int i = 0;
-#if defined(__SSE2__)
-    if (simdLevel != SimdLevel::scalar) {
-        const __m128i zero = _mm_setzero_si128(), k1 = _mm_set1_epi16(static_cast<int16_t>(w1)),
-                      k2 = _mm_set1_epi16(static_cast<int16_t>(w2));
-        for (; i + 8 <= count; i += 8) {
-            const __m128i values =
-                _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(v + i)), zero);
-            __m128i* sum = reinterpret_cast<__m128i*>(sums + i);
-            const __m128i total = _mm_add_epi16(_mm_mullo_epi16(values, k1), _mm_loadu_si128(sum));
-            const __m128i level = _mm_srli_epi16(total, 7);
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(level, level));
-            _mm_storeu_si128(sum, _mm_mullo_epi16(values, k2));
-        }
-    }
-#endif
-    for (; i < count; ++i) {
-        out[i] = static_cast<uint8_t>((v[i] * w1 + sums[i]) >> 7);
-        sums[i] = static_cast<int16_t>(v[i] * w2);
-    }
+// The vertical pass over the `count` values of one channel of a row (see PixelKernels).
+inline void completeLine(const uint8_t* v, int16_t* sums, uint8_t* out, int count, int w1, int w2) {
+    pixelKernels.completeLine(v, sums, out, count, w1, w2);
 }
-
-void gatherRow(const uint8_t* v, int16_t* sums, int count, int w) {
-    int i = 0;
-#if defined(__SSE2__)
-    if (simdLevel != SimdLevel::scalar) {
-        const __m128i zero = _mm_setzero_si128(), k = _mm_set1_epi16(static_cast<int16_t>(w));
-        for (; i + 8 <= count; i += 8) {
-            const __m128i values =
-                _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(v + i)), zero);
-            __m128i* sum = reinterpret_cast<__m128i*>(sums + i);
-            _mm_storeu_si128(sum, _mm_add_epi16(_mm_loadu_si128(sum), _mm_mullo_epi16(values, k)));
-        }
-    }
-#endif
-    for (; i < count; ++i) sums[i] = static_cast<int16_t>(sums[i] + v[i] * w);
+inline void gatherRow(const uint8_t* v, int16_t* sums, int count, int w) {
+    pixelKernels.gatherRow(v, sums, count, w);
 }
 
 // outputPlanes into outputRow: channel c from plane c, or every channel from plane 0.
@@ -252,7 +214,7 @@ void scaleBand(int16_t bandTop, BandLayout layout) {
                                   w1,
                                   w2,
                                   completes ? outputRow : nullptr};
-            shrinkStep(pass, simdLevel);
+            pixelKernels.shrinkStep(pass);
         } else {
             if (layout == BandLayout::rgb)
                 shrinkRow(bandBuffer.rows[i], width, n, scaledRow);

@@ -5,8 +5,6 @@
 
 #include <cstdint>
 
-#include "program/decode/simd.h"
-
 constexpr int shrinkWidest = 1024;
 
 // Output pixel o of a plane is the sum over i < 16 of tap weight i times pixel
@@ -53,5 +51,19 @@ struct ShrinkStep {
     uint8_t* out;
 };
 
-// At `level`; the scalar form is the reference of the others.
-void shrinkStep(const ShrinkStep& step, SimdLevel level);
+// The kernels run a step through pixelKernels.shrinkStep; the scalar form is the reference.
+
+[[gnu::always_inline]] inline const uint8_t* planeOf(const ShrinkStep& s, int c) {
+    return s.row + (s.rowPlanes == 1 ? 0 : c) * s.room;
+}
+[[gnu::always_inline]] inline int16_t* sumsOf(const ShrinkStep& s, int c) { return s.sums[c]; }
+
+// The tail of a row, fewer than a vector group's outputs, goes through a group of spare
+// sums and bytes, so that the group reads and writes nothing past the step's count.
+struct ShrinkSpare {
+    alignas(32) int16_t sums[3][32];
+    alignas(32) uint8_t out[3 * 32];
+};
+// The step of outputs first .. first + n - 1 over the spare's sums and bytes, and back.
+ShrinkStep spareStep(const ShrinkStep& s, int first, int n, ShrinkSpare& spare);
+void returnSpare(const ShrinkStep& s, int first, int n, const ShrinkSpare& spare);

@@ -1,7 +1,7 @@
 // The band writers of the full-size, monochrome, half-size and one-eighth modes.
 #include "platform/platform.h"
 #include "program/base/settings.h"
-#include "program/decode/rgb565.h"
+#include "program/decode/kernels.h"
 #include "program/display/display.h"
 #include "program/jpeg/markers.h"
 #include "program/output/band.h"
@@ -137,8 +137,8 @@ void writeBandFullGrey(int16_t bandTop) {
         uint8_t* destination = lineAt(g.leftMargin, line, run);
         if (lead > 0) clearWords(destination, static_cast<int16_t>(lead));
         if (end > lead)
-            grey565FromLevels(bandBuffer.rows[i] + first + lead, end - lead, destination + 2 * lead, line & 1,
-                              lead & 1);
+            pixelKernels.greyFromLevels(bandBuffer.rows[i] + first + lead, end - lead, destination + 2 * lead,
+                                        line & 1, lead & 1);
         if (run > end) clearWords(destination + 2 * end, static_cast<int16_t>(run - end));
     }
 }

@@ -112,7 +112,7 @@ int16_t sample(int entry, int blockH, int blockV, int row, int column) {
     return mcuBlocks[entry][blockH][blockV][row * 8 + column];
 }
 
-const ComponentSpec& entryComponent(int entry) {
+const ComponentHeader& entryComponent(int entry) {
     int index = scanHeader.components[entry].componentIndex;
     if (index < 0 || index >= frameHeader.componentCount) index = entry;
     return frameHeader.components[index];
@@ -159,7 +159,7 @@ void drawMcu(const char* name, Layout layout, int16_t x, int16_t bandTop) {
                     break;
                 case Layout::generic:
                     for (int c = 0; c < 3; ++c) {
-                        const ComponentSpec& comp = entryComponent(c);
+                        const ComponentHeader& comp = entryComponent(c);
                         int s = r * comp.vSampling / vMax();
                         countdown[c] -= comp.hSampling;
                         if (countdown[c] <= 0) {

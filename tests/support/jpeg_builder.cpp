@@ -27,14 +27,14 @@ void putWord(std::string& s, unsigned v) {
 }  // namespace
 
 // T.81 Annex K.3.
-const HuffmanSpec& lumaDc() {
-    static const HuffmanSpec table = {
+const HuffmanDefinition& lumaDc() {
+    static const HuffmanDefinition table = {
         {0, 1, 5, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0},
         bytesOf({0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B})};
     return table;
 }
-const HuffmanSpec& lumaAc() {
-    static const HuffmanSpec table = {
+const HuffmanDefinition& lumaAc() {
+    static const HuffmanDefinition table = {
         {0, 2, 1, 3, 3, 2, 4, 3, 5, 5, 4, 4, 0, 0, 1, 125},
         bytesOf({0x01, 0x02, 0x03, 0x00, 0x04, 0x11, 0x05, 0x12, 0x21, 0x31, 0x41, 0x06, 0x13, 0x51, 0x61,
                  0x07, 0x22, 0x71, 0x14, 0x32, 0x81, 0x91, 0xA1, 0x08, 0x23, 0x42, 0xB1, 0xC1, 0x15, 0x52,
@@ -49,14 +49,14 @@ const HuffmanSpec& lumaAc() {
                  0xE9, 0xEA, 0xF1, 0xF2, 0xF3, 0xF4, 0xF5, 0xF6, 0xF7, 0xF8, 0xF9, 0xFA})};
     return table;
 }
-const HuffmanSpec& chromaDc() {
-    static const HuffmanSpec table = {
+const HuffmanDefinition& chromaDc() {
+    static const HuffmanDefinition table = {
         {0, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0},
         bytesOf({0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B})};
     return table;
 }
-const HuffmanSpec& chromaAc() {
-    static const HuffmanSpec table = {
+const HuffmanDefinition& chromaAc() {
+    static const HuffmanDefinition table = {
         {0, 2, 1, 2, 4, 4, 3, 4, 7, 5, 4, 4, 0, 1, 2, 119},
         bytesOf({0x00, 0x01, 0x02, 0x03, 0x11, 0x04, 0x05, 0x21, 0x31, 0x06, 0x12, 0x41, 0x51, 0x07, 0x61,
                  0x71, 0x13, 0x22, 0x32, 0x81, 0x08, 0x14, 0x42, 0x91, 0xA1, 0xB1, 0xC1, 0x09, 0x23, 0x33,
@@ -84,7 +84,7 @@ QuantValues rampQuant() {
     return q;
 }
 
-std::string dhtParams(int classAndNumber, const HuffmanSpec& table) {
+std::string dhtParams(int classAndNumber, const HuffmanDefinition& table) {
     std::string s(1, static_cast<char>(classAndNumber));
     for (uint8_t c : table.counts) s.push_back(static_cast<char>(c));
     return s + table.symbols;
@@ -183,7 +183,7 @@ JpegBuilder& JpegBuilder::dnl(uint16_t lines) {
     return segment(0xDC, s);
 }
 
-JpegBuilder& JpegBuilder::dht(int classAndNumber, const HuffmanSpec& table) {
+JpegBuilder& JpegBuilder::dht(int classAndNumber, const HuffmanDefinition& table) {
     return segment(0xC4, dhtParams(classAndNumber, table));
 }
 

@@ -20,15 +20,15 @@
 namespace jpegtest {
 
 // One Huffman table as DHT gives it: the counts of codes of 1..16 bits and the symbols.
-struct HuffmanSpec {
+struct HuffmanDefinition {
     std::array<uint8_t, 16> counts;
     std::string symbols;
 };
 // The tables of T.81 Annex K.3 (what libjpeg writes by default).
-const HuffmanSpec& lumaDc();
-const HuffmanSpec& lumaAc();
-const HuffmanSpec& chromaDc();
-const HuffmanSpec& chromaAc();
+const HuffmanDefinition& lumaDc();
+const HuffmanDefinition& lumaAc();
+const HuffmanDefinition& chromaDc();
+const HuffmanDefinition& chromaAc();
 
 using QuantValues = std::array<uint16_t, 64>;  // in the order of the segment (zig-zag)
 QuantValues flatQuant(uint16_t value);
@@ -42,7 +42,7 @@ struct ScanSelector {
     int id, dcTable, acTable;
 };
 
-std::string dhtParams(int classAndNumber, const HuffmanSpec& table);
+std::string dhtParams(int classAndNumber, const HuffmanDefinition& table);
 std::string dqtParams8(int number, const QuantValues& values);   // precision 0: 65 bytes
 std::string dqtParams16(int number, const QuantValues& values);  // precision 1: 129 bytes
 std::string sofParams(int width, int height, const std::vector<FrameComponent>& components,
@@ -67,7 +67,7 @@ class JpegBuilder {
     JpegBuilder& comment(const std::string& text) { return segment(0xFE, text); }
     JpegBuilder& dri(uint16_t interval);
     JpegBuilder& dnl(uint16_t lines);
-    JpegBuilder& dht(int classAndNumber, const HuffmanSpec& table);
+    JpegBuilder& dht(int classAndNumber, const HuffmanDefinition& table);
     JpegBuilder& dqt(int number, const QuantValues& values);
     // The usual four Huffman tables (DC 0/1, AC 0/1) in one segment and quant tables 0 and 1.
     JpegBuilder& standardTables();
