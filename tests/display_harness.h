@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "machine/machine.h"
+#include "program/decode/dither_tables.h"
 #include "program/display/display.h"
 #include "program/driver/driver.h"
 #include "program/jpeg/markers.h"

@@ -19,6 +19,7 @@
 #include "display_harness.h"
 #include "program/decode/blocks.h"
 #include "program/decode/colour.h"
+#include "program/decode/dither_tables.h"
 #include "program/decode/kernels.h"
 #include "program/decode/pixel_rule.h"
 #include "program/jpeg/markers.h"

@@ -6,6 +6,7 @@
 #include "program/base/console.h"
 #include "program/decode/bit_reader.h"
 #include "program/decode/blocks.h"
+#include "program/decode/dither_tables.h"
 #include "program/decode/kernels.h"
 #include "program/decode/scan.h"
 #include "program/display/display.h"

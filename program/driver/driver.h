@@ -5,19 +5,10 @@
 
 #include "program/base/settings.h"
 
-// Per channel and dither position p (0..3), the channel's bits of an RGB565 word.
-struct Rgb565DitherTables {
-    uint16_t red[4][256];
-    uint16_t green[4][256];
-    uint16_t blue[4][256];
-};
-extern Rgb565DitherTables rgb565DitherTables;
-
 // Every global to its start value, the dither tables built: a second run starts like the first.
 void initialiseState();
 // What each further file of a wildcard run starts from (the tables and lastKey carry over).
 void resetPerFileState();
-void buildDitherTables();
 void printBanner();
 void printUsage();
 
