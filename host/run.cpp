@@ -24,7 +24,7 @@
 #include "host/outputs.h"
 #include "host/screen_notes.h"
 #include "machine/machine.h"
-#include "program/driver/console.h"
+#include "program/base/console.h"
 #include "program/driver/driver.h"
 
 namespace host {
