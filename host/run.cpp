@@ -194,45 +194,59 @@ void readTestRaises() {
 }  // namespace
 
 void installHostSignalHandlers() {
-    if (!startSeen) {
-        startSeen = true;
-        sigemptyset(&ignoredAtStart);
-        for (int s = 1; s < NSIG; ++s) {
-            struct sigaction now {};
-            if (::sigaction(s, nullptr, &now) == 0 && now.sa_handler == SIG_IGN)
-                sigaddset(&ignoredAtStart, s);
-        }
-        struct sigaction fault {};
-        fault.sa_sigaction = onFault;
-        fault.sa_flags = SA_SIGINFO;
-        sigemptyset(&fault.sa_mask);
-        for (std::size_t k = 0; k < std::size(faultSignals); ++k)
-            if (!sigismember(&ignoredAtStart, faultSignals[k]))
-                ::sigaction(faultSignals[k], &fault, &beforeFault[k]);
-    }
-    if (wakePipe[0] < 0 && ::pipe2(wakePipe, O_NONBLOCK | O_CLOEXEC) != 0) wakePipe[0] = wakePipe[1] = -1;
     struct sigaction action {};
     action.sa_sigaction = onHostSignal;
     sigemptyset(&action.sa_mask);
     forEachHandled([&](int s) { sigaddset(&action.sa_mask, s); });
     // Writes to standard output and the files go on after the handler.
     action.sa_flags = SA_RESTART | SA_SIGINFO;
-    forEachHandled([&](int s) {
-        struct sigaction now {};
-        ::sigaction(s, nullptr, &now);
-        if (sigismember(&ignoredAtStart, s)) {
-            // Ignored it stays, whoever (a front end) took it since.
-            if (now.sa_handler != SIG_IGN) ::signal(s, SIG_IGN);
-        } else if (now.sa_sigaction != onHostSignal) {
-            ::sigaction(s, &action, nullptr);
-        }
-    });
+    if (!startSeen) {
+        startSeen = true;
+        sigemptyset(&ignoredAtStart);
+        // One call a signal takes it and tells what the parent left there. The
+        // signals stay blocked meanwhile, so one the parent ignored and that
+        // comes now is dropped when it is ignored again, never handled.
+        sigset_t blocked, before;
+        sigfillset(&blocked);
+        ::sigprocmask(SIG_BLOCK, &blocked, &before);
+        struct sigaction fault {};
+        fault.sa_sigaction = onFault;
+        fault.sa_flags = SA_SIGINFO;
+        sigemptyset(&fault.sa_mask);
+        for (std::size_t k = 0; k < std::size(faultSignals); ++k)
+            if (::sigaction(faultSignals[k], &fault, &beforeFault[k]) == 0 &&
+                beforeFault[k].sa_handler == SIG_IGN) {
+                sigaddset(&ignoredAtStart, faultSignals[k]);
+                ::sigaction(faultSignals[k], &beforeFault[k], nullptr);
+            }
+        forEachHandled([&](int s) {
+            struct sigaction was {};
+            if (::sigaction(s, &action, &was) == 0 && was.sa_handler == SIG_IGN) {
+                sigaddset(&ignoredAtStart, s);
+                ::sigaction(s, &was, nullptr);
+            }
+        });
+        ::sigprocmask(SIG_SETMASK, &before, nullptr);
+    } else {
+        forEachHandled([&](int s) {
+            struct sigaction now {};
+            ::sigaction(s, nullptr, &now);
+            if (sigismember(&ignoredAtStart, s)) {
+                // Ignored it stays, whoever (a front end) took it since.
+                if (now.sa_handler != SIG_IGN) ::signal(s, SIG_IGN);
+            } else if (now.sa_sigaction != onHostSignal) {
+                ::sigaction(s, &action, nullptr);
+            }
+        });
+    }
+    if (wakePipe[0] < 0 && ::pipe2(wakePipe, O_NONBLOCK | O_CLOEXEC) != 0) wakePipe[0] = wakePipe[1] = -1;
     // A reader that goes away (mosaika ... | head) is seen at the write, not felt as a signal.
     ::signal(SIGPIPE, SIG_IGN);
 }
 
 void installHostSignals() {
-    installHostSignalHandlers();
+    // Taken already before main (native/main.cpp) unless this host skipped that.
+    if (!startSeen) installHostSignalHandlers();
     readTestRaises();
     testSignalPoint("start");
 }
@@ -621,7 +635,7 @@ int runMainUnguarded(int argc, char** argv) {
         return 2;
     }
     // A front end that took the break's signals for itself gives them back.
-    keepHostSignals();
+    if (frontEnd) keepHostSignals();
     if (!notice.empty())
         printHostLines(notice);
     else if (!frontEnd && line.options.display == DisplayChoice::automatic &&
