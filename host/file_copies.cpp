@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 
@@ -233,7 +234,7 @@ FileCopies::FileCopies(machine::Dos& dos, const CopyChoice& choice, std::string*
         if (beforeOpen) beforeOpen();
         const std::string name(dosName);
         refusals_.erase(name);
-        auto readAt = [fd](std::size_t offset, uint8_t* buffer, std::size_t count) -> std::size_t {
+        auto readFrom = [fd](std::size_t offset, uint8_t* buffer, std::size_t count) -> std::size_t {
             std::size_t total = 0;
             while (total < count) {
                 const ssize_t got =
@@ -243,6 +244,18 @@ FileCopies::FileCopies(machine::Dos& dos, const CopyChoice& choice, std::string*
                 total += static_cast<std::size_t>(got);
             }
             return total;
+        };
+        // The headers of most files lie in their first kilobytes: one read serves them all.
+        std::array<uint8_t, 4096> first;
+        const std::size_t firstSize = readFrom(0, first.data(), first.size());
+        auto readAt = [&](std::size_t offset, uint8_t* buffer, std::size_t count) -> std::size_t {
+            std::size_t served = 0;
+            if (offset < firstSize) {
+                served = std::min(count, firstSize - offset);
+                std::memcpy(buffer, first.data() + offset, served);
+            }
+            if (served == count || firstSize < first.size()) return served;
+            return served + readFrom(offset + served, buffer + served, count - served);
         };
         const JpegHead head = readJpegHead(readAt);
         lastHead_ = head;
