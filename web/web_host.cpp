@@ -66,7 +66,9 @@ enum PageKey : int {
 constexpr int modShift = 1, modControl = 2;
 
 // The decoding keeps the thread at most this long before the page has a turn.
-constexpr auto yieldInterval = std::chrono::milliseconds(12);
+// Each turn costs the page a frame's painting (about a millisecond), so not
+// more often than the page's input needs to stay prompt.
+constexpr auto yieldInterval = std::chrono::milliseconds(24);
 constexpr auto decodingFrameInterval = std::chrono::milliseconds(33);
 
 class PageFrontEnd final : public host::FrontEnd {
