@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "program/decode/scan.h"
 #include "program/driver/driver.h"
 #include "program/jpeg/markers.h"
+#include "program/output/band.h"
 
 namespace fuzz {
 

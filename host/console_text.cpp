@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "program/charset/cp932.h"
+#include "cp932/cp932.h"
 
 namespace host {
 

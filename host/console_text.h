@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "program/charset/cp932.h"
+#include "cp932/cp932.h"
 
 namespace host {
 

@@ -12,7 +12,7 @@
 #include "host/console_text.h"
 #include "host/options.h"
 #include "machine/dos.h"
-#include "program/driver/console.h"
+#include "program/base/console.h"
 
 namespace host {
 

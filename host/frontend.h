@@ -83,8 +83,10 @@ class FrontEnd {
 bool windowBuiltIn();
 
 // The front end the options and the host come to, opened; nullptr for none
-// (and on failure, with an English message in error).
-std::unique_ptr<FrontEnd> openFrontEnd(const Options& options, std::string& error);
+// (and on failure, with an English message in error). When auto comes to a
+// lesser front end or none for a reason of its own (a module missing, a
+// terminal that takes no escape sequences), notice is the line that says so.
+std::unique_ptr<FrontEnd> openFrontEnd(const Options& options, std::string& error, std::string& notice);
 
 // One front end on one machine for the length of a run of the program.
 class LiveDisplay {

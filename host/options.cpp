@@ -9,11 +9,11 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "cp932/cp932.h"
 #include "host/console_text.h"
 #include "host/frontend.h"
 #include "host/key_script.h"
 #include "machine/dos.h"
-#include "program/charset/cp932.h"
 
 namespace host {
 

@@ -24,7 +24,7 @@
 #include "host/outputs.h"
 #include "host/screen_notes.h"
 #include "machine/machine.h"
-#include "program/driver/console.h"
+#include "program/base/console.h"
 #include "program/driver/driver.h"
 
 namespace host {
@@ -614,15 +614,18 @@ int runMainUnguarded(int argc, char** argv) {
         printHostLines("mosaika: " + errors + " (exit " + std::to_string(outputFailure) + ")\n");
         return outputFailure;
     }
-    std::unique_ptr<FrontEnd> frontEnd = openFrontEnd(line.options, errors);
+    std::string notice;
+    std::unique_ptr<FrontEnd> frontEnd = openFrontEnd(line.options, errors, notice);
     if (!frontEnd && !errors.empty()) {
         printHostLines("mosaika: " + errors + " (exit 2)\n");
         return 2;
     }
     // A front end that took the break's signals for itself gives them back.
     keepHostSignals();
-    if (!frontEnd && line.options.display == DisplayChoice::automatic &&
-        line.options.outputs.snapshot.empty() && hasFileName(line.viewerWords))
+    if (!notice.empty())
+        printHostLines(notice);
+    else if (!frontEnd && line.options.display == DisplayChoice::automatic &&
+             line.options.outputs.snapshot.empty() && hasFileName(line.viewerWords))
         printHostLines(nothingShown(hostSurroundings()));
     terminal.frontEnd = frontEnd.get();
     m.beforeConsoleKeyRead = [previous = m.beforeConsoleKeyRead] {

@@ -42,13 +42,11 @@ uint32_t CirrusChip::pagesWritten() const {
     return n;
 }
 
-void CirrusChip::learnFirstBank() {
-    if (!cpuMemoryEnabled()) return;
-    const uint32_t start = windowAddress(0);
-    if (start + 0x4000 > videoMemoryBytes()) return;
-    for (uint32_t page = start >> pageShift; page < (start + 0x4000) >> pageShift; ++page)
-        if (!pageWritten(page)) return;
-    firstBankRuns_[regs.gr[0x09]] = vram_.data() + start;
+void CirrusChip::findHalfRun(uint32_t half) {
+    const uint32_t start = windowAddress(half << 14);
+    const bool run =
+        start + 0x4000 <= videoMemoryBytes() && allPagesWritten(start >> pageShift, 0x4000 >> pageShift);
+    halfRuns_[half] = run ? vram_.data() + start : nullptr;
 }
 
 uint8_t* CirrusChip::markedVideoMemory(uint32_t address, uint32_t bytes) {
@@ -230,9 +228,17 @@ void CirrusChip::writeGraphicsExtension(uint8_t value) {
         if ((value & 0x06) == 0x02) runBitBlt();
         return;
     }
-    // A new bank step moves every bank's run.
-    if (index == 0x0B && ((regs.gr[0x0B] ^ value) & 0x20) != 0) firstBankRuns_.fill(nullptr);
     regs.gr[index] = value;
+    // The window's halves that the register moves: in dual mode GR09 the first
+    // and GR0A the second, else GR09 both; the bank step both.
+    if (index == 0x09) {
+        findHalfRun(0);
+        if (!dualBanks()) findHalfRun(1);
+    } else if (index == 0x0A) {
+        if (dualBanks()) findHalfRun(1);
+    } else if (index == 0x0B) {
+        findHalfRuns();
+    }
 }
 
 uint8_t CirrusChip::readCrtc() {

@@ -86,17 +86,15 @@ class CirrusChip {
             return vram_.data() + address;
         return markedVideoMemory(address, bytes);
     }
-    // Window bytes [offset, offset + bytes) when they lie in the first 16 KB and
-    // the run learnt for GR09's bank holds them; else null, for the general way.
-    // The pixel writers' case, once per line drawn.
-    uint8_t* firstBankSpan(uint32_t offset, uint32_t bytes) const {
-        uint8_t* const run = firstBankRuns_[regs.gr[0x09]];
-        if (run && cpuMemoryEnabled() && bytes != 0 && offset + bytes <= 0x4000) return run + offset;
-        return nullptr;
+    // Window bytes [offset, offset + bytes) when they lie in one 16 KB half of
+    // the window whose video memory is one run of pages already marked written;
+    // else null, for the general way. The pixel writers' case, once per line drawn.
+    uint8_t* windowSpan(uint32_t offset, uint32_t bytes) const {
+        const uint32_t half = offset >> 14, inHalf = offset & 0x3FFF;
+        if (half > 1 || bytes == 0 || inHalf + bytes > 0x4000 || !cpuMemoryEnabled()) return nullptr;
+        uint8_t* const run = halfRuns_[half];
+        return run ? run + inHalf : nullptr;
     }
-    // After the general way has handed out a direct span: GR09's bank becomes
-    // firstBankSpan's where its 16 KB lie in one run of pages already marked.
-    void learnFirstBank();
     uint32_t videoMemoryBytes() const { return static_cast<uint32_t>(vram_.size()); }
     uint32_t addressMask() const { return static_cast<uint32_t>(vram_.size() - 1); }
 
@@ -105,16 +103,27 @@ class CirrusChip {
     static constexpr uint32_t pageShift = 12;
     static constexpr uint32_t largestVideoMemory = 4u << 20;
     bool pageWritten(uint32_t page) const { return (written_[page >> 6] >> (page & 63)) & 1; }
+    // Whether the count (1..64) pages from page on, inside video memory, are all marked.
+    bool allPagesWritten(uint32_t page, uint32_t count) const {
+        const uint32_t bit = page & 63;
+        const uint64_t wanted = count == 64 ? ~uint64_t{0} : (uint64_t{1} << count) - 1;
+        uint64_t marks = written_[page >> 6] >> bit;
+        if (bit + count > 64) marks |= written_[(page >> 6) + 1] << (64 - bit);
+        return (marks & wanted) == wanted;
+    }
     uint32_t pagesWritten() const;
     // bytes from address (inside video memory, no wrap) may have been written.
     void markWritten(uint32_t address, uint32_t bytes) {
         if (bytes == 0) return;
         const uint32_t first = address >> pageShift, last = (address + bytes - 1) >> pageShift;
+        bool fresh = false;
         for (uint32_t p = first; p <= last; ++p) {
             // Mostly set already: no store then.
             const uint64_t bit = uint64_t{1} << (p & 63);
-            if (!(written_[p >> 6] & bit)) written_[p >> 6] |= bit;
+            if (!(written_[p >> 6] & bit)) written_[p >> 6] |= bit, fresh = true;
         }
+        // A half of the window may have become one marked run.
+        if (fresh) findHalfRuns();
     }
 
     // The CPU reaches video memory only with misc. output bit 1 set.
@@ -145,10 +154,11 @@ class CirrusChip {
         else
             regs.gr[index] = value;
     }
-    // The graphics registers whose writes do more than store: GR0B (the bank
-    // step the learnt runs follow), GR31 (starts the BitBLT) and, while SR06
-    // locks them, every extension register from GR09 on.
-    static constexpr uint64_t alwaysGuardedGraphics = uint64_t{1} << 0x0B | uint64_t{1} << 0x31;
+    // The graphics registers whose writes do more than store: the banks GR09 and
+    // GR0A and their mode GR0B (the window's runs follow them), GR31 (starts the
+    // BitBLT) and, while SR06 locks them, every extension register from GR09 on.
+    static constexpr uint64_t alwaysGuardedGraphics =
+        uint64_t{1} << 0x09 | uint64_t{1} << 0x0A | uint64_t{1} << 0x0B | uint64_t{1} << 0x31;
     static constexpr uint64_t lockedGraphics = ~uint64_t{0} << 0x09;
     void setExtensionLock(bool unlocked) {
         regs.extensionsUnlocked = unlocked;
@@ -170,10 +180,15 @@ class CirrusChip {
     uint64_t guardedGraphics_ = alwaysGuardedGraphics;  // the chip starts unlocked
     ZeroMemory vram_;
     std::array<uint64_t, (largestVideoMemory >> pageShift) / 64> written_{};
-    // Per GR09 value, where the window's first 16 KB lie in video memory when
-    // they are one run of pages marked written; null until the general way finds
-    // so. The marks stay; a new bank step forgets every run.
-    std::array<uint8_t*, 256> firstBankRuns_{};
+    // Where each 16 KB half of the window lies in video memory while that is one
+    // run of pages marked written, else null: found again whenever the banks,
+    // their mode or the marks change, so it never describes an older state.
+    std::array<uint8_t*, 2> halfRuns_{};
+    void findHalfRun(uint32_t half);
+    void findHalfRuns() {
+        findHalfRun(0);
+        findHalfRun(1);
+    }
 };
 
 }  // namespace machine

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "program/charset/cp932.h"
+#include "cp932/cp932.h"
 
 namespace machine {
 

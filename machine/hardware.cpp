@@ -227,9 +227,7 @@ uint8_t* Hardware::boardWindow(uint16_t offset, uint16_t bytes) {
     const uint32_t size = chip_->videoMemoryBytes();
 
     if (uint32_t start; board_->windowDecodes() && directSpan(offset, bytes, start)) {
-        uint8_t* span = chip_->writableVideoMemory(start, bytes);
-        if (offset < 0x4000) chip_->learnFirstBank();
-        return span;
+        return chip_->writableVideoMemory(start, bytes);
     }
 
     struct Piece {

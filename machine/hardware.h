@@ -95,10 +95,10 @@ class Hardware {
     // call of any kind other than memoryWindow for another segment.
     [[gnu::always_inline]] uint8_t* memoryWindow(uint16_t segment, uint16_t offset, uint16_t bytes) {
         // The pixel writers' case, once per line: nothing staged, a span in a
-        // bank whose run the chip has learnt. With the access record on, the
-        // general way, as for the ports.
+        // half of the window that the chip holds as one run. With the access
+        // record on, the general way, as for the ports.
         if (segment == directSegment_ && !bus_.trace.enabled)
-            if (uint8_t* run = chip_->firstBankSpan(offset, bytes)) return run;
+            if (uint8_t* run = chip_->windowSpan(offset, bytes)) return run;
         return anyMemoryWindow(segment, offset, bytes);
     }
     // INT 18h: graphics functions 40h-42h (the keyboard's functions go to Keyboard).

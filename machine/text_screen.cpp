@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "program/charset/cp932.h"
+#include "cp932/cp932.h"
 
 namespace machine {
 

@@ -22,9 +22,9 @@
 #include <string>
 #include <string_view>
 
+#include "cp932/cp932.h"
 #include "machine/glyphs.h"
 #include "machine/monitor.h"
-#include "program/charset/cp932.h"
 
 namespace machine {
 

@@ -13,6 +13,15 @@ bool windowBuiltIn() {
 #endif
 }
 
+bool windowModuleLoads(std::string& error) {
+#if MOSAIKA_HAVE_SDL2
+    return moduleSymbol(windowModule, "mosaika_open_window", error) != nullptr;
+#else
+    error = "this mosaika was built without SDL2";
+    return false;
+#endif
+}
+
 std::unique_ptr<FrontEnd> openWindow(int zoom, std::string& error) {
 #if MOSAIKA_HAVE_SDL2
     using Open = void (*)(int, std::unique_ptr<FrontEnd>*, std::string*);

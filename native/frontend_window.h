@@ -24,5 +24,7 @@ namespace host {
 // built in, the module is missing, no display answers). zoom 0: the largest
 // the desktop holds.
 std::unique_ptr<FrontEnd> openWindow(int zoom, std::string& error);
+// Whether the window's module loads; false with the message that names it.
+bool windowModuleLoads(std::string& error);
 
 }  // namespace host

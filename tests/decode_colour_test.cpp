@@ -8,7 +8,7 @@
 #include "program/decode/blocks.h"
 #include "program/decode/colour.h"
 #include "program/decode/idct.h"
-#include "program/decode/scan.h"
+#include "program/output/band.h"
 #include "tests/decode_support.h"
 #include "tests/simd_levels.h"
 

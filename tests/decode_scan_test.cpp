@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "program/decode/scan.h"
+#include "program/output/band.h"
 #include "tests/decode_support.h"
 #include "tests/support/viewer_run.h"
 

@@ -76,7 +76,8 @@ class DecodeTest : public ::testing::Test {
         return outcome;
     }
 
-    // One DHT segment of one table, through the parser (which builds the lookahead).
+    // One DHT segment of one table, through the parser, and the decoder's lookup
+    // tables that a scan's start builds from it.
     void loadHuffman(int classAndNumber, const jpegtest::HuffmanDefinition& definition) {
         std::string params = jpegtest::dhtParams(classAndNumber, definition);
         std::string segment;
@@ -84,6 +85,7 @@ class DecodeTest : public ::testing::Test {
         segment += static_cast<char>((params.size() + 2) & 0xFF);
         feed(segment + params);
         parseHuffmanTables();
+        buildHuffmanLookaheads();
     }
 
     // A frame of the given components (id i + 1, factors h x v, quant table 0)

@@ -13,11 +13,12 @@
 #include <vector>
 
 #include "machine/machine.h"
-#include "program/decode/scan.h"
+#include "program/decode/dither_tables.h"
 #include "program/display/display.h"
 #include "program/driver/driver.h"
 #include "program/jpeg/markers.h"
 #include "program/jpeg/tables.h"
+#include "program/output/band.h"
 
 namespace displaytest {
 

@@ -2,8 +2,8 @@
 // the adapter report and the stops it can make.
 #include <string>
 
+#include "cp932/cp932.h"
 #include "display_harness.h"
-#include "program/charset/cp932.h"
 #include "program/jpeg/markers.h"
 #include "program/viewer/viewer.h"
 

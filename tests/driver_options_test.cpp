@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "host/run.h"
+#include "program/decode/dither_tables.h"
 #include "program/driver/driver.h"
 #include "tests/support/jpeg_builder.h"
 

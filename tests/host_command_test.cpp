@@ -20,7 +20,7 @@
 #include "host/run.h"
 #include "machine/dos.h"
 #include "machine/machine.h"
-#include "program/driver/console.h"
+#include "program/base/console.h"
 #include "tests/support/jpeg_builder.h"
 #include "tests/support/viewer_run.h"
 

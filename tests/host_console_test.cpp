@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "cp932/cp932.h"
 #include "host/console_text.h"
-#include "program/charset/cp932.h"
 
 namespace {
 

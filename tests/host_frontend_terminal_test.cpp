@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -15,11 +16,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "native/terminal/terminal.h"
+#include "tests/host_frontend_cells.h"
 #include "tests/host_frontend_support.h"
 #include "tests/support/png_read.h"
 #include "tests/support/viewer_run.h"
@@ -43,7 +46,10 @@ struct FakeTerminal {
     int pixelsWide = 0, pixelsHigh = 0;  // as TIOCGWINSZ reports them
     std::vector<std::string> env = {"TERM=xterm-256color"};
     bool kitty = false, sixel = false, trueColour = false;
-    bool answers = true;  // false: a terminal that answers nothing
+    bool answers = true;         // false: a terminal that answers nothing
+    bool viaShell = false;       // mosaika a shell's child, the shell the session leader
+    bool hangUpIgnored = false;  // started with SIGHUP ignored (as nohup does)
+    std::string binary = MOSAIKA_BINARY;
 };
 
 // The binary on a terminal of its own: standard input and output are the
@@ -67,8 +73,8 @@ class PtyRun {
         size.ws_ypixel = static_cast<unsigned short>(terminal.pixelsHigh);
         ::ioctl(slave_, TIOCSWINSZ, &size);
         ::tcgetattr(slave_, &before_);
-        std::vector<std::string> env =
-            frontendtest::environmentWith(terminal.env, {"DISPLAY", "WAYLAND_DISPLAY", "COLORTERM", "TERM"});
+        std::vector<std::string> env = frontendtest::environmentWith(
+            terminal.env, {"DISPLAY", "WAYLAND_DISPLAY", "COLORTERM", "TERM", "TMUX", "MOSAIKA_MODULE_DIR"});
         std::string errPath = directory + "/child.err";
         pid_ = ::fork();
         if (pid_ == 0) {
@@ -81,7 +87,13 @@ class PtyRun {
             ::close(master_);
             ::close(slave_);
             if (::chdir(directory.c_str()) != 0) ::_exit(126);
-            frontendtest::execChild(MOSAIKA_BINARY, words, env);
+            if (terminal.hangUpIgnored) ::signal(SIGHUP, SIG_IGN);
+            if (terminal.viaShell) {
+                std::vector<std::string> shell = {"-c", "\"$0\" \"$@\"; exit $?", terminal.binary};
+                shell.insert(shell.end(), words.begin(), words.end());
+                frontendtest::execChild("/bin/sh", shell, env);
+            }
+            frontendtest::execChild(terminal.binary, words, env);
         }
         ::fcntl(master_, F_SETFL, O_NONBLOCK);
     }
@@ -98,6 +110,22 @@ class PtyRun {
 
     bool ok() const { return pid_ > 0; }
     pid_t pid() const { return pid_; }
+    // The terminal emulator goes away: its end of the pseudo-terminal closes,
+    // which hangs the terminal up.
+    void hangUp() {
+        drain(0);
+        ::close(master_);
+        master_ = -1;
+    }
+    // The terminal's window takes a new size.
+    void resize(int columns, int rows) {
+        winsize size{};
+        size.ws_col = static_cast<unsigned short>(columns);
+        size.ws_row = static_cast<unsigned short>(rows);
+        ::ioctl(slave_, TIOCSWINSZ, &size);
+    }
+    // The child was waited for by the test itself.
+    void reaped() { finished_ = true; }
     const std::string& output() const { return output_; }
     const termios& before() const { return before_; }
     termios now() const {
@@ -161,6 +189,10 @@ class PtyRun {
 
    private:
     void drain(int waitMs) {
+        if (master_ < 0) {
+            if (waitMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            return;
+        }
         pollfd p{master_, POLLIN, 0};
         if (::poll(&p, 1, waitMs) <= 0) return;
         char block[8192];
@@ -215,63 +247,7 @@ class PtyRun {
     return ::testing::AssertionSuccess();
 }
 
-// A terminal's screen rebuilt from the output after `from`: the colours of
-// the upper and lower halves of each cell written with U+2580.
-struct Screen {
-    int columns, rows;
-    struct Cell {
-        int top[3] = {-1, -1, -1}, bottom[3] = {-1, -1, -1};
-    };
-    std::vector<Cell> cells;
-    int halfBlocks = 0;
-
-    Screen(int c, int r) : columns(c), rows(r), cells(static_cast<std::size_t>(c) * r) {}
-    Cell& at(int column, int row) { return cells[static_cast<std::size_t>(row) * columns + column]; }
-
-    void play(const std::string& out) {
-        int row = 0, column = 0;
-        int fg[3] = {-1, -1, -1}, bg[3] = {-1, -1, -1};
-        for (std::size_t i = 0; i < out.size();) {
-            if (out[i] == '\x1b' && i + 1 < out.size() && out[i + 1] == '[') {
-                std::size_t end = i + 2;
-                while (end < out.size() && !(out[end] >= 0x40 && out[end] <= 0x7E)) ++end;
-                if (end >= out.size()) break;
-                std::string params = out.substr(i + 2, end - i - 2);
-                char final = out[end];
-                i = end + 1;
-                std::vector<int> n;
-                for (std::size_t s = 0; s <= params.size();) {
-                    std::size_t e = params.find(';', s);
-                    if (e == std::string::npos) e = params.size();
-                    n.push_back(std::atoi(params.substr(s, e - s).c_str()));
-                    s = e + 1;
-                }
-                if (final == 'H') {
-                    row = (n.size() > 0 && n[0] > 0 ? n[0] : 1) - 1;
-                    column = (n.size() > 1 && n[1] > 0 ? n[1] : 1) - 1;
-                } else if (final == 'm' && n.size() == 5 && n[1] == 2 && (n[0] == 38 || n[0] == 48)) {
-                    int* target = n[0] == 38 ? fg : bg;
-                    for (int k = 0; k < 3; ++k) target[k] = n[2 + k];
-                } else if (final == 'J') {
-                    for (Cell& c : cells) c = Cell{};
-                }
-                continue;
-            }
-            if (out.compare(i, 3, "\xE2\x96\x80") == 0) {
-                if (row < rows && column < columns) {
-                    Cell& c = at(column, row);
-                    std::memcpy(c.top, fg, sizeof fg);
-                    std::memcpy(c.bottom, bg, sizeof bg);
-                }
-                ++halfBlocks;
-                if (column < columns - 1) ++column;  // no autowrap
-                i += 3;
-                continue;
-            }
-            ++i;
-        }
-    }
-};
+using Screen = frontendtest::CellScreen;
 
 bool near(const int rgb[3], int r, int g, int b) {
     return std::abs(rgb[0] - r) < 40 && std::abs(rgb[1] - g) < 40 && std::abs(rgb[2] - b) < 40;
@@ -306,6 +282,7 @@ std::vector<uint8_t> fourFields() {
 struct Image {
     int width = 0, height = 0;
     std::vector<uint8_t> rgb;
+    int paintedRows = 0;  // sixel: the rows any pixel was set in, whatever the raster attributes say
 };
 
 int base64Value(char c) {
@@ -419,6 +396,7 @@ std::vector<Image> sixelImages(const std::string& out) {
                             std::vector<uint32_t>& row = rows[band * 6 + k];
                             if (row.size() <= static_cast<std::size_t>(x)) row.resize(x + 1, 0);
                             row[x] = colour;
+                            image.paintedRows = std::max(image.paintedRows, band * 6 + k + 1);
                         }
             } else {
                 ++i;
@@ -528,7 +506,7 @@ TEST(TerminalFrontEnd, KeysTypedIntoTheTerminalDriveTheViewerAndTabShowsTheConso
     // The key wait, on the picture; the keyboard is raw while the run lasts.
     std::size_t first = run.waitFor(enterPicture);
     ASSERT_NE(first, std::string::npos) << run.output();
-    ASSERT_NE(run.waitFor("\xE2\x96\x80", first), std::string::npos);
+    ASSERT_NE(run.waitFor("\x1b[?2026l", first), std::string::npos);
     termios during = run.now();
     EXPECT_EQ(during.c_lflag & (ICANON | ECHO), 0u);
     EXPECT_NE(during.c_lflag & ISIG, 0u) << "Ctrl+C stays the interrupt";
@@ -582,7 +560,7 @@ TEST(TerminalFrontEnd, TheTerminalComesBackAfterABreakOrAFatalSignal) {
         ASSERT_TRUE(run.ok());
         std::size_t first = run.waitFor(enterPicture);
         ASSERT_NE(first, std::string::npos) << run.output();
-        ASSERT_NE(run.waitFor("\xE2\x96\x80", first), std::string::npos);
+        ASSERT_NE(run.waitFor("\x1b[?2026l", first), std::string::npos);
         EXPECT_FALSE(sameModes(run.before(), run.now())) << "the keyboard is raw while the picture is up";
         if (c.signals.empty()) run.type(c.typed);
         for (int s : c.signals) ::kill(run.pid(), s);
@@ -604,6 +582,93 @@ TEST(TerminalFrontEnd, TheTerminalComesBackAfterABreakOrAFatalSignal) {
         EXPECT_NE(end.out.find("\x1b[?2026l", lastOpen), std::string::npos);
         EXPECT_TRUE(sameModes(run.before(), run.now()));
     }
+#endif
+}
+
+// The pid of the only child of `parent`, -1 while it has none.
+pid_t onlyChild(pid_t parent) {
+    std::string path = "/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children";
+    std::string children = frontendtest::readFile(path);
+    return children.empty() ? -1 : static_cast<pid_t>(std::atoi(children.c_str()));
+}
+
+TEST(TerminalFrontEnd, ARunEndsSoonAfterItsTerminalGoesAway) {
+#if !MOSAIKA_HAVE_LIBJPEG
+    GTEST_SKIP() << "needs libjpeg-turbo for the picture";
+#else
+    testrun::ScratchDirectory dir("terminal-hang-up");
+    dir.write("f.jpg", fourFields());
+    // Orphans (mosaika once its shell has gone) come to this process, to be waited for.
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    struct Case {
+        const char* name;
+        bool viaShell, hangUpIgnored;
+        const char* graphics;
+        int signal, exitCode;  // how the run ends: by the signal, or with the exit code
+    };
+    const Case cases[] = {
+        {"the session leader (xterm -e mosaika)", false, false, "--terminal-graphics=blocks", SIGHUP, -1},
+        {"the session leader, a kitty image up", false, false, "--terminal-graphics=kitty", SIGHUP, -1},
+        {"a shell's child (xterm -e sh -c mosaika)", true, false, "--terminal-graphics=blocks", SIGHUP, -1},
+        // nohup: the hang-up ends the run all the same, with the break's code.
+        {"SIGHUP ignored from the start", false, true, "--terminal-graphics=blocks", 0, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeTerminal terminal;
+        terminal.viaShell = c.viaShell;
+        terminal.hangUpIgnored = c.hangUpIgnored;
+        PtyRun run({"--display=terminal", c.graphics, "f.jpg"}, dir.path().string(), terminal);
+        ASSERT_TRUE(run.ok());
+        std::size_t first = run.waitFor(enterPicture);
+        ASSERT_NE(first, std::string::npos) << run.output();
+        run.waitQuiet(std::chrono::milliseconds(200));
+        pid_t mosaika = c.viaShell ? onlyChild(run.pid()) : run.pid();
+        ASSERT_GT(mosaika, 0);
+        const auto closed = std::chrono::steady_clock::now();
+        run.hangUp();
+        // Ended: waited for here, or gone (its shell, still there for a moment, waited for it).
+        int status = -1;
+        bool ended = false;
+        const std::string proc = "/proc/" + std::to_string(mosaika) + "/stat";
+        while (!ended && std::chrono::steady_clock::now() - closed < std::chrono::seconds(5)) {
+            if (::waitpid(mosaika, &status, WNOHANG) == mosaika) {
+                ended = true;
+            } else {
+                const std::string stat = frontendtest::readFile(proc);
+                const std::size_t close = stat.rfind(')');
+                ended = stat.empty() || (close != std::string::npos && stat.compare(close, 3, ") Z") == 0);
+                if (!ended) std::this_thread::sleep_for(std::chrono::microseconds(500));
+            }
+        }
+        const auto took =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - closed);
+        if (!ended) ::kill(mosaika, SIGKILL);
+        if (status == -1) ::waitpid(mosaika, &status, 0);  // a zombie of ours, or nothing
+        ASSERT_TRUE(ended) << "still running 5 s after its terminal went away";
+        // Generous for a loaded machine; it takes a few milliseconds.
+        EXPECT_LT(took.count(), 500) << "ms from the hang-up to the end";
+        frontendtest::Child shell;
+        if (c.viaShell) {
+            shell = run.finish(std::chrono::seconds(5));
+            EXPECT_FALSE(shell.timedOut) << "the shell";
+        } else {
+            run.reaped();
+        }
+        // How it ended, as its parent saw it: here, or in the shell's own status.
+        if (status != -1 && WIFSIGNALED(status)) {
+            EXPECT_EQ(WTERMSIG(status), c.signal);
+        } else if (status != -1 && WIFEXITED(status)) {
+            EXPECT_EQ(WEXITSTATUS(status), c.exitCode) << c.signal;
+        } else {
+            // The shell passes on 128 + the signal, unless the hang-up ended it first.
+            EXPECT_TRUE(shell.signal == SIGHUP || shell.exitCode == (c.signal ? 128 + c.signal : c.exitCode))
+                << shell.signal << " " << shell.exitCode;
+        }
+        std::string err = frontendtest::readFile(dir.path().string() + "/child.err");
+        EXPECT_EQ(err.find("cannot write"), std::string::npos) << err;
+    }
+    ::prctl(PR_SET_CHILD_SUBREAPER, 0);
 #endif
 }
 
@@ -765,7 +830,7 @@ TEST(TerminalFrontEnd, ASixelImageIsTheSnapshotReducedToItsPalette) {
 #else
     testrun::ScratchDirectory dir("terminal-sixel");
     dir.write("v.jpg", varied(640, 400));
-    // 27 rows of 16 pixels: the 402 rows of a sixel image and a row to spare.
+    // 27 rows of 16 pixels: the 400 rows of the image (in 67 bands of six) and a row to spare.
     FakeTerminal terminal{80, 27, 640, 432};
     terminal.sixel = true;
     PtyRun run({"--display=terminal", "--snapshot=s%d.png", "--keys=space", "v.jpg"}, dir.path().string(),
@@ -780,7 +845,9 @@ TEST(TerminalFrontEnd, ASixelImageIsTheSnapshotReducedToItsPalette) {
     pngtest::Png snapshot = pngtest::readPng(dir.path() / "s1.png");
     ASSERT_TRUE(snapshot.ok);
     ASSERT_EQ(shown.width, snapshot.width);
-    ASSERT_GE(shown.height, snapshot.height);
+    // Exactly the screen's lines: no band of black below the picture.
+    ASSERT_EQ(shown.height, snapshot.height);
+    EXPECT_EQ(shown.paintedRows, snapshot.height);
     std::vector<uint32_t> palette;
     for (std::size_t i = 0; i < shown.rgb.size(); i += 3) {
         uint32_t v = static_cast<uint32_t>(shown.rgb[i]) << 16 | shown.rgb[i + 1] << 8 | shown.rgb[i + 2];
@@ -835,11 +902,73 @@ TEST(TerminalFrontEnd, AOneLineScrollRedrawsOnlyTheCellsThatChanged) {
         frontendtest::Child end = run.finish();
         ASSERT_FALSE(end.timedOut);
         EXPECT_EQ(end.exitCode, 0) << end.err;
+        std::printf("one-line scroll in 160x50 cells, %s: %zu bytes; the whole picture %zu\n",
+                    trueColour ? "true colour" : "256 colours", step.size(), whole);
         EXPECT_GT(step.size(), 0u) << "the step drew nothing";
-        EXPECT_LT(step.size(), 16384u) << "a picture of " << whole << " bytes";
+        // As the README says: about 3.4 KB in 256 colours, 10 KB in true colour.
+        EXPECT_LT(step.size(), trueColour ? 11000u : 3700u) << "a picture of " << whole << " bytes";
         EXPECT_TRUE(framesInsideBrackets(step));
         EXPECT_EQ(step.find(trueColour ? "\x1b[38;5;" : "\x1b[38;2;"), std::string::npos);
         EXPECT_NE(end.out.find(trueColour ? "\x1b[38;2;" : "\x1b[38;5;"), std::string::npos);
+    }
+#endif
+}
+
+TEST(TerminalFrontEnd, AfterAnyScrollsTheCellsAreWhatAFullRedrawDraws) {
+#if !MOSAIKA_HAVE_LIBJPEG
+    GTEST_SKIP() << "needs libjpeg-turbo for the picture";
+#else
+    testrun::ScratchDirectory dir("terminal-scrolls");
+    dir.write("tall.jpg", varied(640, 800));
+    for (bool trueColour : {false, true}) {
+        SCOPED_TRACE(trueColour ? "true colour" : "256 colours");
+        FakeTerminal terminal{160, 50};
+        if (trueColour) terminal.env.push_back("COLORTERM=truecolor");
+        PtyRun run({"--display=terminal", "-d0", "tall.jpg"}, dir.path().string(), terminal);
+        ASSERT_TRUE(run.ok());
+        std::size_t first = run.waitFor(enterPicture);
+        ASSERT_NE(first, std::string::npos) << run.output();
+        run.waitQuiet(std::chrono::milliseconds(200));
+        // Single lines one by one, a burst of them, a held key, and back down.
+        for (int i = 0; i < 6; ++i) {
+            run.type("\x1b[1;2A");
+            run.waitQuiet(std::chrono::milliseconds(60));
+        }
+        run.type("\x1b[1;2A\x1b[1;2A\x1b[1;2A\x1b[1;2A\x1b[1;2A\x1b[1;2A\x1b[1;2A");
+        run.waitQuiet(std::chrono::milliseconds(60));
+        run.type("\x1b[A");
+        run.waitQuiet(std::chrono::milliseconds(60));
+        run.type("\x1b[1;2B\x1b[1;2B\x1b[1;2B");
+        std::size_t scrolled = run.waitQuiet(std::chrono::milliseconds(200));
+        // A size away and back draws the same frame again from nothing.
+        run.resize(159, 50);
+        run.waitQuiet(std::chrono::milliseconds(200));
+        run.resize(160, 50);
+        run.waitQuiet(std::chrono::milliseconds(200));
+        const std::string out = run.output();
+        run.type("\r");
+        frontendtest::Child end = run.finish();
+        ASSERT_FALSE(end.timedOut);
+        EXPECT_EQ(end.exitCode, 0) << end.err;
+        Screen afterScrolls(160, 50), redrawn(160, 50);
+        afterScrolls.play(out.substr(first, scrolled - first));
+        redrawn.play(out.substr(first));
+        ASSERT_NE(out.find("\x1b[2J", scrolled), std::string::npos) << "no full redraw";
+        int differing = 0, worst = 0;
+        for (int row = 0; row < 50; ++row)
+            for (int column = 0; column < 160; ++column) {
+                const Screen::Cell &a = afterScrolls.at(column, row), &b = redrawn.at(column, row);
+                int d = 0;
+                for (int k = 0; k < 3; ++k)
+                    d = std::max({d, std::abs(a.top[k] - b.top[k]), std::abs(a.bottom[k] - b.bottom[k])});
+                differing += d > 0;
+                worst = std::max(worst, d);
+            }
+        if (trueColour) {
+            EXPECT_LE(worst, 7) << differing << " cells differ";
+        } else {
+            EXPECT_EQ(differing, 0) << "by up to " << worst;
+        }
     }
 #endif
 }
@@ -879,9 +1008,66 @@ TEST(TerminalFrontEnd, ADumbTerminalGetsNoEscapeSequence) {
         EXPECT_EQ(end.exitCode, c.exitCode) << end.err;
 #endif
         EXPECT_EQ(end.err.find(c.message), 0u) << end.err;
+        if (c.exitCode == 0) {
+            // One line, which says how to see the picture all the same.
+            EXPECT_EQ(std::count(end.err.begin(), end.err.end(), '\n'), 1) << end.err;
+            EXPECT_NE(end.err.find("--snapshot"), std::string::npos) << end.err;
+            EXPECT_NE(end.err.find("--display=window"), std::string::npos) << end.err;
+        }
         EXPECT_EQ(end.out.find('\x1b'), std::string::npos) << end.out;
         EXPECT_TRUE(sameModes(run.before(), run.now()));
     }
+}
+
+TEST(TerminalFrontEnd, AMissingModuleIsNamedWhateverAutoChose) {
+#if !MOSAIKA_HAVE_LIBJPEG || !MOSAIKA_HAVE_SDL2 || !MOSAIKA_HAVE_CHAFA
+    GTEST_SKIP() << "needs libjpeg-turbo, SDL2 and libchafa built in";
+#else
+    testrun::ScratchDirectory dir("terminal-modules");
+    dir.write("v.jpg", varied(640, 400));
+    // The executable alone, as a person might copy it.
+    const std::string alone = dir.path().string() + "/mosaika";
+    std::filesystem::copy_file(MOSAIKA_BINARY, alone);
+    struct Case {
+        const char* name;
+        bool onTerminal, display, sixel;
+        const char* module;  // named in the one line
+        const char* what;    // and what came instead
+    };
+    const Case cases[] = {
+        {"a display, standard output a file", false, true, false, "mosaika-window.so", "nothing is shown"},
+        {"a display, on a terminal", true, true, false, "mosaika-window.so", "in the terminal"},
+        {"a sixel terminal", true, false, true, "mosaika-chafa.so", "half blocks"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> env = {"TERM=xterm-256color"};
+        // Any display will do: the module is looked for before the display is asked.
+        if (c.display) env.push_back("DISPLAY=:999");
+        frontendtest::Child end;
+        if (c.onTerminal) {
+            FakeTerminal terminal;
+            terminal.env = env;
+            terminal.sixel = c.sixel;
+            terminal.binary = alone;
+            PtyRun run({"--keys=space", "v.jpg"}, dir.path().string(), terminal);
+            ASSERT_TRUE(run.ok());
+            end = run.finish();
+            EXPECT_NE(end.out.find(enterPicture), std::string::npos) << "the picture is in the terminal";
+        } else {
+            end = frontendtest::runChild(
+                alone, {"--keys=space", "v.jpg"},
+                frontendtest::environmentWith(env, {"WAYLAND_DISPLAY", "MOSAIKA_MODULE_DIR"}),
+                dir.path().string());
+        }
+        ASSERT_FALSE(end.timedOut);
+        EXPECT_EQ(end.exitCode, 0) << end.err;
+        EXPECT_EQ(std::count(end.err.begin(), end.err.end(), '\n'), 1) << end.err;
+        EXPECT_NE(end.err.find(c.module), std::string::npos) << end.err;
+        EXPECT_NE(end.err.find(c.what), std::string::npos) << end.err;
+        EXPECT_EQ(end.err.find("did not answer"), std::string::npos) << end.err;
+    }
+#endif
 }
 
 TEST(TerminalFrontEnd, AHugeTerminalCostsNoMoreThanThePicture) {

@@ -19,6 +19,7 @@
 
 #include "host/frontend.h"
 #include "tests/host_frontend_support.h"
+#include "tests/host_frontend_x.h"
 #include "tests/support/viewer_run.h"
 
 #if MOSAIKA_HAVE_LIBJPEG
@@ -53,82 +54,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using frontendtest::Child;
-
-std::string findProgram(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    std::string dirs = path ? path : "/usr/bin:/bin";
-    for (std::size_t start = 0; start <= dirs.size();) {
-        std::size_t end = dirs.find(':', start);
-        if (end == std::string::npos) end = dirs.size();
-        std::string candidate = dirs.substr(start, end - start) + "/" + name;
-        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-        start = end + 1;
-    }
-    return {};
-}
-
-// An X server of the test's own, on the display number it picks itself.
-class PrivateXServer {
-   public:
-    explicit PrivateXServer(const char* screen = "1600x1200x24") {
-        std::string xvfb = findProgram("Xvfb");
-        if (xvfb.empty()) {
-            why_ = "Xvfb is not installed";
-            return;
-        }
-        int fds[2];
-        if (::pipe(fds) != 0) {
-            why_ = "no pipe";
-            return;
-        }
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::close(fds[0]);
-            int null = ::open("/dev/null", O_RDWR);
-            ::dup2(null, 0);
-            ::dup2(null, 1);
-            ::dup2(null, 2);
-            std::string fd = std::to_string(fds[1]);
-            ::execl(xvfb.c_str(), "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen, "-nolisten",
-                    "tcp", static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(fds[1]);
-        // The server writes its display number once it takes connections.
-        std::string number;
-        pollfd p{fds[0], POLLIN, 0};
-        while (::poll(&p, 1, 10000) > 0) {
-            char c;
-            if (::read(fds[0], &c, 1) != 1 || c == '\n') break;
-            number += c;
-        }
-        ::close(fds[0]);
-        if (number.empty()) {
-            why_ = "Xvfb did not start";
-            stop();
-            return;
-        }
-        display_ = ":" + number;
-    }
-    ~PrivateXServer() { stop(); }
-    PrivateXServer(const PrivateXServer&) = delete;
-    PrivateXServer& operator=(const PrivateXServer&) = delete;
-
-    bool ok() const { return !display_.empty(); }
-    const std::string& why() const { return why_; }
-    const std::string& display() const { return display_; }
-
-   private:
-    void stop() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-            pid_ = -1;
-        }
-    }
-    pid_t pid_ = -1;
-    std::string display_, why_;
-};
+using frontendtest::findProgram;
+using frontendtest::PrivateXServer;
+using frontendtest::xTool;
 
 #if HAVE_PNG_READER
 using pngtest::Png;
@@ -445,19 +373,6 @@ TEST(Modules, TheExecutableLinksNoneOfThemAndAMissingOneIsNamed) {
 
 // ---- on a desktop with a window manager ----
 
-// A tool run against the display to its end: its standard output.
-std::string xTool(const std::string& display, const std::string& command) {
-    std::string full = "DISPLAY=" + display + " " + command + " 2>/dev/null";
-    std::string out;
-    if (std::FILE* p = ::popen(full.c_str(), "r")) {
-        char block[4096];
-        std::size_t n;
-        while ((n = std::fread(block, 1, sizeof block, p)) > 0) out.append(block, n);
-        ::pclose(p);
-    }
-    return out;
-}
-
 // openbox on the display: it frames windows, tells their frame's size and
 // honours the position a program asks for.
 class WindowManager {
@@ -726,6 +641,11 @@ TEST(WindowOnADesktop, AResizedOrFullScreenWindowShowsThePictureAtAWholeFactorLe
         dir.path().string());
     std::optional<Placed> first = settledWindow(x.display(), "640\u00D7400");
     ASSERT_TRUE(first) << frontendtest::readFile(dir.path().string() + "/child.err");
+    // The title as plain X tools read it (WM_NAME in Latin-1) beside the UTF-8 one.
+    EXPECT_NE(xTool(x.display(), "xdotool search --name 'v.jpg'").find(first->id), std::string::npos);
+    EXPECT_EQ(xTool(x.display(), "xprop -id " + first->id + " WM_NAME")
+                  .find("WM_NAME(STRING) = \"MOSAIKA - v.jpg - 640"),
+              0u);
     // The snapshot of the key read the program waits at.
     Png snapshot = readPng(dir.path() / "s1.png");
     ASSERT_TRUE(snapshot.ok);
@@ -809,11 +729,57 @@ TEST(WindowOnADesktop, AResizedOrFullScreenWindowShowsThePictureAtAWholeFactorLe
     Png screen = grabScreen(x.display(), dir.path() / "full.png");
     ASSERT_TRUE(screen.ok);
     EXPECT_EQ(differenceFromScaled(screen, 0, 0, 1600, 1200, snapshot, 2, 160, 200), -1);
+    // F11 again: the window as it was before, its size and its place.
+    xTool(x.display(), "xdotool windowactivate --sync " + first->id + " key F11");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::optional<Placed> back = settledWindow(x.display(), "640\u00D7400");
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->width, any->width);
+    EXPECT_EQ(back->height, any->height);
+    EXPECT_EQ(back->x, any->x);
+    EXPECT_EQ(back->y, any->y);
 
     // TAB: the PC-98's own screen, named so.
     xTool(x.display(), "xdotool key Tab");
     EXPECT_TRUE(settledWindow(x.display(), "PC-98 screen"));
     EXPECT_EQ(interruptAndWait(pid), 2);
+#endif
+}
+
+TEST(WindowFrontEnd, TheXServerGoingAwayEndsTheRunAsAHangUpDoes) {
+    if (!host::windowBuiltIn()) GTEST_SKIP() << "this mosaika was built without SDL2";
+#if !MOSAIKA_HAVE_LIBJPEG
+    GTEST_SKIP() << "needs libjpeg-turbo for the picture";
+#else
+    PrivateXServer x("1280x1024x24");
+    if (!x.ok()) GTEST_SKIP() << x.why();
+    testrun::ScratchDirectory dir("window-server-gone");
+    dir.write("v.jpg",
+              fixtures::encodeJpeg(fixtures::makePicture(640, 400, 3, 6), fixtures::EncodeOptions{}));
+    pid_t pid = frontendtest::startChild(
+        MOSAIKA_BINARY, {"--display=window", "--snapshot=s%d.png", "--dump-vram=vram.bin", "v.jpg"},
+        frontendtest::environmentWith({"DISPLAY=" + x.display(), frontendtest::withoutLeakChecks()},
+                                      {"WAYLAND_DISPLAY"}),
+        dir.path().string());
+    // At the key wait, the picture up.
+    for (int wait = 0; wait < 1000 && !fs::exists(dir.path() / "s1.png"); ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(fs::exists(dir.path() / "s1.png"))
+        << frontendtest::readFile(dir.path().string() + "/child.err");
+    const auto gone = std::chrono::steady_clock::now();
+    x.stop();
+    Child end;
+    frontendtest::waitFor(pid, end, std::chrono::seconds(10));
+    const auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - gone)
+            .count();
+    std::printf("the X server gone to the end of mosaika: %ld ms\n", static_cast<long>(took));
+    ASSERT_FALSE(end.timedOut);
+    EXPECT_EQ(end.signal, SIGHUP) << "exit code " << end.exitCode << ": "
+                                  << frontendtest::readFile(dir.path().string() + "/child.err");
+    EXPECT_LT(took, 1000);
+    // The run ended as a break does: what it leaves was written.
+    EXPECT_TRUE(fs::exists(dir.path() / "vram.bin"));
 #endif
 }
 

@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "cp932/cp932.h"
 #include "host/console_text.h"
 #include "host/options.h"
 #include "host/run.h"
 #include "host_temp_dir.h"
 #include "machine/machine.h"
 #include "platform/platform.h"
-#include "program/charset/cp932.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "host/run.h"
 #include "platform/platform.h"
-#include "program/driver/console.h"
+#include "program/base/console.h"
 #include "program/driver/driver.h"
 #include "program/jpeg/input_buffer.h"
 #include "tests/support/jpeg_builder.h"

@@ -474,43 +474,53 @@ TEST(Boards, GraphicsPairWritesFollowSleepLockAndClaimsAsTheGeneralWayDoes) {
     }
 }
 
-// The window's spans are served from the runs the chip learns per bank while
-// the access record is off; bank, bank step, CPU access (through its port or set
-// in the register directly), the extension lock, sleep and a window running
-// past the end of memory must bring the same place and the same video memory as
-// the general way (the record on) at every step.
-TEST(Boards, LearntBankRunsHandOutTheSpansTheGeneralWayDoes) {
+// The window's spans are served from the runs the chip holds for the window's
+// two halves while the access record is off; bank, bank step, CPU access
+// (through its port or set in the register directly), the extension lock, sleep
+// and a window running past the end of memory must bring the same place and the
+// same video memory as the general way (the record on) at every step.
+TEST(Boards, TheChipsWindowRunsHandOutTheSpansTheGeneralWayDoes) {
     struct Step {
         void (*change)(Rig&);
-        bool servedFromARun;  // the quiet machine has a run for the span at 0x0100 afterwards
+        // The quiet machine has a run for the span at 0x0100 (first half) and at
+        // 0x4100 (second half) afterwards.
+        bool servedFirst, servedSecond;
     };
     const Step steps[] = {
-        {[](Rig& r) { r.programMode(0), r.gr(0x09, 0x05), r.gr(0x0A, 0x06); }, true},
-        {[](Rig& r) { r.gr(0x09, 0x06), r.gr(0x0A, 0x07); }, true},
-        {[](Rig& r) { r.gr(0x09, 0x05), r.gr(0x0A, 0x06); }, true},
-        {[](Rig& r) { r.gr(0x0B, 0x05); }, true},  // 4 KB steps: bank 5 moves to 0x5000
-        {[](Rig& r) { r.gr(0x0B, 0x25); }, true},
-        {[](Rig& r) { r.gr(0x09, 0x45); }, true},  // 1 MB: the same memory as bank 5
-        {[](Rig& r) { r.out(0x3C2, 0xED); }, false},
-        {[](Rig& r) { r.out(0x3C2, 0xEF); }, true},
-        {[](Rig& r) { r.chip().regs.misc &= 0xFD; }, false},
-        {[](Rig& r) { r.chip().regs.misc |= 0x02; }, true},
-        {[](Rig& r) { r.sr(0x06, 0x00), r.gr(0x09, 0x20), r.gr(0x0B, 0x05); }, true},  // locked: dropped
-        {[](Rig& r) { r.sr(0x06, 0x12), r.gr(0x09, 0x20); }, true},
-        {[](Rig& r) { putToSleep(r); }, true},
-        {[](Rig& r) { r.wakeWithWindow(); }, true},
-        {[](Rig& r) { r.gr(0x0A, 0x30); }, true},  // the halves apart: a span across both is a copy
-        // 4 KB steps at the end of memory: the first 16 KB wrap, so no run.
-        {[](Rig& r) { r.gr(0x0B, 0x01), r.gr(0x09, 0xFE), r.gr(0x0A, 0x00); }, false},
-        {[](Rig& r) { r.gr(0x09, 0x10); }, true},
+        {[](Rig& r) { r.programMode(0), r.gr(0x09, 0x05), r.gr(0x0A, 0x06); }, true, true},
+        {[](Rig& r) { r.gr(0x09, 0x06), r.gr(0x0A, 0x07); }, true, true},
+        {[](Rig& r) { r.gr(0x09, 0x05), r.gr(0x0A, 0x06); }, true, true},
+        {[](Rig& r) { r.gr(0x0B, 0x05); }, true, true},  // 4 KB steps: bank 5 moves to 0x5000
+        {[](Rig& r) { r.gr(0x0B, 0x25); }, true, true},
+        {[](Rig& r) { r.gr(0x09, 0x45); }, true, true},  // 1 MB: the same memory as bank 5
+        {[](Rig& r) { r.out(0x3C2, 0xED); }, false, false},
+        {[](Rig& r) { r.out(0x3C2, 0xEF); }, true, true},
+        {[](Rig& r) { r.chip().regs.misc &= 0xFD; }, false, false},
+        {[](Rig& r) { r.chip().regs.misc |= 0x02; }, true, true},
+        {[](Rig& r) { r.sr(0x06, 0x00), r.gr(0x09, 0x20), r.gr(0x0B, 0x05); }, true,
+         true},  // locked: dropped
+        {[](Rig& r) { r.sr(0x06, 0x12), r.gr(0x09, 0x20); }, true, true},
+        {[](Rig& r) { putToSleep(r); }, true, true},
+        {[](Rig& r) { r.wakeWithWindow(); }, true, true},
+        {[](Rig& r) { r.gr(0x0A, 0x30); }, true, true},  // the halves apart: a span across both is a copy
+        // 4 KB steps at the end of memory: the first 16 KB wrap, so no run there.
+        {[](Rig& r) { r.gr(0x0B, 0x01), r.gr(0x09, 0xFE), r.gr(0x0A, 0x00); }, false, true},
+        // 4 KB steps whose 16 KB run starts in one word of page marks and ends in the next,
+        // once with the first half of its pages marked and the rest not yet.
+        {[](Rig& r) { r.gr(0x0B, 0x01), r.gr(0x09, 0x3C), r.gr(0x0A, 0x10); }, true, true},
+        {[](Rig& r) { r.gr(0x09, 0x3E); }, true, true},
+        // One bank for the whole window: its second half wraps.
+        {[](Rig& r) { r.gr(0x0B, 0x00), r.gr(0x09, 0xFB); }, true, false},
+        {[](Rig& r) { r.gr(0x09, 0x10); }, true, true},
     };
     struct Span {
         uint16_t offset, bytes;
     };
-    // A bank's run is learnt once all its pages are marked, here by the span
-    // before the last: the spans before it must mark the pages they reach.
-    const Span spans[] = {{0x0100, 32},     {0x3FE0, 32},   {0x3FF0, 32},     {0x4000, 32}, {0x7FE0, 32},
-                          {0x2000, 0x2000}, {0x1000, 0x10}, {0x0000, 0x4000}, {0x0000, 0}};
+    // A half's run is found once all its pages are marked, here by the spans
+    // before the last: the spans before them must mark the pages they reach.
+    const Span spans[] = {{0x0100, 32},     {0x3FE0, 32},     {0x3FF0, 32},   {0x4000, 32},
+                          {0x7FE0, 32},     {0x2000, 0x2000}, {0x1000, 0x10}, {0x4100, 32},
+                          {0x4000, 0x4000}, {0x0000, 0x4000}, {0x0000, 0}};
     for (int kind : {0, 4}) {
         SCOPED_TRACE(kind);
         Rig quiet(boardConfig(kind, 0, 1)), recorded(boardConfig(kind, 0, 1));
@@ -536,7 +546,8 @@ TEST(Boards, LearntBankRunsHandOutTheSpansTheGeneralWayDoes) {
                 std::memset(a, value, bytes);
                 std::memset(b, value, bytes);
             }
-            EXPECT_EQ(quiet.chip().firstBankSpan(0x0100, 32) != nullptr, steps[s].servedFromARun);
+            EXPECT_EQ(quiet.chip().windowSpan(0x0100, 32) != nullptr, steps[s].servedFirst);
+            EXPECT_EQ(quiet.chip().windowSpan(0x4100, 32) != nullptr, steps[s].servedSecond);
             auto x = quiet.vram(), y = recorded.vram();
             ASSERT_EQ(x.size(), y.size());
             EXPECT_TRUE(std::equal(x.begin(), x.end(), y.begin()));

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "cp932/cp932.h"
 #include "host_temp_dir.h"
 #include "machine/dos.h"
 #include "machine/machine.h"
-#include "program/charset/cp932.h"
 
 namespace {
 

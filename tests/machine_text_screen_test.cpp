@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "cp932/cp932.h"
 #include "host/console_text.h"
 #include "host/run.h"
 #include "machine/glyphs.h"
 #include "machine/hardware.h"
 #include "machine/text_screen.h"
-#include "program/charset/cp932.h"
 #include "tests/viewer_harness.h"
 
 using machine::Font;

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "cp932/cp932.h"
 #include "display_harness.h"
 #include "host/key_script.h"
-#include "program/charset/cp932.h"
 #include "tests/simd_levels.h"
 #include "tests/support/viewer_run.h"
 

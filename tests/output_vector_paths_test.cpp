@@ -19,10 +19,11 @@
 #include "display_harness.h"
 #include "program/decode/blocks.h"
 #include "program/decode/colour.h"
+#include "program/decode/dither_tables.h"
 #include "program/decode/kernels.h"
 #include "program/decode/pixel_rule.h"
-#include "program/decode/scan.h"
 #include "program/jpeg/markers.h"
+#include "program/output/band.h"
 #include "tests/simd_levels.h"
 #include "tests/support/viewer_run.h"
 

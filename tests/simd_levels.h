@@ -10,8 +10,8 @@
 #include "platform/platform.h"
 #include "platform/vector_level.h"
 #include "program/decode/kernels.h"
-#include "program/decode/scan.h"
 #include "program/jpeg/markers.h"
+#include "program/output/band.h"
 #include "tests/support/viewer_run.h"
 
 namespace simdtest {

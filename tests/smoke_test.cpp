@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "cp932/cp932.h"
 #include "host/run.h"
-#include "program/charset/cp932.h"
 
 TEST(MessageLiterals, AreShiftJisBytes) {
     const auto& text = "ＪＰＥＧファイルが途中で終りました。"_sj;

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "program/charset/cp932.h"
+#include "cp932/cp932.h"
 #include "program/viewer/viewer.h"
 #include "tests/support/viewer_run.h"
 #include "viewer_harness.h"

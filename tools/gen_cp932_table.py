@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes program/charset/cp932_table.inc: every character CP932 can hold, as
+"""Writes cp932/cp932_table.inc: every character CP932 can hold, as
 (code point, CP932 bytes) pairs sorted by code point, plus the decode map.
 
 Run from the repository root: python3 tools/gen_cp932_table.py
@@ -42,5 +42,5 @@ for i in range(0, len(items), 8):
     out.append("  " + ",".join(items[i:i+8]) + ", \\")
 out.append("  /* end of decode table */")
 out.append("")
-open("program/charset/cp932_table.inc", "w").write("\n".join(out))
+open("cp932/cp932_table.inc", "w").write("\n".join(out))
 print(len(pairs), len(decode))

@@ -14,7 +14,7 @@ namespace host {
 
 bool windowBuiltIn() { return false; }
 
-std::unique_ptr<FrontEnd> openFrontEnd(const Options&, std::string&) { return nullptr; }
+std::unique_ptr<FrontEnd> openFrontEnd(const Options&, std::string&, std::string&) { return nullptr; }
 
 bool snapshotsAvailable() { return false; }
 

@@ -1,5 +1,6 @@
-// mosaika_bench_spawn PROGRAM [ARG...]: runs PROGRAM with standard input and
-// output on /dev/null and prints "STATUS NANOSECONDS MAXRSS_KIB" of it.
+// mosaika_bench_spawn PROGRAM [ARG...]: runs PROGRAM with standard input,
+// output and error on /dev/null (the exit status tells how it ended; its notes
+// would land in the benchmark's table) and prints "STATUS NANOSECONDS MAXRSS_KIB" of it.
 // The benchmark starts every timed process through this small program: a
 // child's peak resident memory counts the anonymous pages of the process it
 // was forked from, and this one has next to none, unlike the benchmark.
@@ -22,7 +23,7 @@ int main(int argc, char** argv) {
     if (child < 0) return 1;
     if (child == 0) {
         int null = open("/dev/null", O_RDWR);
-        if (null < 0 || dup2(null, 0) < 0 || dup2(null, 1) < 0) _exit(127);
+        if (null < 0 || dup2(null, 0) < 0 || dup2(null, 1) < 0 || dup2(null, 2) < 0) _exit(127);
         execv(argv[1], argv + 1);
         _exit(127);
     }

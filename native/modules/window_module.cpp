@@ -8,6 +8,8 @@
 // zoom while it fits and steps down when not, and the window stays on the
 // desktop.
 #include <SDL.h>
+#include <dlfcn.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <clocale>
@@ -18,14 +20,63 @@
 
 #include "host/frontend.h"
 #include "host/outputs.h"
+#include "host/run.h"
 #include "machine/keyboard.h"
+#include "machine/machine.h"
 #include "machine/monitor.h"
+
+// Last: the X headers it brings define words such as None.
+#include <SDL_syswm.h>
 
 namespace host {
 
 namespace {
 
 constexpr int zoomLimit = 8;
+
+// ---- the X server, where SDL does not reach ----
+
+#if defined(SDL_VIDEO_DRIVER_X11)
+// libX11 as SDL loaded it: a few calls SDL has no word for.
+struct Xlib {
+    decltype(&XInternAtom) internAtom = nullptr;
+    decltype(&XChangeProperty) changeProperty = nullptr;
+    decltype(&XFlush) flush = nullptr;
+    decltype(&XSetIOErrorHandler) setIOErrorHandler = nullptr;
+    void (*setIOErrorExitHandler)(Display*, void (*)(Display*, void*), void*) = nullptr;
+};
+
+const Xlib& xlib() {
+    static const Xlib x = [] {
+        Xlib f;
+        void* lib = ::dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
+        if (!lib) return f;
+        f.internAtom = reinterpret_cast<decltype(f.internAtom)>(::dlsym(lib, "XInternAtom"));
+        f.changeProperty = reinterpret_cast<decltype(f.changeProperty)>(::dlsym(lib, "XChangeProperty"));
+        f.flush = reinterpret_cast<decltype(f.flush)>(::dlsym(lib, "XFlush"));
+        f.setIOErrorHandler =
+            reinterpret_cast<decltype(f.setIOErrorHandler)>(::dlsym(lib, "XSetIOErrorHandler"));
+        f.setIOErrorExitHandler =
+            reinterpret_cast<decltype(f.setIOErrorExitHandler)>(::dlsym(lib, "XSetIOErrorExitHandler"));
+        return f;
+    }();
+    return x;
+}
+#endif
+
+// The display went away (the X server ended): nothing more goes to it, and
+// the run ends as a SIGHUP ends it.
+volatile sig_atomic_t displayLost = 0;
+
+#if defined(SDL_VIDEO_DRIVER_X11)
+int onDisplayError(Display*) {
+    displayLost = 1;
+    endRunBySignal(SIGHUP);
+    return 0;
+}
+// Called where Xlib would end the process: the run goes on to its end instead.
+void onDisplayGone(Display*, void*) { onDisplayError(nullptr); }
+#endif
 
 struct Borders {
     int top = 0, left = 0, bottom = 0, right = 0;
@@ -47,6 +98,7 @@ class WindowFrontEnd final : public FrontEnd {
    private:
     void present();
     void retitle();
+    void plainTitle();
     Borders borders();
     SDL_Rect usableArea();
     int largestZoomThatFits();
@@ -63,6 +115,7 @@ class WindowFrontEnd final : public FrontEnd {
     int askedZoom_;  // --zoom, 0 for the largest that fits
     int zoom_ = 0;   // the window's zoom while it is neither full screen nor resized by hand
     bool placed_ = false, fullScreen_ = false, anyFactor_ = false;
+    SDL_Rect before_{0, 0, 0, 0};  // the window's place and size before full screen
     bool closed_ = false;
     bool shiftDown_[2] = {false, false}, ctrlDown_[2] = {false, false};
     machine::MonitorPicture picture_ = machine::MonitorPicture::Pc98;
@@ -125,8 +178,16 @@ void WindowFrontEnd::sizeTo(int zoom, bool centre) {
 
 void WindowFrontEnd::toggleFullScreen() {
     fullScreen_ = !fullScreen_;
+    if (fullScreen_) {
+        // Back from full screen the window is as the person left it.
+        SDL_GetWindowSize(window_, &before_.w, &before_.h);
+        SDL_GetWindowPosition(window_, &before_.x, &before_.y);
+    }
     SDL_SetWindowFullscreen(window_, fullScreen_ ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
-    if (!fullScreen_) sizeTo(zoom_, false);
+    if (!fullScreen_ && before_.w > 0) {
+        SDL_SetWindowSize(window_, before_.w, before_.h);
+        SDL_SetWindowPosition(window_, before_.x, before_.y);
+    }
     present();
 }
 
@@ -137,6 +198,7 @@ void WindowFrontEnd::showing(std::string_view file) {
 }
 
 void WindowFrontEnd::retitle() {
+    if (displayLost) return;
     std::string title = "MOSAIKA \u2014 ";
     if (picture_ == machine::MonitorPicture::Pc98 || width_ <= 0) {
         title += "PC-98 screen";
@@ -152,11 +214,47 @@ void WindowFrontEnd::retitle() {
         bool utf8 = std::setlocale(LC_CTYPE, "C.UTF-8") != nullptr;
         SDL_SetWindowTitle(window_, title_.c_str());
         if (utf8) std::setlocale(LC_CTYPE, was.c_str());
+        plainTitle();
     }
 }
 
+// SDL's WM_NAME is UTF-8, which the plain X tools (xdotool search --name,
+// xwininfo) do not read: WM_NAME gets the title in Latin-1 beside the
+// UTF-8 _NET_WM_NAME, the dash as '-', a character Latin-1 lacks as '?'.
+void WindowFrontEnd::plainTitle() {
+#if defined(SDL_VIDEO_DRIVER_X11)
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(window_, &info) || info.subsystem != SDL_SYSWM_X11) return;
+    const Xlib& x = xlib();
+    if (!x.internAtom || !x.changeProperty || !x.flush) return;
+    std::string latin1;
+    for (std::size_t i = 0; i < title_.size();) {
+        const auto b = static_cast<unsigned char>(title_[i]);
+        uint32_t c = b;
+        int length = 1;
+        if (b >= 0xF0)
+            c = b & 0x07, length = 4;
+        else if (b >= 0xE0)
+            c = b & 0x0F, length = 3;
+        else if (b >= 0xC0)
+            c = b & 0x1F, length = 2;
+        for (int k = 1; k < length && i + k < title_.size(); ++k)
+            c = c << 6 | (static_cast<unsigned char>(title_[i + k]) & 0x3F);
+        i += static_cast<std::size_t>(length);
+        latin1 += c == 0x2014                                           ? '-'
+                  : c < 0x100 && (c >= 0xA0 || (c >= 0x20 && c < 0x7F)) ? static_cast<char>(c)
+                                                                        : '?';
+    }
+    Atom wmName = x.internAtom(info.info.x11.display, "WM_NAME", False);
+    x.changeProperty(info.info.x11.display, info.info.x11.window, wmName, XA_STRING, 8, PropModeReplace,
+                     reinterpret_cast<const unsigned char*>(latin1.data()), static_cast<int>(latin1.size()));
+    x.flush(info.info.x11.display);
+#endif
+}
+
 void WindowFrontEnd::show(const machine::Frame& frame) {
-    if (closed_ || frame.width <= 0 || frame.height <= 0) return;
+    if (closed_ || displayLost || frame.width <= 0 || frame.height <= 0) return;
     bool resized = !texture_ || frame.width != width_ || frame.height != height_;
     if (resized) {
         if (texture_) SDL_DestroyTexture(texture_);
@@ -190,7 +288,7 @@ void WindowFrontEnd::show(const machine::Frame& frame) {
 }
 
 void WindowFrontEnd::present() {
-    if (closed_ || !texture_) return;
+    if (closed_ || displayLost || !texture_) return;
     int outW = 0, outH = 0;
     SDL_GetRendererOutputSize(renderer_, &outW, &outH);
     SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
@@ -343,11 +441,11 @@ bool WindowFrontEnd::handle(const SDL_Event& e, PersonKeys& keys) {
 constexpr int interruptWaitMs = 4;
 
 void WindowFrontEnd::takeInput(PersonKeys& keys, HostClock::time_point until) {
-    if (closed_) return;
+    if (closed_ || displayLost) return;
     bool got = false;
     SDL_Event e;
-    while (SDL_PollEvent(&e)) got |= handle(e, keys);
-    while (!got && !machine::hostInterruptPending) {
+    while (!displayLost && SDL_PollEvent(&e)) got |= handle(e, keys);
+    while (!got && !machine::hostInterruptPending && !displayLost) {
         auto left = std::chrono::ceil<std::chrono::milliseconds>(until - HostClock::now()).count();
         if (left <= 0) break;
         if (SDL_WaitEventTimeout(&e, static_cast<int>(std::min<decltype(left)>(left, interruptWaitMs)))) {
@@ -364,6 +462,8 @@ void WindowFrontEnd::close() {
         std::string error;
         writePng(capturePath_, captured_, error);
     }
+    // Nothing of the window can be given back to a server that has gone.
+    if (displayLost) return;
     if (texture_) SDL_DestroyTexture(texture_);
     SDL_DestroyRenderer(renderer_);
     SDL_DestroyWindow(window_);
@@ -374,6 +474,12 @@ std::unique_ptr<FrontEnd> openWindow(int zoom, std::string& error) {
     // The host's SIGINT is the DOS break; SDL must not take it.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
+    // SDL's software renderer: the picture is small and drawn at whole factors,
+    // while an OpenGL renderer costs about 0.1 s to start (most of the time to
+    // the first frame), and under a software GL (Xvfb, llvmpipe) draws no
+    // faster. SDL_RENDER_DRIVER in the environment still picks another.
+    SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     auto set = [](const char* name) {
         const char* v = std::getenv(name);
         return v && *v;
@@ -418,6 +524,18 @@ std::unique_ptr<FrontEnd> openWindow(int zoom, std::string& error) {
         SDL_Quit();
         return nullptr;
     }
+#if defined(SDL_VIDEO_DRIVER_X11)
+    // A server that goes away ends the run as a break does, not the process at once.
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWindowWMInfo(window, &info) && info.subsystem == SDL_SYSWM_X11) {
+        const Xlib& x = xlib();
+        if (x.setIOErrorExitHandler) {
+            if (x.setIOErrorHandler) x.setIOErrorHandler(onDisplayError);
+            x.setIOErrorExitHandler(info.info.x11.display, onDisplayGone, nullptr);
+        }
+    }
+#endif
     // A window manager that frames windows does so within a moment of the map.
     int top = 0, left = 0, bottom = 0, right = 0;
     for (int wait = 0; wait < 25; ++wait) {

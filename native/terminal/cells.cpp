@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 
 #include "native/terminal/internal.h"
 
@@ -71,6 +72,7 @@ void terminalSize(int& columns, int& rows, int& pixelsWide, int& pixelsHigh) {
         pixelsWide = ws.ws_xpixel;
         pixelsHigh = ws.ws_ypixel;
     } else {
+        if (errno == EIO) loseTerminal();
         columns = 80;
         rows = 24;
     }

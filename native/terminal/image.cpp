@@ -19,8 +19,9 @@ void TerminalFrontEnd::drawImage(const machine::Frame& frame, int columns, int r
     imageFit_ = fit;
     imageFrom_ = frame.rgb565;
     // The frame at the fit's whole factor: at most 8 times the frame each way.
-    const int padded = drawing_ == Drawing::sixel ? (fit.height + 5) / 6 * 6 : fit.height;
-    std::vector<uint8_t> rgb(static_cast<std::size_t>(fit.width) * padded * 3, 0);
+    // A sixel image is as tall as the picture: its raster attributes say so,
+    // and the last band is cut there.
+    std::vector<uint8_t> rgb(static_cast<std::size_t>(fit.width) * fit.height * 3, 0);
     const int r = fit.reduce, z = fit.zoom;
     const std::size_t rowBytes = static_cast<std::size_t>(fit.width) * 3;
     for (int y = 0; y < fit.height; ++y) {
@@ -48,14 +49,14 @@ void TerminalFrontEnd::drawImage(const machine::Frame& frame, int columns, int r
     char buffer[96];
     if (redrawAll) {
         out_ += "\x1b[0m\x1b[2J";
-        if (drawing_ == Drawing::kitty) out_ += kittyDeleteAll;
+        if (drawing_ == Drawing::kitty) out_ += passthrough_ ? kittyDeleteAllThroughTmux : kittyDeleteAll;
     }
     std::snprintf(buffer, sizeof buffer, "\x1b[%d;%dH", fit.row + 1, fit.column + 1);
     out_ += buffer;
     if (drawing_ == Drawing::kitty)
-        appendKittyImage(out_, rgb, fit.width, fit.height);
+        appendKittyImage(out_, rgb, fit.width, fit.height, passthrough_);
     else if (sixel_)
-        appendSixelImage(out_, sixel_, rgb, fit.width, padded);
+        appendSixelImage(out_, sixel_, rgb, fit.width, fit.height);
 }
 
 }  // namespace host::tty

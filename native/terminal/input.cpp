@@ -182,7 +182,7 @@ bool waitForKeys(bool keys, HostClock::time_point wake) {
 }
 
 void TerminalFrontEnd::takeInput(PersonKeys& keys, HostClock::time_point until) {
-    if (closed_) return;
+    if (closed_ || saved.lost) return;
     if (saved.redrawAll && last_.width > 0) draw(last_);
     for (;;) {
         if (machine::hostInterruptPending) return;
@@ -212,7 +212,12 @@ void TerminalFrontEnd::takeInput(PersonKeys& keys, HostClock::time_point until) 
                 lastRead_ = now;
                 input_.append(block, static_cast<std::size_t>(n));
             } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
-                keysToo_ = false;  // the terminal has gone
+                // Readable with nothing to read, or failing: the terminal hung up
+                // (or at least its keyboard went), which ends the run as a break.
+                keysToo_ = false;
+                if (terminalGone()) loseTerminal();
+                keys.leave();
+                return;
             }
         }
         if (!input_.empty()) {

@@ -30,13 +30,23 @@ void appendBase64(std::string& out, const uint8_t* bytes, std::size_t count) {
 
 }  // namespace
 
-void appendKittyImage(std::string& out, const std::vector<uint8_t>& rgb, int width, int height) {
+void appendKittyImage(std::string& out, const std::vector<uint8_t>& rgb, int width, int height,
+                      bool throughTmux) {
     char buffer[96];
+    // Inside tmux each sequence goes through on its own, its ESCs doubled.
+    std::string piece;
+    std::string& to = throughTmux ? piece : out;
+    auto sequenceDone = [&] {
+        if (!throughTmux) return;
+        appendThroughTmux(out, piece);
+        piece.clear();
+    };
     // One image at a time, always number 1: the old one and its placement go first.
-    out += "\x1b_Ga=d,d=I,i=1,q=2\x1b\\";
+    to += "\x1b_Ga=d,d=I,i=1,q=2\x1b\\";
+    sequenceDone();
     // Chunks of 4096 base64 digits (3072 bytes), encoded straight into the frame.
     constexpr std::size_t chunk = 3072;
-    out.reserve(out.size() + rgb.size() / 3 * 4 + rgb.size() / chunk * 16 + 64);
+    out.reserve(out.size() + rgb.size() / 3 * 4 + rgb.size() / chunk * (throughTmux ? 32 : 16) + 64);
     for (std::size_t at = 0; at < rgb.size(); at += chunk) {
         bool more = at + chunk < rgb.size();
         if (at == 0)
@@ -44,9 +54,10 @@ void appendKittyImage(std::string& out, const std::vector<uint8_t>& rgb, int wid
                           more ? 1 : 0);
         else
             std::snprintf(buffer, sizeof buffer, "\x1b_Gm=%d;", more ? 1 : 0);
-        out += buffer;
-        appendBase64(out, rgb.data() + at, std::min(chunk, rgb.size() - at));
-        out += "\x1b\\";
+        to += buffer;
+        appendBase64(to, rgb.data() + at, std::min(chunk, rgb.size() - at));
+        to += "\x1b\\";
+        sequenceDone();
     }
 }
 

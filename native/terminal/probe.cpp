@@ -1,5 +1,6 @@
 // Asking the terminal what it can draw, and opening the front end on it.
 #include <poll.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -78,10 +79,16 @@ void takeTerminalAnswers(std::string& input, TerminalAnswers& answers) {
 
 namespace tty {
 
-TerminalAnswers askTerminal(std::string& input) {
+TerminalAnswers askTerminal(std::string& input, const Multiplexer& multiplexer) {
     TerminalAnswers answers;
-    // Whether it speaks kitty graphics (which also says it has true colour).
-    std::string questions = "\x1b_Gi=31,s=1,v=1,a=q,t=d,f=24;AAAA\x1b\\";
+    // Whether it speaks kitty graphics (which also says it has true colour);
+    // tmux and screen take no APC, so there only through tmux's passthrough.
+    constexpr std::string_view kittyQuery = "\x1b_Gi=31,s=1,v=1,a=q,t=d,f=24;AAAA\x1b\\";
+    std::string questions;
+    if (!multiplexer.tmux && !multiplexer.screen)
+        questions = kittyQuery;
+    else if (multiplexer.passthrough)
+        appendThroughTmux(questions, kittyQuery);
     // A 24-bit background, asked back (DECRQSS) and reset; the cell size; then
     // the device attributes, which every terminal answers last.
     questions += "\x1b[48;2;1;2;3m\x1bP$qm\x1b\\\x1b[0m\x1b[16t\x1b[c";
@@ -112,11 +119,7 @@ bool terminalDrawable() {
     return term && *term && std::string_view(term) != "dumb";
 }
 
-std::unique_ptr<FrontEnd> openTerminal(std::string& error) {
-    return openTerminal(TerminalGraphics::automatic, error);
-}
-
-std::unique_ptr<FrontEnd> openTerminal(TerminalGraphics graphics, std::string& error) {
+std::unique_ptr<FrontEnd> openTerminal(TerminalGraphics graphics, std::string& error, std::string& notice) {
     if (!::isatty(STDOUT_FILENO)) {
         error = "--display=terminal needs standard output to be a terminal";
         return nullptr;
@@ -138,7 +141,17 @@ std::unique_ptr<FrontEnd> openTerminal(TerminalGraphics graphics, std::string& e
             return nullptr;
         }
     }
+    const Multiplexer multiplexer = findMultiplexer();
+    const bool kittyPasses = (!multiplexer.tmux && !multiplexer.screen) || multiplexer.passthrough;
+    if (graphics == TerminalGraphics::kitty && !kittyPasses) {
+        error = multiplexer.tmux
+                    ? "--terminal-graphics=kitty cannot pass through tmux: its allow-passthrough is off"
+                    : "--terminal-graphics=kitty cannot pass through screen";
+        return nullptr;
+    }
     saved.outFd = STDOUT_FILENO;
+    struct stat terminal {};
+    if (::fstat(saved.outFd, &terminal) == 0) saved.device = terminal.st_rdev;
     saved.inFd = ::isatty(STDIN_FILENO) ? STDIN_FILENO : -1;
     static bool atExitSet = false;
     if (!atExitSet) {
@@ -163,7 +176,7 @@ std::unique_ptr<FrontEnd> openTerminal(TerminalGraphics graphics, std::string& e
     }
     TerminalAnswers answers;
     // Only a terminal that can answer is asked.
-    if (setup.keysToo) answers = askTerminal(setup.input);
+    if (setup.keysToo) answers = askTerminal(setup.input, multiplexer);
     switch (graphics) {
         case TerminalGraphics::kitty:
             setup.drawing = Drawing::kitty;
@@ -181,16 +194,21 @@ std::unique_ptr<FrontEnd> openTerminal(TerminalGraphics graphics, std::string& e
                 std::string why;
                 sixel = loadSixelEncoder(why);
                 setup.drawing = sixel ? Drawing::sixel : Drawing::blocks;
+                if (!sixel)
+                    notice = "mosaika: the terminal draws sixels, but " + why + "; half blocks instead\n";
             }
             break;
     }
     const char* colourTerm = std::getenv("COLORTERM");
     std::string_view ct = colourTerm ? colourTerm : "";
-    setup.trueColour = ct == "truecolor" || ct == "24bit" || answers.trueColour || answers.kitty;
+    setup.trueColour =
+        ct == "truecolor" || ct == "24bit" || answers.trueColour || answers.kitty || multiplexer.trueColour;
     setup.cellWidth = answers.cellWidth;
     setup.cellHeight = answers.cellHeight;
     setup.sixel = sixel;
     saved.kitty = setup.drawing == Drawing::kitty;
+    setup.passthrough = saved.kitty && multiplexer.tmux;
+    saved.passthrough = setup.passthrough;
     return std::make_unique<TerminalFrontEnd>(std::move(setup));
 }
 

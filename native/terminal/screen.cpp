@@ -1,5 +1,6 @@
 // The front end: the alternate screen while the picture is up, one frame at
 // a time, the console text kept for the main screen.
+#include <cerrno>
 #include <cstdio>
 
 #include "native/terminal/internal.h"
@@ -16,7 +17,12 @@ void TerminalFrontEnd::enterPicture() {
 void TerminalFrontEnd::leavePicture() {
     std::fflush(stdout);
     saved.picture = 0;
-    if (drawing_ == Drawing::kitty) writeAll(saved.outFd, kittyDeleteAll, sizeof kittyDeleteAll - 1);
+    if (drawing_ == Drawing::kitty) {
+        if (passthrough_)
+            writeAll(saved.outFd, kittyDeleteAllThroughTmux, sizeof kittyDeleteAllThroughTmux - 1);
+        else
+            writeAll(saved.outFd, kittyDeleteAll, sizeof kittyDeleteAll - 1);
+    }
     writeAll(saved.outFd, leaveSequence, sizeof leaveSequence - 1);
     std::fwrite(pendingText_.data(), 1, pendingText_.size(), stdout);
     std::fflush(stdout);
@@ -24,7 +30,7 @@ void TerminalFrontEnd::leavePicture() {
 }
 
 void TerminalFrontEnd::show(const machine::Frame& frame) {
-    if (closed_) return;
+    if (closed_ || saved.lost) return;
     if (frame.picture == machine::MonitorPicture::Pc98) {
         if (saved.picture) leavePicture();
         last_ = {};
@@ -41,7 +47,7 @@ void TerminalFrontEnd::send() {
     std::fwrite(syncBegin, 1, sizeof syncBegin - 1, stdout);
     std::fwrite(out_.data(), 1, out_.size(), stdout);
     std::fwrite(syncEnd, 1, sizeof syncEnd - 1, stdout);
-    std::fflush(stdout);
+    if (std::fflush(stdout) != 0 && errno == EIO) loseTerminal();
     out_.clear();
 }
 
@@ -88,6 +94,8 @@ bool TerminalFrontEnd::console(std::string_view bytes) {
 
 void TerminalFrontEnd::close() {
     if (closed_) return;
+    // A terminal that hung up while nothing was written to it gets nothing more.
+    if (!saved.lost && terminalGone()) loseTerminal();
     std::fflush(stdout);
     if (saved.picture) {
         leavePicture();

@@ -8,11 +8,14 @@
 //   kitty   the kitty graphics protocol: the picture's own pixels, at the
 //           largest whole factor (up to 8) the terminal's pixels hold;
 //   sixel   sixel graphics, encoded by libchafa, at that factor too;
-//   blocks  upper-half blocks (two pixels a cell), fitted to the cells, in
-//           true colour when COLORTERM says so or the terminal shows that it
-//           keeps a 24-bit colour (or speaks kitty), else in xterm's 256 colours.
+//   blocks  half blocks (two pixels a cell), fitted to the cells, in true
+//           colour when COLORTERM says so or the terminal shows that it keeps
+//           a 24-bit colour (or speaks kitty, or tmux reports RGB), else in
+//           xterm's 256 colours.
 // A frame goes out inside synchronized-output brackets, and only what changed:
-// the changed cells, or a new image when the picture changed.
+// the changed cells (in 256 colours, the ones whose palette entries changed),
+// or a new image when the picture changed. Inside tmux or screen no APC goes
+// out but through tmux's passthrough, when it is allowed.
 //
 // Keys come in raw mode: arrows (with SHIFT where the terminal reports it),
 // return, ESC, TAB, space and the printable keys. A terminal sends no key
@@ -20,7 +23,8 @@
 // after the first (longer than the usual repeat delay) and a short time after
 // each repeat. Ctrl+C stays the terminal's interrupt, which is the DOS break.
 // The terminal is put back as it was however the run ends: at the end, at
-// exit, and on the fatal signals.
+// exit, and on the fatal signals. A terminal that hangs up ends the run as
+// SIGHUP does, and gets nothing more.
 #pragma once
 
 #include <chrono>
@@ -91,9 +95,9 @@ int xterm256(uint32_t rgb);
 
 // The front end the terminal can take. nullptr with an English message when
 // standard output is not a terminal, or when TERM says it cannot be drawn on
-// (dumb or unset).
-std::unique_ptr<FrontEnd> openTerminal(TerminalGraphics graphics, std::string& error);
-std::unique_ptr<FrontEnd> openTerminal(std::string& error);
+// (dumb or unset); notice says why auto draws less than the terminal asked
+// for (sixels without their module).
+std::unique_ptr<FrontEnd> openTerminal(TerminalGraphics graphics, std::string& error, std::string& notice);
 
 // False when TERM is unset, empty or "dumb": no escape sequence may go there.
 bool terminalDrawable();

@@ -2,9 +2,9 @@
 
 #include <cstring>
 
+#include "program/base/console.h"
+#include "program/base/settings.h"
 #include "program/decode/bit_window.h"
-#include "program/driver/console.h"
-#include "program/driver/driver.h"
 #include "program/jpeg/input_buffer.h"
 #include "program/jpeg/markers.h"
 
@@ -394,6 +394,13 @@ void buildHuffmanLookahead(HuffmanTable& table) {
             buildSkipEntries(bitwindow::lookSkip[n]);
         }
     }
+}
+
+void buildHuffmanLookaheads() {
+    for (HuffmanTable& table : dcTables)
+        if (table.isDefined) buildHuffmanLookahead(table);
+    for (HuffmanTable& table : acTables)
+        if (table.isDefined) buildHuffmanLookahead(table);
 }
 
 void giveBackUnreadBytes() {

@@ -19,8 +19,10 @@ extern const uint16_t bitMasks[17];
 extern const uint16_t signThresholds[17];
 extern const int16_t negativeOffsets[17];
 
-// Fills table.lookahead from the table's codes; the DHT parser calls it for every table it stores.
+// Fills table.lookahead, and the decoder's tables of that table number, from the table's codes.
 void buildHuffmanLookahead(HuffmanTable& table);
+// The same for every table defined so far, before a scan: a scan reads only those.
+void buildHuffmanLookaheads();
 // No table defined, as at the start of the process: the tables and every lookup
 // built from them, so that a run in the same process decodes as a first one.
 void clearHuffmanTables();

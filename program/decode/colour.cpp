@@ -2,9 +2,9 @@
 
 #include "program/decode/blocks.h"
 #include "program/decode/pixel_rule.h"
-#include "program/decode/scan.h"
 #include "program/jpeg/markers.h"
 #include "program/jpeg/tables.h"
+#include "program/output/band.h"
 
 namespace {
 

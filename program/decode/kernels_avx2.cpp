@@ -11,8 +11,8 @@
 #include "program/decode/idct_passes.h"
 #include "program/decode/kernel_sets.h"
 #include "program/decode/pixel_lanes.h"
-#include "program/decode/scan.h"
 #include "program/jpeg/markers.h"
+#include "program/output/band.h"
 
 // The factors of the AVX2 passes as sixteen words of data, not constants to build:
 // each multiply reads its factor from memory, and the passes keep every register

@@ -1,12 +1,12 @@
 // The scalar kernels: the pixel rule a pixel at a time, the dither through the tables.
 #include "program/decode/blocks.h"
+#include "program/decode/dither_tables.h"
 #include "program/decode/idct.h"
 #include "program/decode/kernel_sets.h"
 #include "program/decode/kernels.h"
 #include "program/decode/pixel_rule.h"
-#include "program/decode/scan.h"
-#include "program/driver/driver.h"
 #include "program/jpeg/markers.h"
+#include "program/output/band.h"
 
 namespace scalar {
 

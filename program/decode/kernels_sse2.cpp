@@ -11,8 +11,8 @@
 #include "program/decode/idct_passes.h"
 #include "program/decode/kernel_sets.h"
 #include "program/decode/pixel_lanes.h"
-#include "program/decode/scan.h"
 #include "program/jpeg/markers.h"
+#include "program/output/band.h"
 
 namespace {
 

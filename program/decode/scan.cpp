@@ -3,15 +3,16 @@
 #include <algorithm>
 
 #include "platform/platform.h"
+#include "program/base/console.h"
+#include "program/base/settings.h"
 #include "program/decode/bit_reader.h"
 #include "program/decode/blocks.h"
 #include "program/decode/colour.h"
 #include "program/decode/idct.h"
 #include "program/display/display.h"
-#include "program/driver/console.h"
-#include "program/driver/driver.h"
 #include "program/jpeg/markers.h"
 #include "program/jpeg/tables.h"
+#include "program/output/band.h"
 #include "program/output/output.h"
 
 BandBuffer bandBuffer;

@@ -1,7 +1,7 @@
 // The hi-colour modes, the line pitch and the clear of video memory.
 #include "platform/platform.h"
+#include "program/base/console.h"
 #include "program/display/display.h"
-#include "program/driver/console.h"
 
 namespace {
 

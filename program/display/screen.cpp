@@ -1,8 +1,8 @@
 // Switching the monitor between the PC-98 and the accelerator, the end-of-run
 // restore, the break handler and the editing-key definitions.
 #include "platform/platform.h"
+#include "program/base/console.h"
 #include "program/display/display.h"
-#include "program/viewer/viewer.h"
 
 namespace {
 
@@ -154,9 +154,7 @@ void restoreScreen() {
 
 void onBreak(int signalNumber) {
     // Pages left allocated stay lost on DOS until the machine restarts.
-    releaseEmsOnExit();
-    restoreScreen();
-    endProcess(signalNumber);
+    stopRestoringScreen(signalNumber);
 }
 
 void saveCursorKeyCodes() {

@@ -1,9 +1,9 @@
 // Board detection and identification, video memory sizing, and the geometry
 // of each picture on the screen.
 #include "platform/platform.h"
+#include "program/base/console.h"
+#include "program/base/settings.h"
 #include "program/display/display.h"
-#include "program/driver/console.h"
-#include "program/driver/driver.h"
 #include "program/jpeg/markers.h"
 #include "program/viewer/viewer.h"
 
@@ -70,6 +70,8 @@ bool confirmCandidate(uint8_t& chipRegister) {
 int16_t boardFound(int16_t kind, int16_t i) {
     acceleratorInfo.boardKind = kind;
     acceleratorInfo.boardFound = -1;
+    // From here on a way out gives the PC-98 its screen back.
+    stopHooks.restoreScreen = restoreScreen;
     return i;
 }
 

@@ -3,21 +3,19 @@
 #include <cstring>
 
 #include "platform/platform.h"
+#include "program/base/console.h"
 #include "program/decode/bit_reader.h"
 #include "program/decode/blocks.h"
+#include "program/decode/dither_tables.h"
 #include "program/decode/kernels.h"
 #include "program/decode/scan.h"
 #include "program/display/display.h"
-#include "program/driver/console.h"
 #include "program/jpeg/input_buffer.h"
 #include "program/jpeg/markers.h"
 #include "program/jpeg/tables.h"
+#include "program/output/band.h"
 #include "program/output/output.h"
 #include "program/viewer/viewer.h"
-
-ViewerSettings viewerSettings;
-int16_t lastKey;
-int16_t pictureTop;
 
 namespace {
 
@@ -153,6 +151,16 @@ void buildEntryName(const DosFindEntry& entry) {
     nameInUse = fileNames.entryName;
 }
 
+// The scan whose SOS the walk has reached: its header, the decoder's tables, its MCUs.
+void decodeScan() {
+    parseScan();
+    buildHuffmanLookaheads();
+    if (scanHeader.interleaved)
+        decodeInterleavedScan();
+    else
+        decodeSingleComponentScan();
+}
+
 void showFile(int16_t handle) {
     inputBuffer.fileHandle = handle;
     walkFile();
@@ -224,6 +232,7 @@ void initialiseState() {
     emsLineStore = {};
     std::memset(&scaledOutputState, 0, sizeof scaledOutputState);
     resetDisplayRecords();
+    stopHooks = {};
     std::memset(&fileNames, 0, sizeof fileNames);
     keptSettings = {};
     nameInUse = "";
@@ -252,6 +261,16 @@ void resetPerFileState() {
 }
 
 const char* fileNameInUse() { return nameInUse; }
+
+void walkFile() {
+    findFirstPicture();
+    for (;;) {
+        if (walkToScan()) decodeScan();
+        if (!findNextPicture()) return;
+        // The next picture's scan starts from an empty bit reader.
+        bitReader = {};
+    }
+}
 
 void printBanner() { printLine("MOSAIKA for PC98+CL-GD54xx  Ver 1.03"); }
 

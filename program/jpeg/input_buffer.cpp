@@ -1,7 +1,7 @@
 #include "program/jpeg/input_buffer.h"
 
 #include "platform/platform.h"
-#include "program/driver/console.h"
+#include "program/base/console.h"
 
 InputBuffer inputBuffer;
 uint8_t parameterArea[parameterAreaSize + 256];

@@ -2,9 +2,8 @@
 
 #include <cstring>
 
-#include "program/decode/bit_reader.h"
-#include "program/driver/console.h"
-#include "program/driver/driver.h"
+#include "program/base/console.h"
+#include "program/base/settings.h"
 #include "program/jpeg/input_buffer.h"
 #include "program/jpeg/tables.h"
 
@@ -69,8 +68,6 @@ int nextMarkerCodeOrEnd() {
 
 void resetForNextPicture() {
     for (auto& component : frameHeader.components) component.dcPredictor = 0;
-    bitReader.bitBuffer = 0;
-    bitReader.bitCount = 0;
     restartInterval = 0;
     restartCountdown = 0;
     pictureTop = static_cast<int16_t>(pictureTop + frameHeader.height);
@@ -102,38 +99,39 @@ int nextMarker() {
     }
 }
 
-void walkFile() {
+void findFirstPicture() {
     while (nextMarkerCode() != markerSoi) {
-    }
-    for (;;) {
-        if (viewerSettings.infoLevel >= 2) printText("SOI :\n");
-        int m = nextMarker();
-        if (m == markerSof0 || m == markerSof1) {
-            parseFrame(m == markerSof1);
-        } else if (m == 0xC2 || m == 0xC3 || m == 0xC5 || m == 0xC6 || m == 0xC7) {
-            failRestoringScreen(3, "未サポートのＪＰＥＧフォーマット(%d)です。\n"_sj, m);
-        } else if (m == markerEoi) {
-            printText("画像のないデータです。\n"_sj);
-        } else {
-            failRestoringScreen(3, "フレームが見つかりません(%d)。\n"_sj, m);
-        }
-
-        // Whatever marker follows the picture is taken; at an exhausted buffer nothing is looked for.
-        if (inputBuffer.bytesLeft > 0) {
-            if (nextMarker() == markerEoi && viewerSettings.infoLevel >= 2) printText("EOI :\n");
-        }
-        if (viewerSettings.multiImage == 0) return;
-
-        int c;
-        do {
-            c = nextMarkerCodeOrEnd();
-            if (c < 0) return;
-        } while (c != markerSoi);
-        resetForNextPicture();
     }
 }
 
-void parseFrame(bool extended) {
+bool walkToScan() {
+    if (viewerSettings.infoLevel >= 2) printText("SOI :\n");
+    int m = nextMarker();
+    if (m == markerSof0 || m == markerSof1) return parseFrame(m == markerSof1);
+    if (m == 0xC2 || m == 0xC3 || m == 0xC5 || m == 0xC6 || m == 0xC7)
+        failRestoringScreen(3, "未サポートのＪＰＥＧフォーマット(%d)です。\n"_sj, m);
+    if (m != markerEoi) failRestoringScreen(3, "フレームが見つかりません(%d)。\n"_sj, m);
+    printText("画像のないデータです。\n"_sj);
+    return false;
+}
+
+bool findNextPicture() {
+    // Whatever marker follows the picture is taken; at an exhausted buffer nothing is looked for.
+    if (inputBuffer.bytesLeft > 0) {
+        if (nextMarker() == markerEoi && viewerSettings.infoLevel >= 2) printText("EOI :\n");
+    }
+    if (viewerSettings.multiImage == 0) return false;
+
+    int c;
+    do {
+        c = nextMarkerCodeOrEnd();
+        if (c < 0) return false;
+    } while (c != markerSoi);
+    resetForNextPicture();
+    return true;
+}
+
+bool parseFrame(bool extended) {
     readWholeSegment("SOFのパラメタ域が長すぎます(%u)。\n"_sj);
     int precision = parameterArea[0];
     if (precision != 8) {
@@ -195,13 +193,10 @@ void parseFrame(bool extended) {
     }
 
     int m = nextMarker();
-    if (m == markerEoi) {
-        printText("いきなりデータが終わってしまいました。SOSがありません。\n"_sj);
-    } else if (m == markerSos) {
-        parseScan();
-    } else {
-        failRestoringScreen(3, "予期しないマーカー(%d)が現れました。\n"_sj, m);
-    }
+    if (m == markerSos) return true;
+    if (m != markerEoi) failRestoringScreen(3, "予期しないマーカー(%d)が現れました。\n"_sj, m);
+    printText("いきなりデータが終わってしまいました。SOSがありません。\n"_sj);
+    return false;
 }
 
 void parseLineCount() {

@@ -24,9 +24,19 @@ extern FrameHeader frameHeader;
 extern uint16_t restartInterval;
 extern int16_t restartCountdown;
 
-void walkFile();
+// The walk of one file, a picture at a time, for the driver, which decodes each scan.
+// Passes over the bytes before the file's first SOI.
+void findFirstPicture();
+// From a picture's SOI through its frame header: true at its SOS, the scan
+// header not yet read; false for a picture without a frame or a scan.
+bool walkToScan();
+// After a picture: the marker that follows it and, with -y, the next picture's
+// SOI; false when no further picture is to be shown.
+bool findNextPicture();
+
 int nextMarker();
-void parseFrame(bool extended);
+// The frame header, then the marker after it: true at an SOS, as walkToScan.
+bool parseFrame(bool extended);
 void parseLineCount();
 void parseRestartInterval();
 void parseApp0();

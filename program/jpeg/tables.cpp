@@ -2,10 +2,8 @@
 
 #include <cstring>
 
-#include "program/decode/bit_reader.h"
-#include "program/decode/scan.h"
-#include "program/driver/console.h"
-#include "program/driver/driver.h"
+#include "program/base/console.h"
+#include "program/base/settings.h"
 #include "program/jpeg/input_buffer.h"
 #include "program/jpeg/markers.h"
 
@@ -55,7 +53,6 @@ void storeHuffmanTable(HuffmanTable& table, const uint8_t* at, uint16_t total) {
     table.minLengthIndex = static_cast<uint16_t>(minLength - 1);
     for (uint16_t k = 0; k < total; ++k) table.symbols[k] = at[17 + k];
     table.isDefined = -1;
-    buildHuffmanLookahead(table);
 }
 
 }  // namespace
@@ -174,11 +171,7 @@ void parseScan() {
                         entry.componentId, entry.dcTable, entry.acTable);
         }
     }
-    if (count == frameHeader.componentCount && frameHeader.componentCount > 1) {
-        if (level >= 3) printText("    : Interleave\n");
-        decodeInterleavedScan();
-    } else {
-        if (level >= 3) printText("    : Non-interleave\n");
-        decodeSingleComponentScan();
-    }
+    scanHeader.componentCount = static_cast<uint16_t>(count);
+    scanHeader.interleaved = count == frameHeader.componentCount && frameHeader.componentCount > 1 ? -1 : 0;
+    if (level >= 3) printText(scanHeader.interleaved ? "    : Interleave\n" : "    : Non-interleave\n");
 }

@@ -12,7 +12,7 @@ struct HuffmanTable {
     uint16_t firstSymbol[16];
     uint16_t symbolByCode[1024];
     uint16_t symbols[256];  // 16 used in a DC table
-    // Built with the table (decode/): the decoder's fast lookup of short codes.
+    // The decoder's fast lookup of short codes, which it builds for each scan that reads the table.
     uint16_t lookahead[512];
 };
 extern HuffmanTable dcTables[2];
@@ -32,10 +32,14 @@ struct ScanComponent {
 };
 struct ScanHeader {
     ScanComponent components[4];
+    uint16_t componentCount;
+    int16_t interleaved;  // -1: every component of a colour frame in this one scan
 };
 extern ScanHeader scanHeader;
 
 void parseHuffmanTables();
 void parseQuantTables();
+// The scan header whose SOS the walk has just found, checked against the frame
+// and the tables; the driver then decodes the scan.
 void parseScan();
 int16_t findComponent(uint16_t id);

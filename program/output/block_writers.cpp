@@ -1,10 +1,11 @@
 // The block mode: each MCU goes from its YCbCr samples straight into video memory.
 #include "platform/platform.h"
+#include "program/base/settings.h"
 #include "program/decode/blocks.h"
+#include "program/decode/dither_tables.h"
 #include "program/decode/kernels.h"
 #include "program/decode/pixel_rule.h"
 #include "program/display/display.h"
-#include "program/driver/driver.h"
 #include "program/jpeg/markers.h"
 #include "program/jpeg/tables.h"
 #include "program/output/output.h"

@@ -1,7 +1,7 @@
 // The pixel rule, run conversion and the preparation of a video-memory line.
 #include "platform/platform.h"
+#include "program/decode/dither_tables.h"
 #include "program/display/display.h"
-#include "program/driver/driver.h"
 #include "program/output/output.h"
 #include "program/viewer/viewer.h"
 

@@ -3,11 +3,10 @@
 
 #include "platform/platform.h"
 #include "program/decode/kernels.h"
-#include "program/decode/scan.h"
 #include "program/display/display.h"
-#include "program/driver/driver.h"
 #include "program/jpeg/input_buffer.h"
 #include "program/jpeg/markers.h"
+#include "program/output/band.h"
 #include "program/output/output.h"
 #include "program/output/shrink.h"
 

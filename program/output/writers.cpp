@@ -1,10 +1,10 @@
 // The band writers of the full-size, monochrome, half-size and one-eighth modes.
 #include "platform/platform.h"
+#include "program/base/settings.h"
 #include "program/decode/kernels.h"
-#include "program/decode/scan.h"
 #include "program/display/display.h"
-#include "program/driver/driver.h"
 #include "program/jpeg/markers.h"
+#include "program/output/band.h"
 #include "program/output/output.h"
 
 namespace {

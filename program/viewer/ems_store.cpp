@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "platform/platform.h"
+#include "program/base/console.h"
 #include "program/display/display.h"
-#include "program/driver/console.h"
 #include "program/jpeg/input_buffer.h"
 #include "program/viewer/viewer.h"
 
@@ -30,9 +30,7 @@ uint8_t callEms(uint8_t function, Registers& r) {
 
 [[noreturn]] void emsMappingFailed() {
     printText("ＥＭＳの割り当てに失敗しました。\n"_sj);
-    releaseEmsOnExit();
-    restoreScreen();
-    endProcess(5);
+    stopRestoringScreen(5);
 }
 
 void mapEmsPage(uint8_t physicalPage, uint16_t logicalPage) {
@@ -140,6 +138,7 @@ int16_t openEmsStore() {
     }
     emsLineStore.handle = static_cast<int16_t>(r.dx);
     emsPagesHeld = -1;
+    stopHooks.releaseEms = releaseEmsOnExit;
     return 0;
 }
 

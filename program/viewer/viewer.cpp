@@ -5,8 +5,8 @@
 #include <algorithm>
 
 #include "platform/platform.h"
+#include "program/base/settings.h"
 #include "program/display/display.h"
-#include "program/driver/driver.h"
 #include "program/jpeg/markers.h"
 #include "program/output/output.h"
 

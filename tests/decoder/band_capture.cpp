@@ -5,11 +5,11 @@
 #include <cstdio>
 
 #include "program/decode/blocks.h"
-#include "program/decode/scan.h"
 #include "program/display/display.h"
 #include "program/driver/driver.h"
 #include "program/jpeg/markers.h"
 #include "program/jpeg/tables.h"
+#include "program/output/band.h"
 #include "program/output/output.h"
 
 BandCapture bandCapture;

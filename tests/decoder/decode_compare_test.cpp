@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "cp932/cp932.h"
 #include "platform/platform.h"
-#include "program/charset/cp932.h"
 #include "program/decode/scan.h"
 #include "program/display/display.h"
 #include "program/driver/driver.h"

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "program/charset/cp932.h"
+#include "cp932/cp932.h"
 
 namespace testrun {
 

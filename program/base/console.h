@@ -1,7 +1,7 @@
 // Console text: Shift-JIS bytes written through DOS console output.
 #pragma once
 
-#include "program/charset/cp932.h"
+#include "cp932/cp932.h"
 
 // Writes the text exactly as it stands.
 void printText(const char* text);
@@ -14,6 +14,17 @@ void printFormat(const char* format, ...);
 [[noreturn]] void fail(int exitCode, const char* format, ...);
 // As fail, but gives the screen back to the PC-98 first.
 [[noreturn]] void failRestoringScreen(int exitCode, const char* format, ...);
+// The way out of failRestoringScreen without a message: the break's.
+[[noreturn]] void stopRestoringScreen(int exitCode);
+
+// What the ways out give back before the process ends, each set by the stage
+// that takes it: the viewer's EMS pages (DOS would lose them) and the display's
+// screen and editing keys. Null: nothing taken yet. Each may run at any time.
+struct StopHooks {
+    void (*releaseEms)();
+    void (*restoreScreen)();
+};
+extern StopHooks stopHooks;
 
 // Every message with which the program can stop (and, with exit code 0, the
 // notes after which it goes on), and the English line the host adds on

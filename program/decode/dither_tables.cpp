@@ -1,5 +1,6 @@
+#include "program/decode/dither_tables.h"
+
 #include "program/decode/pixel_rule.h"
-#include "program/driver/driver.h"
 
 Rgb565DitherTables rgb565DitherTables;
 

@@ -1,12 +1,12 @@
-#include "program/driver/console.h"
+#include "program/base/console.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
 #include "platform/platform.h"
-#include "program/display/display.h"
-#include "program/viewer/viewer.h"
+
+StopHooks stopHooks;
 
 namespace {
 
@@ -19,6 +19,10 @@ void formatInto(const char* format, va_list args) {
     std::size_t count = static_cast<std::size_t>(n) < sizeof formatBuffer ? static_cast<std::size_t>(n)
                                                                           : sizeof formatBuffer - 1;
     consoleWrite(formatBuffer, count);
+}
+
+void releaseEms() {
+    if (stopHooks.releaseEms) stopHooks.releaseEms();
 }
 
 }  // namespace
@@ -175,8 +179,8 @@ void fail(int exitCode, const char* format, ...) {
     va_start(args, format);
     formatInto(format, args);
     va_end(args);
-    // Some of these stops come after the EMS store was opened; DOS would lose its pages.
-    releaseEmsOnExit();
+    // Some of these stops come after the EMS store was opened.
+    releaseEms();
     endProcess(exitCode);
 }
 
@@ -185,7 +189,11 @@ void failRestoringScreen(int exitCode, const char* format, ...) {
     va_start(args, format);
     formatInto(format, args);
     va_end(args);
-    releaseEmsOnExit();
-    restoreScreen();
+    stopRestoringScreen(exitCode);
+}
+
+void stopRestoringScreen(int exitCode) {
+    releaseEms();
+    if (stopHooks.restoreScreen) stopHooks.restoreScreen();
     endProcess(exitCode);
 }

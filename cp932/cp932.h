@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "program/charset/cp932_table.inc"
+#include "cp932/cp932_table.inc"
 
 namespace cp932 {
 
