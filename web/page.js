@@ -465,7 +465,8 @@
     const chosenAt = performance.now();
     const files = Array.from(fileList);
     if (!files.length) return;
-    const contents = await Promise.all(files.map((f) => f.arrayBuffer()));
+    // Read through a Response: Chromium hands a chosen file over faster so than by File.arrayBuffer().
+    const contents = await Promise.all(files.map((f) => new Response(f).arrayBuffer()));
     // The files replace the last ones once no run reads them any more.
     const put = () => {
       for (const name of Module.FS.readdir(directory))

@@ -6,6 +6,9 @@
 // The page owns the picture and the keys: frames go to it as RGBA, the
 // person's key-downs and key-ups come back as small records it queues.
 #include <emscripten.h>
+#if defined(__wasm_simd128__)
+#include <wasm_simd128.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -66,7 +69,9 @@ enum PageKey : int {
 constexpr int modShift = 1, modControl = 2;
 
 // The decoding keeps the thread at most this long before the page has a turn.
-constexpr auto yieldInterval = std::chrono::milliseconds(12);
+// Each turn costs the page a frame's painting (about a millisecond), so not
+// more often than the page's input needs to stay prompt.
+constexpr auto yieldInterval = std::chrono::milliseconds(24);
 constexpr auto decodingFrameInterval = std::chrono::milliseconds(33);
 
 class PageFrontEnd final : public host::FrontEnd {
@@ -117,9 +122,30 @@ const std::vector<uint32_t>& rgbaOfWords() {
 void PageFrontEnd::show(const machine::Frame& frame) {
     if (frame.width <= 0 || frame.height <= 0) return;
     const uint32_t* table = rgbaOfWords().data();
-    rgba_.resize(frame.rgb565.size());
+    const std::size_t count = frame.rgb565.size();
+    rgba_.resize(count);
     uint32_t* o = rgba_.data();
-    for (uint16_t p : frame.rgb565) *o++ = table[p];
+    const uint16_t* p = frame.rgb565.data();
+    std::size_t i = 0;
+#if defined(__wasm_simd128__)
+    // Eight pixels at a time, the same bit replication in 16-bit lanes: R | G << 8
+    // and B | A << 8, interleaved into the RGBA words.
+    const v128_t five = wasm_i16x8_splat(0x1F), six = wasm_i16x8_splat(0x3F), alpha = wasm_i16x8_splat(-256);
+    for (; i + 8 <= count; i += 8) {
+        const v128_t words = wasm_v128_load(p + i);
+        const v128_t r = wasm_u16x8_shr(words, 11);
+        const v128_t g = wasm_v128_and(wasm_u16x8_shr(words, 5), six);
+        const v128_t b = wasm_v128_and(words, five);
+        const v128_t r8 = wasm_v128_or(wasm_i16x8_shl(r, 3), wasm_u16x8_shr(r, 2));
+        const v128_t g8 = wasm_v128_or(wasm_i16x8_shl(g, 2), wasm_u16x8_shr(g, 4));
+        const v128_t b8 = wasm_v128_or(wasm_i16x8_shl(b, 3), wasm_u16x8_shr(b, 2));
+        const v128_t rg = wasm_v128_or(r8, wasm_i16x8_shl(g8, 8));
+        const v128_t ba = wasm_v128_or(b8, alpha);
+        wasm_v128_store(o + i, wasm_i16x8_shuffle(rg, ba, 0, 8, 1, 9, 2, 10, 3, 11));
+        wasm_v128_store(o + i + 4, wasm_i16x8_shuffle(rg, ba, 4, 12, 5, 13, 6, 14, 7, 15));
+    }
+#endif
+    for (; i < count; ++i) o[i] = table[p[i]];
     page_show(reinterpret_cast<const uint8_t*>(rgba_.data()), frame.width, frame.height);
     shown_.assign(frame.rgb565.begin(), frame.rgb565.end());
     shownWidth_ = frame.width;

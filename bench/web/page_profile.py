@@ -1,0 +1,105 @@
+#!/usr/bin/python3
+"""Where the page's time goes: Chromium's sampling profiler over repeated runs.
+
+Runs one photograph in one mode again and again (-w0, as page_bench.py does)
+under the DevTools protocol's profiler and prints the self time of each
+function per run, WebAssembly and JavaScript alike, with the browser's own work
+as "(program)" and its waits as "(idle)". Beside it, per run: the time from the
+file input's change to the program's start (reading the file) and the time the
+program gave the page back (its yields and waits).
+
+The WebAssembly functions have their names only in a build that keeps them:
+
+    EMCC_CFLAGS=--profiling-funcs MOSAIKA_WEB_BUILD=build-web-profile tools/build-web.sh
+    bench/web/page_profile.py --web build-web-profile [--runs 20] [--mode 6] PHOTO
+"""
+
+import argparse
+import collections
+import os
+import statistics
+import sys
+import tempfile
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.path.insert(0, os.path.join(ROOT, 'tests', 'web'))
+import page_test  # noqa: E402  (the server and the browser driver)
+
+# Wraps the page's hooks that hand the thread back, and the run's start.
+WATCH = '''(() => {
+  const p = Module.mosaikaPage, w = p.wait, y = p.yieldTurn, call = Module.ccall;
+  window.benchWatch = { given: 0, turns: 0, start: 0 };
+  const timed = (f) => function (...a) {
+    const t = performance.now();
+    return f.apply(p, a).then(() => { benchWatch.given += performance.now() - t; benchWatch.turns++; });
+  };
+  p.wait = timed(w);
+  p.yieldTurn = timed(y);
+  Module.ccall = function (...a) { benchWatch.start = performance.now(); return call.apply(this, a); };
+  return true; })()'''
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument('--web', default=os.path.join(ROOT, 'build-web'))
+    parser.add_argument('--build', choices=('simd', 'scalar'), default='simd')
+    parser.add_argument('--runs', type=int, default=20)
+    parser.add_argument('--mode', type=int, default=6)
+    parser.add_argument('--top', type=int, default=30)
+    parser.add_argument('photo')
+    args = parser.parse_args()
+    photo = os.path.abspath(args.photo)
+    server = page_test.serve(os.path.abspath(args.web))
+    url = f'http://127.0.0.1:{server.server_address[1]}/index.html?build={args.build}#w=0'
+    browser = page_test.Browser(url, tempfile.mkdtemp(prefix='mosaika-page-profile-'))
+    totals, reads, given, turns = [], [], [], []
+    try:
+        browser.evaluate(f"document.querySelector('[data-option=\"-m\"]').value = '{args.mode}'")
+        browser.evaluate("document.querySelector('[data-option=\"-w\"]').value = '0'")
+        browser.evaluate(WATCH)
+
+        def one_run():
+            browser.evaluate('benchWatch.given = benchWatch.turns = 0, window.benchEnd = mosaika.nextEnd(), true')
+            browser.choose_files([photo])
+            total = browser.evaluate('window.benchEnd')
+            if browser.evaluate('mosaika.exitCode') != 0:
+                raise page_test.Failure(f'{photo}: the page ended with exit code {browser.evaluate("mosaika.exitCode")}')
+            return total
+
+        for _ in range(2):  # warm: the compiled code tiered up, caches filled
+            one_run()
+        browser.call('Profiler.enable')
+        browser.call('Profiler.setSamplingInterval', interval=50)
+        browser.call('Profiler.start')
+        for _ in range(args.runs):
+            totals.append(one_run())
+            read, back, count = browser.evaluate('[benchWatch.start - mosaika.chosenAt, benchWatch.given, '
+                                                 'benchWatch.turns]')
+            reads.append(read)
+            given.append(back)
+            turns.append(count)
+        profile = browser.call('Profiler.stop')['profile']
+    finally:
+        browser.close()
+        server.shutdown()
+
+    nodes = {n['id']: n['callFrame'] for n in profile['nodes']}
+    self_time = collections.Counter()
+    for sample, delta in zip(profile['samples'], profile['timeDeltas']):
+        frame = nodes[sample]
+        self_time[frame['functionName'] or '(anonymous) ' + os.path.basename(frame['url'])] += delta / 1000
+    print(f'{photo} mode {args.mode}, {args.runs} runs, medians per run:')
+    print('  change to end %.1f ms; change to the program\'s start %.2f ms; given back to the page %.2f ms '
+          'in %d turns' % (statistics.median(totals), statistics.median(reads), statistics.median(given),
+                           statistics.median(turns)))
+    print('self time per run (the profile also holds the driver\'s pauses between runs, as idle):')
+    for name, ms in self_time.most_common(args.top):
+        print('  %8.2f ms  %s' % (ms / args.runs, name[:120]))
+
+
+if __name__ == '__main__':
+    try:
+        main()
+    except page_test.Failure as failure:
+        print(f'FAILED: {failure}', file=sys.stderr)
+        sys.exit(1)
