@@ -319,21 +319,7 @@ TEST_F(BlockTest, DcSizeAboveSixteenEndsTheProgram) {
 // Random blocks of the usual tables, runs past the end included: the one-lookup
 // path for a code with its value bits must decode exactly as the code-by-code one.
 TEST_F(DecodeTest, FastLookupsDecodeAsTheCodeByCodePath) {
-    struct Code {
-        unsigned value;
-        int length;
-    };
-    auto codesOf = [](const jpegtest::HuffmanDefinition& definition) {
-        std::map<int, Code> codes;
-        unsigned code = 0;
-        std::size_t k = 0;
-        for (int length = 1; length <= 16; ++length) {
-            for (int i = 0; i < definition.counts[length - 1]; ++i)
-                codes[static_cast<uint8_t>(definition.symbols[k++])] = {code++, length};
-            code <<= 1;
-        }
-        return codes;
-    };
+    const auto codesOf = jpegtest::huffmanCodes;
     loadHuffman(0x00, jpegtest::lumaDc());
     loadHuffman(0x10, jpegtest::lumaAc());
     loadHuffman(0x11, jpegtest::chromaAc());

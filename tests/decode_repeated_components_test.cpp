@@ -22,28 +22,9 @@ using namespace simdtest;
 
 namespace {
 
-struct Code {
-    unsigned value;
-    int length;
-};
-
-std::map<int, Code> codesOf(const jpegtest::HuffmanDefinition& definition) {
-    std::map<int, Code> codes;
-    unsigned code = 0;
-    std::size_t k = 0;
-    for (int length = 1; length <= 16; ++length) {
-        for (int i = 0; i < definition.counts[length - 1]; ++i)
-            codes[static_cast<uint8_t>(definition.symbols[k++])] = {code++, length};
-        code <<= 1;
-    }
-    return codes;
-}
-
-std::string bitsOf(unsigned value, int n) {
-    std::string s;
-    for (int i = n - 1; i >= 0; --i) s += ((value >> i) & 1) ? '1' : '0';
-    return s;
-}
+using jpegtest::bitsOf;
+using Code = jpegtest::HuffmanCode;
+const auto codesOf = jpegtest::huffmanCodes;
 
 // A value as its size category and the bits after the code.
 int sizeOf(int value) {

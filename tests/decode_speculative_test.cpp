@@ -19,25 +19,9 @@ using decodetest::Outcome;
 
 namespace {
 
-struct Code {
-    unsigned value;
-    int length;
-};
-using CodeBook = std::map<int, Code>;
-
-CodeBook codesOf(const jpegtest::HuffmanDefinition& definition) {
-    CodeBook codes;
-    unsigned code = 0;
-    std::size_t k = 0;
-    for (int length = 1; length <= 16; ++length) {
-        for (int i = 0; i < definition.counts[length - 1]; ++i)
-            codes[static_cast<uint8_t>(definition.symbols[k++])] = {code++, length};
-        code <<= 1;
-    }
-    return codes;
-}
-
-std::string bitsOf(const Code& c) { return decodetest::bitsOf(c.value, c.length); }
+using CodeBook = std::map<int, jpegtest::HuffmanCode>;
+using jpegtest::bitsOf;
+const auto codesOf = jpegtest::huffmanCodes;
 
 // Tables whose codes are all longer than the lookup's prefix.
 const jpegtest::HuffmanDefinition& longDc() {

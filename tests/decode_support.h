@@ -32,12 +32,7 @@ struct Outcome {
 // padded with one bits and every 0xFF stuffed, as an encoder writes them.
 inline std::string entropy(const std::string& bits) { return jpegtest::entropyFromBits(bits); }
 
-// The n-bit binary form of value.
-inline std::string bitsOf(unsigned value, int n) {
-    std::string s;
-    for (int i = n - 1; i >= 0; --i) s += ((value >> i) & 1) ? '1' : '0';
-    return s;
-}
+using jpegtest::bitsOf;
 
 class DecodeTest : public ::testing::Test {
    protected:

@@ -84,6 +84,26 @@ QuantValues rampQuant() {
     return q;
 }
 
+std::map<int, HuffmanCode> huffmanCodes(const HuffmanDefinition& definition) {
+    std::map<int, HuffmanCode> codes;
+    unsigned code = 0;
+    std::size_t k = 0;
+    for (int length = 1; length <= 16; ++length) {
+        for (int i = 0; i < definition.counts[length - 1]; ++i)
+            codes[static_cast<uint8_t>(definition.symbols[k++])] = {code++, length};
+        code <<= 1;
+    }
+    return codes;
+}
+
+std::string bitsOf(unsigned value, int n) {
+    std::string s;
+    for (int i = n - 1; i >= 0; --i) s += ((value >> i) & 1) ? '1' : '0';
+    return s;
+}
+
+std::string bitsOf(const HuffmanCode& code) { return bitsOf(code.value, code.length); }
+
 std::string dhtParams(int classAndNumber, const HuffmanDefinition& table) {
     std::string s(1, static_cast<char>(classAndNumber));
     for (uint8_t c : table.counts) s.push_back(static_cast<char>(c));

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <initializer_list>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,16 @@ const HuffmanDefinition& lumaDc();
 const HuffmanDefinition& lumaAc();
 const HuffmanDefinition& chromaDc();
 const HuffmanDefinition& chromaAc();
+
+// A symbol's code in a table, given out in canonical order as an encoder does.
+struct HuffmanCode {
+    unsigned value;
+    int length;
+};
+std::map<int, HuffmanCode> huffmanCodes(const HuffmanDefinition& definition);
+// The n-bit binary form of value, most significant bit first.
+std::string bitsOf(unsigned value, int n);
+std::string bitsOf(const HuffmanCode& code);
 
 using QuantValues = std::array<uint16_t, 64>;  // in the order of the segment (zig-zag)
 QuantValues flatQuant(uint16_t value);
