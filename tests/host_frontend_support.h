@@ -96,6 +96,9 @@ inline void waitFor(pid_t pid, Child& result, std::chrono::seconds limit) {
 inline pid_t startChild(const std::string& binary, const std::vector<std::string>& words,
                         const std::vector<std::string>& env, const std::string& directory) {
     std::string outPath = directory + "/child.out", errPath = directory + "/child.err";
+    // A child killed before it opens them must not leave the last run's words to be read as its own.
+    ::unlink(outPath.c_str());
+    ::unlink(errPath.c_str());
     pid_t pid = ::fork();
     if (pid == 0) {
         int in = ::open("/dev/null", O_RDONLY);
