@@ -92,6 +92,10 @@ TEST(ShrinkKernels, EveryLevelGivesTheRunningAccumulation) {
                     if (count > 0) {
                         ASSERT_EQ(taps.narrow, step >= 19 || step == 16);
                     }
+                    // At 32 and 64 each output is the mean of 4 or 2 whole pixels, a kernel of its own up
+                    // to the last output that has them all; widths that are no multiple of 4 or 2 end it
+                    // inside a vector group.
+                    ASSERT_EQ(taps.pixelsPerOutput, step == 32 ? 4 : step == 64 ? 2 : 0);
                     const std::vector<uint8_t> row = planesFor(room, random);
                     std::vector<int> h[3];
                     for (int c = 0; c < 3; ++c)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "program/decode/kernel_sets.h"
 
@@ -40,12 +41,8 @@ void scalar::shrinkStep(const ShrinkStep& s) {
     }
 }
 
-const int8_t* tapWeights(const ShrinkTaps& t, int o) {
-    return t.weights[(o >> 4) * 8 + (o & 7)] + (o & 8) * 2;
-}
-
 namespace {
-int8_t* tapWeights(ShrinkTaps& t, int o) { return t.weights[(o >> 4) * 8 + (o & 7)] + (o & 8) * 2; }
+int8_t* tapWeights(ShrinkTaps& t, int o) { return const_cast<int8_t*>(tapWeights(std::as_const(t), o)); }
 }  // namespace
 
 // With t = q s + r, the weight left of t is s (p0 + ... + p(q-1)) + p(q) r; output o is

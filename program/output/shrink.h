@@ -33,7 +33,9 @@ struct ShrinkTaps {
 
 // The taps for a step, width, count and plane size, rebuilt only when one changes.
 const ShrinkTaps& shrinkTapsFor(int step, int width, int count, int room);
-const int8_t* tapWeights(const ShrinkTaps& taps, int o);
+[[gnu::always_inline]] inline const int8_t* tapWeights(const ShrinkTaps& t, int o) {
+    return t.weights[(o >> 4) * 8 + (o & 7)] + (o & 8) * 2;
+}
 
 // One source row through both passes. The row holds rowPlanes planes (1: grey, the
 // value of every channel) of `room` bytes; the sums sumPlanes planes (1: grey).
