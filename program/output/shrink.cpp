@@ -56,6 +56,7 @@ const ShrinkTaps& shrinkTapsFor(int step, int width, int count, int room) {
     t.room = room;
     std::memset(t.start, 0, sizeof t.start);
     std::memset(t.weights, 0, sizeof t.weights);
+    std::memset(t.wordWeights, 0, sizeof t.wordWeights);
     std::memset(t.pairStart, 0, sizeof t.pairStart);
     std::memset(t.pairPick, 0, sizeof t.pairPick);
     std::memset(t.pairWeights, 0, sizeof t.pairWeights);
@@ -99,7 +100,10 @@ const ShrinkTaps& shrinkTapsFor(int step, int width, int count, int room) {
         // The window ends inside the plane; pixels past an output's last weigh nothing.
         const int start = std::min(first[o], room - 16), shift = first[o] - start;
         int8_t* w = tapWeights(t, o);
-        for (int i = 0; i + shift < 16; ++i) w[shift + i] = static_cast<int8_t>(weights[o][i]);
+        for (int i = 0; i + shift < 16; ++i) {
+            w[shift + i] = static_cast<int8_t>(weights[o][i]);
+            t.wordWeights[o][shift + i] = weights[o][i];
+        }
         t.start[o] = start;
     }
     for (int o = count; o < shrinkWidest + 16; ++o) first[o] = count > 0 ? first[count - 1] : 0;

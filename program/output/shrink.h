@@ -21,6 +21,8 @@ struct ShrinkTaps {
     // Output 16g + k (k < 8) has its weights at weights[8g + k][0..15], output 16g + k + 8
     // at weights[8g + k][16..31]: one 32-byte load serves the pair.
     alignas(32) int8_t weights[(shrinkWidest + 16) / 2][32];
+    // The same weights of output o in order, as words, for kernels that multiply words.
+    alignas(16) int16_t wordWeights[shrinkWidest + 16][16];
     // Where every output's pixels lie in 8 and a pair's in 16 from the pair's start: output
     // pairs 16g + 2j, + 1 and 16g + 8 + 2j, + 1 (j < 4) at entry 4g + j, low half then high
     // half of each table: 16 bytes from pairStart, shuffled by pairPick into the pair's two

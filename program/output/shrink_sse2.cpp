@@ -6,6 +6,7 @@
 
 #include <emmintrin.h>
 
+#include <algorithm>
 #include <utility>
 
 #if defined(__wasm_simd128__)
@@ -56,14 +57,40 @@ inline __m128i productsHigh(__m128i v, __m128i w) {
 #endif
 }
 
-// Outputs o .. o + 7 of a plane from their 16-pixel windows: pixel i with pixel i + 8.
-inline __m128i shrinkEight(const uint8_t* plane, const ShrinkTaps& t, int o) {
-    __m128i p[8];
-    for (int k = 0; k < 8; ++k) {
-        const __m128i v = load(plane + t.start[o + k]), w = load(tapWeights(t, o + k));
-        p[k] = _mm_add_epi16(productsLow(v, w), productsHigh(v, w));
+// Where an output's pixels need more than 8 bytes, the planes' bytes are widened to words
+// once a row and each output's window multiplied and added pairwise as words, instead of
+// each window widened on its own. A window starts at most 16 pixels an output in (a step
+// of at least 8), so the row's windows end within 16 outputs' pixels.
+constexpr int widenedRoom = 16 * shrinkWidest;
+alignas(16) int16_t widened[3][widenedRoom];
+
+// Bytes 0 .. end - 1 of a plane as words.
+void widen(const uint8_t* plane, int16_t* words, int end) {
+    const __m128i z = _mm_setzero_si128();
+    int i = 0;
+    for (; i + 16 <= end; i += 16) {
+        const __m128i v = load(plane + i);
+        _mm_store_si128(reinterpret_cast<__m128i*>(words + i), _mm_unpacklo_epi8(v, z));
+        _mm_store_si128(reinterpret_cast<__m128i*>(words + i + 8), _mm_unpackhi_epi8(v, z));
     }
-    return levelsOf(p);
+    for (; i < end; ++i) words[i] = plane[i];
+}
+
+// Outputs o .. o + 7 from their 16-pixel windows of widened pixels: four sums of pairs
+// of products each, then pairs of outputs packed and summed pairwise. Every partial sum
+// is at most an output's total, 255 x 128, so the packs never saturate.
+inline __m128i shrinkEight(const int16_t* words, const ShrinkTaps& t, int o) {
+    __m128i d[8];
+    for (int k = 0; k < 8; ++k) {
+        const int16_t* p = words + t.start[o + k];
+        const int16_t* w = t.wordWeights[o + k];
+        d[k] = _mm_add_epi32(_mm_madd_epi16(load(p), load(w)), _mm_madd_epi16(load(p + 8), load(w + 8)));
+    }
+    const __m128i ones = _mm_set1_epi16(1);
+    const auto pairs = [&](__m128i a, __m128i b) { return _mm_madd_epi16(_mm_packs_epi32(a, b), ones); };
+    const __m128i abcd = pairs(pairs(d[0], d[1]), pairs(d[2], d[3]));
+    const __m128i efgh = pairs(pairs(d[4], d[5]), pairs(d[6], d[7]));
+    return _mm_srli_epi16(_mm_packs_epi32(abcd, efgh), 7);
 }
 
 // The same (o a multiple of 8) from the pairs' 8-pixel windows, two from one 16 bytes.
@@ -178,7 +205,7 @@ template <int rowPlanes, int sumPlanes, bool complete>
                 h[c][half] = shrinkEightNarrow(planes[c], t, first + 8 * half);
     } else {
         for (int c = 0; c < rowPlanes; ++c)
-            for (int half = 0; half < 2; ++half) h[c][half] = shrinkEight(planes[c], t, first + 8 * half);
+            for (int half = 0; half < 2; ++half) h[c][half] = shrinkEight(widened[c], t, first + 8 * half);
     }
     __m128i levels[sumPlanes];
     for (int c = 0; c < sumPlanes; ++c) {
@@ -205,6 +232,10 @@ void rowSse2(const ShrinkStep& s) {
     const uint8_t* planes[3] = {planeOf(s, 0), planeOf(s, 1), planeOf(s, 2)};
     const __m128i w1 = _mm_set1_epi16(static_cast<int16_t>(s.w1));
     const __m128i w2 = _mm_set1_epi16(static_cast<int16_t>(s.w2));
+    if (!t.narrow && s.count > 0) {
+        const int end = std::min({t.start[s.count - 1] + 16, s.room, widenedRoom});
+        for (int c = 0; c < rowPlanes; ++c) widen(planes[c], widened[c], end);
+    }
     int o = 0;
     for (; o + 16 <= s.count; o += 16)
         groupSse2<rowPlanes, sumPlanes, complete>(t, planes, s.sums, s.out, o, o, w1, w2);
