@@ -191,6 +191,31 @@ TEST_F(ColourTest, FastRoutinesMatchTheGeneralOne) {
     }
 }
 
+// Every chroma value, at every level: each of the four chroma products (however a level
+// forms it) meets all 65536 inputs, cb and cr running through them in different orders.
+TEST_F(ColourTest, EveryChromaValueGivesTheFormulasColour) {
+    simdtest::LevelGuard guard;
+    for (SimdLevel level : simdtest::availableLevels()) {
+        simdtest::useLevel(level);
+        setUpFrame({{1, 1}, {1, 1}, {1, 1}});
+        for (int first = 0; first < 65536; first += 64) {
+            for (int i = 0; i < 64; ++i) {
+                const int v = first + i;
+                mcuBlocks[0][0][0][i] = static_cast<int16_t>((v * 37) % 4096 - 2048);
+                mcuBlocks[1][0][0][i] = static_cast<int16_t>(v - 32768);
+                mcuBlocks[2][0][0][i] = static_cast<int16_t>((v * 40503 + 12345) & 0xFFFF);
+            }
+            TestBand band(8, 8);
+            convertMcu1x1(0);
+            for (int i = 0; i < 64; ++i)
+                ASSERT_EQ(band.at(i / 8, i % 8),
+                          colourOf(mcuBlocks[0][0][0][i], mcuBlocks[1][0][0][i], mcuBlocks[2][0][0][i]))
+                    << "cb " << mcuBlocks[1][0][0][i] << ", cr " << mcuBlocks[2][0][0][i] << ", "
+                    << simdtest::nameOf(level);
+        }
+    }
+}
+
 TEST_F(ColourTest, GreyRoutinesAgreeWhenTheLuminanceIsFullSize) {
     simdtest::LevelGuard guard;
     std::mt19937 random(5);
