@@ -45,19 +45,30 @@ inline __m128i levelsAt(const uint8_t* p) {
 
 // ---- Words kernels ----
 
-void row16(const int16_t* yLeft, const int16_t* yRight, const int16_t* cb, const int16_t* cr, uint8_t* out,
-           int lineParity, int columnParity) {
+// One row of 16 pixels from luminance rows yLeft, yRight and the chroma terms of
+// pixels 0-7 (low) and 8-15 (high).
+void row16(const int16_t* yLeft, const int16_t* yRight, const P8::Terms& low, const P8::Terms& high,
+           uint8_t* out, int lineParity, int columnParity) {
     const P8::Offsets o = P8::offsetsOf(lineParity, lineParity, columnParity);
-    const P8::Terms t = P8::chromaTerms(load8(cb), load8(cr));
-    store8(out, P8::wordsOf(load8(yLeft), doubledLow(t), o));
-    store8(out + 16, P8::wordsOf(load8(yRight), doubledHigh(t), o));
+    store8(out, P8::wordsOf(load8(yLeft), low, o));
+    store8(out + 16, P8::wordsOf(load8(yRight), high, o));
 }
 
+// Lines sharing a chroma row (chromaShift 1) share its terms.
 void rows16(const int16_t* const* yLeft, const int16_t* const* yRight, const int16_t* cb, const int16_t* cr,
             int rows, int chromaShift, uint8_t* const* out, int offset, int lineParity, int columnParity) {
-    for (int r = 0; r < rows; ++r)
-        row16(yLeft[r >> 3] + (r & 7) * 8, yRight[r >> 3] + (r & 7) * 8, cb + (r >> chromaShift) * 8,
-              cr + (r >> chromaShift) * 8, out[r] + offset, lineParity ^ (r & 1), columnParity);
+    P8::Terms low{}, high{};
+    int termsRow = -1;
+    for (int r = 0; r < rows; ++r) {
+        if (r >> chromaShift != termsRow) {
+            termsRow = r >> chromaShift;
+            const P8::Terms t = P8::chromaTerms(load8(cb + termsRow * 8), load8(cr + termsRow * 8));
+            low = doubledLow(t);
+            high = doubledHigh(t);
+        }
+        row16(yLeft[r >> 3] + (r & 7) * 8, yRight[r >> 3] + (r & 7) * 8, low, high, out[r] + offset,
+              lineParity ^ (r & 1), columnParity);
+    }
 }
 
 void row8(const int16_t* y, const int16_t* cb, const int16_t* cr, uint8_t* out, int lineParity,

@@ -34,6 +34,12 @@ struct Ops128 {
                                   15);
     }
     static Vec mulhi(Vec a, Vec k) { return productBits<16>(a, k); }
+    // floor(x / 255) of x up to 65279 (as a dither sum is) by shifts and adds, exactly: the
+    // high product of unsigned lanes has no one instruction here either.
+    static Vec over255(Vec x) {
+        return wasm_u16x8_shr(wasm_i16x8_add(wasm_i16x8_add(x, wasm_u16x8_shr(x, 8)), wasm_i16x8_splat(1)),
+                              8);
+    }
 #else
     static Vec mulhi(Vec a, Vec k) { return _mm_mulhi_epi16(a, k); }
 #endif
@@ -157,7 +163,10 @@ struct PixelLanes {
     // floor((v * top + offset) / 255): the division is a high product by 0x8081 and a shift by 7.
     static Vec ditherChannel(Vec v, int top, Vec offset) {
         const Vec x = V::add(V::mullo(v, V::set(top)), offset);
-        return V::template shiftRight<7>(V::mulhiUnsigned(x, V::set(0x8081)));
+        if constexpr (requires { V::over255(x); })
+            return V::over255(x);
+        else
+            return V::template shiftRight<7>(V::mulhiUnsigned(x, V::set(0x8081)));
     }
     static Vec pack565(Vec r, Vec g, Vec b, const Offsets& o) {
         return V::bitOr(
