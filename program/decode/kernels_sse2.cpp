@@ -45,29 +45,33 @@ inline __m128i levelsAt(const uint8_t* p) {
 
 // ---- Words kernels ----
 
-// One row of 16 pixels from luminance rows yLeft, yRight and the chroma terms of
-// pixels 0-7 (low) and 8-15 (high).
-void row16(const int16_t* yLeft, const int16_t* yRight, const P8::Terms& low, const P8::Terms& high,
-           uint8_t* out, int lineParity, int columnParity) {
+// One row of 16 pixels from luminance rows yLeft, yRight and the chroma terms t of its
+// eight chroma samples.
+void row16(const int16_t* yLeft, const int16_t* yRight, const P8::Terms& t, uint8_t* out, int lineParity,
+           int columnParity) {
     const P8::Offsets o = P8::offsetsOf(lineParity, lineParity, columnParity);
-    store8(out, P8::wordsOf(load8(yLeft), low, o));
-    store8(out + 16, P8::wordsOf(load8(yRight), high, o));
+    store8(out, P8::wordsOf(load8(yLeft), doubledLow(t), o));
+    store8(out + 16, P8::wordsOf(load8(yRight), doubledHigh(t), o));
 }
 
-// Lines sharing a chroma row (chromaShift 1) share its terms.
+// On WebAssembly the lines sharing a chroma row (chromaShift 1) share its terms, whose high
+// products take several instructions each there; on x86 they cost less than the registers
+// the kept terms would take from the words' arithmetic.
+#if defined(__wasm_simd128__)
+constexpr bool shareChromaTerms = true;
+#else
+constexpr bool shareChromaTerms = false;
+#endif
+
 void rows16(const int16_t* const* yLeft, const int16_t* const* yRight, const int16_t* cb, const int16_t* cr,
             int rows, int chromaShift, uint8_t* const* out, int offset, int lineParity, int columnParity) {
-    P8::Terms low{}, high{};
-    int termsRow = -1;
-    for (int r = 0; r < rows; ++r) {
-        if (r >> chromaShift != termsRow) {
-            termsRow = r >> chromaShift;
-            const P8::Terms t = P8::chromaTerms(load8(cb + termsRow * 8), load8(cr + termsRow * 8));
-            low = doubledLow(t);
-            high = doubledHigh(t);
-        }
-        row16(yLeft[r >> 3] + (r & 7) * 8, yRight[r >> 3] + (r & 7) * 8, low, high, out[r] + offset,
-              lineParity ^ (r & 1), columnParity);
+    const int step = shareChromaTerms ? 1 << chromaShift : 1;
+    for (int r = 0; r < rows; r += step) {
+        const P8::Terms t =
+            P8::chromaTerms(load8(cb + (r >> chromaShift) * 8), load8(cr + (r >> chromaShift) * 8));
+        for (int i = r; i < r + step && i < rows; ++i)
+            row16(yLeft[i >> 3] + (i & 7) * 8, yRight[i >> 3] + (i & 7) * 8, t, out[i] + offset,
+                  lineParity ^ (i & 1), columnParity);
     }
 }
 
