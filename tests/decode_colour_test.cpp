@@ -8,6 +8,8 @@
 #include "program/decode/blocks.h"
 #include "program/decode/colour.h"
 #include "program/decode/idct.h"
+#include "program/decode/kernels.h"
+#include "program/decode/pixel_rule.h"
 #include "program/output/band.h"
 #include "tests/decode_support.h"
 #include "tests/simd_levels.h"
@@ -188,6 +190,79 @@ TEST_F(ColourTest, FastRoutinesMatchTheGeneralOne) {
                 ASSERT_EQ(fastBytes, b.bytes());
             }
         }
+    }
+}
+
+// Every chroma value, at every level: each of the four chroma products (however a level
+// forms it) meets all 65536 inputs, cb and cr running through them in different orders.
+TEST_F(ColourTest, EveryChromaValueGivesTheFormulasColour) {
+    simdtest::LevelGuard guard;
+    for (SimdLevel level : simdtest::availableLevels()) {
+        simdtest::useLevel(level);
+        setUpFrame({{1, 1}, {1, 1}, {1, 1}});
+        for (int first = 0; first < 65536; first += 64) {
+            for (int i = 0; i < 64; ++i) {
+                const int v = first + i;
+                mcuBlocks[0][0][0][i] = static_cast<int16_t>((v * 37) % 4096 - 2048);
+                mcuBlocks[1][0][0][i] = static_cast<int16_t>(v - 32768);
+                mcuBlocks[2][0][0][i] = static_cast<int16_t>((v * 40503 + 12345) & 0xFFFF);
+            }
+            TestBand band(8, 8);
+            convertMcu1x1(0);
+            for (int i = 0; i < 64; ++i)
+                ASSERT_EQ(band.at(i / 8, i % 8),
+                          colourOf(mcuBlocks[0][0][0][i], mcuBlocks[1][0][0][i], mcuBlocks[2][0][0][i]))
+                    << "cb " << mcuBlocks[1][0][0][i] << ", cr " << mcuBlocks[2][0][0][i] << ", "
+                    << simdtest::nameOf(level);
+        }
+    }
+}
+
+// The words kernel at every level: every channel value at every dither position (with no
+// chroma, red, green and blue are the luminance's level, each of 0..255 in turn), and lines
+// sharing a chroma row (chroma halved vertically), each with its own luminance.
+TEST_F(ColourTest, WordsOfEveryChannelValueAndSharedChromaRow) {
+    simdtest::LevelGuard guard;
+    std::mt19937 random(8);
+    std::uniform_int_distribution<int> usual(-2600, 2600);
+    for (SimdLevel level : simdtest::availableLevels()) {
+        simdtest::useLevel(level);
+        for (int chroma = 0; chroma < 2; ++chroma)
+            for (int first = 0; first < 256; first += 16) {
+                // Lines 0..3 of a left and a right block; line r takes levels first + 16 r + c.
+                int16_t blocks[2][64] = {}, cb[16], cr[16];
+                for (int r = 0; r < 4; ++r)
+                    for (int c = 0; c < 16; ++c)
+                        blocks[c / 8][8 * r + c % 8] =
+                            static_cast<int16_t>(16 * (((first + 16 * r + c) & 255) - 128));
+                for (int i = 0; i < 16; ++i) {
+                    cb[i] = static_cast<int16_t>(chroma ? usual(random) : 0);
+                    cr[i] = static_cast<int16_t>(chroma ? usual(random) : 0);
+                }
+                const int16_t* const left[1] = {blocks[0]};
+                const int16_t* const right[1] = {blocks[1]};
+                for (int lp = 0; lp < 2; ++lp)
+                    for (int cp = 0; cp < 2; ++cp) {
+                        uint8_t out[4][40];
+                        uint8_t* const rows[4] = {out[0], out[1], out[2], out[3]};
+                        pixelKernels.rows16(left, right, cb, cr, 4, 1, rows, 4, lp, cp);
+                        for (int r = 0; r < 4; ++r)
+                            for (int c = 0; c < 16; ++c) {
+                                const int16_t y = blocks[c / 8][8 * r + c % 8];
+                                const int chromaAt = 8 * (r / 2) + c / 2;
+                                const pixel::Rgb rgb = pixel::colourOf(y, cb[chromaAt], cr[chromaAt]);
+                                if (!chroma) {
+                                    ASSERT_EQ(rgb.red, (first + 16 * r + c) & 255);
+                                }
+                                const uint16_t word =
+                                    static_cast<uint16_t>(out[r][4 + 2 * c] | out[r][5 + 2 * c] << 8);
+                                ASSERT_EQ(word,
+                                          pixel::wordOf(rgb, pixel::ditherPosition(lp ^ (r & 1), cp + c)))
+                                    << "line " << r << " pixel " << c << " from " << first << ", "
+                                    << simdtest::nameOf(level);
+                            }
+                    }
+            }
     }
 }
 

@@ -221,4 +221,49 @@ TEST(Idct, PairsOfEveryShapeMatchThePlainOne) {
             }
 }
 
+// Every value of a single term in each place of row 0 and of column 0, at every level: each
+// factor's product (at 14, 15 or 16 bits, however a level forms it) meets all 65536 inputs
+// in the first pass, in the short case (places 1-4) and the long one (5-7), and the sums of
+// two terms (x2 + x6, x5 + x3 ...) are single values too. The pair's other block holds the
+// complement, so both halves of a wide level see every input.
+TEST(Idct, EverySingleTermMatchesThePlainOne) {
+    const std::vector<SimdLevel> levels = simdtest::availableLevels();
+    for (int place = 0; place < 15; ++place) {
+        const int at = place < 8 ? place : 8 * (place - 7);
+        const bool topLeft = at % 8 < 4 && at / 8 < 4;
+        for (int v = -32768; v <= 32767; ++v) {
+            Block a{}, b{};
+            a[at] = static_cast<int16_t>(v);
+            b[at] = static_cast<int16_t>(~v);
+            Block plainA = a, plainB = b;
+            inverseDctScalar(plainA.data());
+            inverseDctScalar(plainB.data());
+            for (SimdLevel level : levels) {
+                const PixelKernels& k = *kernelsOf(level);
+                Block alone = a, first = a, second = b;
+                k.inverseDct(alone.data());
+                k.inverseDctPair(first.data(), second.data());
+                ASSERT_EQ(alone, plainA) << "place " << at << ", value " << v << ", level " << int(level);
+                ASSERT_EQ(first, plainA) << "place " << at << ", value " << v << ", level " << int(level);
+                ASSERT_EQ(second, plainB) << "place " << at << ", value " << v << ", level " << int(level);
+                if (topLeft) {
+                    first = a, second = b;
+                    k.inverseDctTopLeftPair(first.data(), second.data());
+                    ASSERT_EQ(first, plainA) << "place " << at << ", value " << v << ", level " << int(level);
+                    ASSERT_EQ(second, plainB)
+                        << "place " << at << ", value " << v << ", level " << int(level);
+                    alone = a;
+                    k.inverseDctTopLeft(alone.data());
+                    ASSERT_EQ(alone, plainA) << "place " << at << ", value " << v << ", level " << int(level);
+                }
+                if (at <= 1) {
+                    alone = a;
+                    k.idctDcAndFirstAc(alone.data());
+                    ASSERT_EQ(alone, plainA) << "place " << at << ", value " << v << ", level " << int(level);
+                }
+            }
+        }
+    }
+}
+
 }  // namespace

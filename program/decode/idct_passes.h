@@ -22,15 +22,22 @@ template <class V, int16_t K>
 MOSAIKA_PASS typename V::Vec vm16(typename V::Vec a) {
     return V::mulhi(a, V::template factor<K>());
 }
+// Where the vector has a product's bits in one step (V::productBits), it serves all three.
 template <class V, int16_t K>
 MOSAIKA_PASS typename V::Vec vm15(typename V::Vec a) {
     const auto k = V::template factor<K>();
-    return V::bitOr(V::template shiftLeft<1>(V::mulhi(a, k)), V::template shiftRight<15>(V::mullo(a, k)));
+    if constexpr (requires { V::template productBits<15>(a, k); })
+        return V::template productBits<15>(a, k);
+    else
+        return V::bitOr(V::template shiftLeft<1>(V::mulhi(a, k)), V::template shiftRight<15>(V::mullo(a, k)));
 }
 template <class V, int16_t K>
 MOSAIKA_PASS typename V::Vec vm14(typename V::Vec a) {
     const auto k = V::template factor<K>();
-    return V::bitOr(V::template shiftLeft<2>(V::mulhi(a, k)), V::template shiftRight<14>(V::mullo(a, k)));
+    if constexpr (requires { V::template productBits<14>(a, k); })
+        return V::template productBits<14>(a, k);
+    else
+        return V::bitOr(V::template shiftLeft<2>(V::mulhi(a, k)), V::template shiftRight<14>(V::mullo(a, k)));
 }
 
 template <class V, class Vec = typename V::Vec>

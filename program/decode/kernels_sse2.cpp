@@ -45,19 +45,34 @@ inline __m128i levelsAt(const uint8_t* p) {
 
 // ---- Words kernels ----
 
-void row16(const int16_t* yLeft, const int16_t* yRight, const int16_t* cb, const int16_t* cr, uint8_t* out,
-           int lineParity, int columnParity) {
+// One row of 16 pixels from luminance rows yLeft, yRight and the chroma terms t of its
+// eight chroma samples.
+void row16(const int16_t* yLeft, const int16_t* yRight, const P8::Terms& t, uint8_t* out, int lineParity,
+           int columnParity) {
     const P8::Offsets o = P8::offsetsOf(lineParity, lineParity, columnParity);
-    const P8::Terms t = P8::chromaTerms(load8(cb), load8(cr));
     store8(out, P8::wordsOf(load8(yLeft), doubledLow(t), o));
     store8(out + 16, P8::wordsOf(load8(yRight), doubledHigh(t), o));
 }
 
+// On WebAssembly the lines sharing a chroma row (chromaShift 1) share its terms, whose high
+// products take several instructions each there; on x86 they cost less than the registers
+// the kept terms would take from the words' arithmetic.
+#if defined(__wasm_simd128__)
+constexpr bool shareChromaTerms = true;
+#else
+constexpr bool shareChromaTerms = false;
+#endif
+
 void rows16(const int16_t* const* yLeft, const int16_t* const* yRight, const int16_t* cb, const int16_t* cr,
             int rows, int chromaShift, uint8_t* const* out, int offset, int lineParity, int columnParity) {
-    for (int r = 0; r < rows; ++r)
-        row16(yLeft[r >> 3] + (r & 7) * 8, yRight[r >> 3] + (r & 7) * 8, cb + (r >> chromaShift) * 8,
-              cr + (r >> chromaShift) * 8, out[r] + offset, lineParity ^ (r & 1), columnParity);
+    const int step = shareChromaTerms ? 1 << chromaShift : 1;
+    for (int r = 0; r < rows; r += step) {
+        const P8::Terms t =
+            P8::chromaTerms(load8(cb + (r >> chromaShift) * 8), load8(cr + (r >> chromaShift) * 8));
+        for (int i = r; i < r + step && i < rows; ++i)
+            row16(yLeft[i >> 3] + (i & 7) * 8, yRight[i >> 3] + (i & 7) * 8, t, out[i] + offset,
+                  lineParity ^ (i & 1), columnParity);
+    }
 }
 
 void row8(const int16_t* y, const int16_t* cb, const int16_t* cr, uint8_t* out, int lineParity,
@@ -139,41 +154,51 @@ inline void storeQuarters(uint8_t* out, __m128i v) {
     storeLow8(out, _mm_packus_epi16(levels, levels));
 }
 
-inline void planarPixels(const Planes& p, int offset, const int16_t* y, const P8::Terms& t) {
+inline void planarPixels(const Planes& p, const int16_t* y, const P8::Terms& t) {
     const P8::Terms q = P8::quarters(load8(y), t);
-    storeQuarters(p.red + offset, q.red);
-    storeQuarters(p.green + offset, q.green);
-    storeQuarters(p.blue + offset, q.blue);
+    storeQuarters(p.red, q.red);
+    storeQuarters(p.green, q.green);
+    storeQuarters(p.blue, q.blue);
 }
 
-// One row of 8 (yRight null) or 16 pixels from luminance rows yLeft, yRight and chroma rows cb, cr.
-inline void planarRow(const Planes& p, const int16_t* yLeft, const int16_t* yRight, const int16_t* cb,
-                      const int16_t* cr) {
-    const P8::Terms t = P8::chromaTerms(load8(cb), load8(cr));
-    if (!yRight) {
-        planarPixels(p, 0, yLeft, t);
-        return;
-    }
-    planarPixels(p, 0, yLeft, doubledLow(t));
-    planarPixels(p, 8, yRight, doubledHigh(t));
+// Sixteen values in quarter units, pixels 0-7 in left and 8-15 in right, to their levels.
+inline void storeQuarters16(uint8_t* out, __m128i left, __m128i right) {
+    store8(out, _mm_packus_epi16(_mm_srai_epi16(left, 2), _mm_srai_epi16(right, 2)));
+}
+
+// One row of 16 pixels from luminance rows yLeft, yRight and the chroma terms of
+// pixels 0-7 (low) and 8-15 (high).
+inline void planarRow16(const Planes& p, const int16_t* yLeft, const int16_t* yRight, const P8::Terms& low,
+                        const P8::Terms& high) {
+    const P8::Terms l = P8::quarters(load8(yLeft), low), r = P8::quarters(load8(yRight), high);
+    storeQuarters16(p.red, l.red, r.red);
+    storeQuarters16(p.green, l.green, r.green);
+    storeQuarters16(p.blue, l.blue, r.blue);
 }
 
 inline const int16_t* luma(int h, int v, int row) { return &mcuBlocks[0][h][v][8 * row]; }
 inline const int16_t* chroma(int entry, int row) { return &mcuBlocks[entry][0][0][8 * row]; }
 
+inline P8::Terms chromaRow(int row) { return P8::chromaTerms(load8(chroma(1, row)), load8(chroma(2, row))); }
+
 void planar1x1(int16_t x) {
-    for (int i = 0; i < 8; ++i) planarRow(planesAt(i, x), luma(0, 0, i), nullptr, chroma(1, i), chroma(2, i));
+    for (int i = 0; i < 8; ++i) planarPixels(planesAt(i, x), luma(0, 0, i), chromaRow(i));
 }
 
 void planar2x1(int16_t x) {
-    for (int i = 0; i < 8; ++i)
-        planarRow(planesAt(i, x), luma(0, 0, i), luma(1, 0, i), chroma(1, i), chroma(2, i));
+    for (int i = 0; i < 8; ++i) {
+        const P8::Terms t = chromaRow(i);
+        planarRow16(planesAt(i, x), luma(0, 0, i), luma(1, 0, i), doubledLow(t), doubledHigh(t));
+    }
 }
 
+// Each chroma row serves two lines: its terms are worked out once for both.
 void planar2x2(int16_t x) {
-    for (int i = 0; i < 16; ++i)
-        planarRow(planesAt(i, x), luma(0, i >> 3, i & 7), luma(1, i >> 3, i & 7), chroma(1, i >> 1),
-                  chroma(2, i >> 1));
+    for (int m = 0; m < 8; ++m) {
+        const P8::Terms t = chromaRow(m), low = doubledLow(t), high = doubledHigh(t);
+        for (int i = 2 * m; i < 2 * m + 2; ++i)
+            planarRow16(planesAt(i, x), luma(0, i >> 3, i & 7), luma(1, i >> 3, i & 7), low, high);
+    }
 }
 
 // A greyscale picture's grey goes into the red plane alone, which stands for every channel.
@@ -221,26 +246,26 @@ inline void colourPixels(uint8_t* out, __m128i y, const P8::Terms& t) {
 namespace sse2 {
 
 void rgbRows1x1(int16_t x) {
-    for (int i = 0; i < 8; ++i)
-        colourPixels(bandPixel(i, x), load8(luma(0, 0, i)),
-                     P8::chromaTerms(load8(chroma(1, i)), load8(chroma(2, i))));
+    for (int i = 0; i < 8; ++i) colourPixels(bandPixel(i, x), load8(luma(0, 0, i)), chromaRow(i));
 }
 
 void rgbRows2x1(int16_t x) {
     for (int i = 0; i < 8; ++i) {
         uint8_t* out = bandPixel(i, x);
-        const P8::Terms t = P8::chromaTerms(load8(chroma(1, i)), load8(chroma(2, i)));
+        const P8::Terms t = chromaRow(i);
         colourPixels(out, load8(luma(0, 0, i)), doubledLow(t));
         colourPixels(out + 24, load8(luma(1, 0, i)), doubledHigh(t));
     }
 }
 
 void rgbRows2x2(int16_t x) {
-    for (int i = 0; i < 16; ++i) {
-        uint8_t* out = bandPixel(i, x);
-        const P8::Terms t = P8::chromaTerms(load8(chroma(1, i >> 1)), load8(chroma(2, i >> 1)));
-        colourPixels(out, load8(luma(0, i >> 3, i & 7)), doubledLow(t));
-        colourPixels(out + 24, load8(luma(1, i >> 3, i & 7)), doubledHigh(t));
+    for (int m = 0; m < 8; ++m) {
+        const P8::Terms t = chromaRow(m), low = doubledLow(t), high = doubledHigh(t);
+        for (int i = 2 * m; i < 2 * m + 2; ++i) {
+            uint8_t* out = bandPixel(i, x);
+            colourPixels(out, load8(luma(0, i >> 3, i & 7)), low);
+            colourPixels(out + 24, load8(luma(1, i >> 3, i & 7)), high);
+        }
     }
 }
 
@@ -309,12 +334,12 @@ void idctDcAndFirstAc(int16_t* block) {
     const int16_t x1 = block[1];
     const int16_t t = m16(block[0], c23170);
     // Columns 0-3 take t plus the odd terms, 4-7 t minus them in reverse order.
-    const __m128i odd = _mm_mulhi_epi16(
+    const __m128i odd = Ops128::mulhi(
         _mm_set1_epi16(x1), _mm_setr_epi16(c32138, c27246, c18205, c6393, c6393, c18205, c27246, c32138));
     const __m128i plus = _mm_add_epi16(_mm_set1_epi16(t), odd), minus = _mm_sub_epi16(_mm_set1_epi16(t), odd);
     const __m128i row =
-        _mm_mulhi_epi16(_mm_castpd_si128(_mm_move_sd(_mm_castsi128_pd(minus), _mm_castsi128_pd(plus))),
-                        _mm_set1_epi16(c23170));
+        Ops128::mulhi(_mm_castpd_si128(_mm_move_sd(_mm_castsi128_pd(minus), _mm_castsi128_pd(plus))),
+                      _mm_set1_epi16(c23170));
     for (int r = 0; r < 8; ++r) _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 8 * r), row);
 }
 

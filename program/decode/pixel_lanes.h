@@ -5,6 +5,9 @@
 #pragma once
 
 #include <emmintrin.h>
+#if defined(__wasm_simd128__)
+#include <wasm_simd128.h>
+#endif
 
 #include <cstdint>
 
@@ -18,7 +21,28 @@ struct Ops128 {
     static Vec zero() { return _mm_setzero_si128(); }
     static Vec add(Vec a, Vec b) { return _mm_add_epi16(a, b); }
     static Vec sub(Vec a, Vec b) { return _mm_sub_epi16(a, b); }
+#if defined(__wasm_simd128__)
+    // Bits s..s + 15 of each lane's product a x k (s = 14..16). WebAssembly has no high
+    // product of 16-bit lanes, but its dot product of pairs is one instruction: with one
+    // factor of each pair zero it is the exact 32-bit product of the other lane, the even
+    // lanes' from a and the odd lanes' from a shifted down, each lane's bits then put in place.
+    template <int s>
+    static Vec productBits(Vec a, Vec k) {
+        const v128_t even = wasm_i32x4_dot_i16x8(a, wasm_v128_and(k, wasm_i32x4_const_splat(0xFFFF)));
+        const v128_t odd = wasm_i32x4_dot_i16x8(wasm_u32x4_shr(a, 16), wasm_u32x4_shr(k, 16));
+        return wasm_i16x8_shuffle(wasm_u32x4_shr(even, s), wasm_i32x4_shl(odd, 16 - s), 0, 9, 2, 11, 4, 13, 6,
+                                  15);
+    }
+    static Vec mulhi(Vec a, Vec k) { return productBits<16>(a, k); }
+    // floor(x / 255) of x up to 65279 (as a dither sum is) by shifts and adds, exactly: the
+    // high product of unsigned lanes has no one instruction here either.
+    static Vec over255(Vec x) {
+        return wasm_u16x8_shr(wasm_i16x8_add(wasm_i16x8_add(x, wasm_u16x8_shr(x, 8)), wasm_i16x8_splat(1)),
+                              8);
+    }
+#else
     static Vec mulhi(Vec a, Vec k) { return _mm_mulhi_epi16(a, k); }
+#endif
     static Vec mulhiUnsigned(Vec a, Vec k) { return _mm_mulhi_epu16(a, k); }
     static Vec mullo(Vec a, Vec k) { return _mm_mullo_epi16(a, k); }
     static Vec min(Vec a, Vec b) { return _mm_min_epi16(a, b); }
@@ -139,7 +163,10 @@ struct PixelLanes {
     // floor((v * top + offset) / 255): the division is a high product by 0x8081 and a shift by 7.
     static Vec ditherChannel(Vec v, int top, Vec offset) {
         const Vec x = V::add(V::mullo(v, V::set(top)), offset);
-        return V::template shiftRight<7>(V::mulhiUnsigned(x, V::set(0x8081)));
+        if constexpr (requires { V::over255(x); })
+            return V::over255(x);
+        else
+            return V::template shiftRight<7>(V::mulhiUnsigned(x, V::set(0x8081)));
     }
     static Vec pack565(Vec r, Vec g, Vec b, const Offsets& o) {
         return V::bitOr(
