@@ -4,9 +4,11 @@
 Runs one photograph in one mode again and again (-w0, as page_bench.py does)
 under the DevTools protocol's profiler and prints the self time of each
 function per run, WebAssembly and JavaScript alike, with the browser's own work
-as "(program)" and its waits as "(idle)". Beside it, per run: the time from the
-file input's change to the program's start (reading the file) and the time the
-program gave the page back (its yields and waits).
+as "(program)" and its waits as "(idle)": the time between the file input's
+change and the run's end (what page_bench.py measures) apart from the rest
+(the driver's work between the runs). Beside it, per run: the time from the
+change to the program's start (reading the file) and the time the program
+gave the page back (its yields and waits).
 
 The WebAssembly functions have their names only in a build that keeps them:
 
@@ -25,10 +27,13 @@ ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 sys.path.insert(0, os.path.join(ROOT, 'tests', 'web'))
 import page_test  # noqa: E402  (the server and the browser driver)
 
-# Wraps the page's hooks that hand the thread back, and the run's start.
+# Wraps the page's hooks that hand the thread back, and the run's start; marks
+# the change and the end in the profile with a function that runs for 0.3 ms.
 WATCH = '''(() => {
   const p = Module.mosaikaPage, w = p.wait, y = p.yieldTurn, call = Module.ccall;
   window.benchWatch = { given: 0, turns: 0, start: 0 };
+  window.profileMark = function profileMark() { const t = performance.now(); while (performance.now() - t < 0.3); };
+  document.addEventListener('change', profileMark, true);
   const timed = (f) => function (...a) {
     const t = performance.now();
     return f.apply(p, a).then(() => { benchWatch.given += performance.now() - t; benchWatch.turns++; });
@@ -59,7 +64,8 @@ def main():
         browser.evaluate(WATCH)
 
         def one_run():
-            browser.evaluate('benchWatch.given = benchWatch.turns = 0, window.benchEnd = mosaika.nextEnd(), true')
+            browser.evaluate('benchWatch.given = benchWatch.turns = 0, '
+                             'window.benchEnd = mosaika.nextEnd().then((t) => (profileMark(), t)), true')
             browser.choose_files([photo])
             total = browser.evaluate('window.benchEnd')
             if browser.evaluate('mosaika.exitCode') != 0:
@@ -84,16 +90,38 @@ def main():
         server.shutdown()
 
     nodes = {n['id']: n['callFrame'] for n in profile['nodes']}
-    self_time = collections.Counter()
+    # A sample's time is the interval up to the next one. The marks come in
+    # pairs, the change's and the end's: the samples between them are the runs'.
+    samples, at = [], 0
     for sample, delta in zip(profile['samples'], profile['timeDeltas']):
+        at += delta
         frame = nodes[sample]
-        self_time[frame['functionName'] or '(anonymous) ' + os.path.basename(frame['url'])] += delta / 1000
+        samples.append([frame['functionName'] or '(anonymous) ' + os.path.basename(frame['url']), at, 0])
+    for this, after in zip(samples, samples[1:]):
+        this[2] = after[1] - this[1]
+    marks = set()
+    for i, (name, _, _) in enumerate(samples):
+        if name == 'profileMark' and (i == 0 or samples[i - 1][0] != 'profileMark'):
+            marks.add(i)
+    if len(marks) != 2 * args.runs:
+        raise page_test.Failure(f'{len(marks)} marks in the profile for {args.runs} runs')
+    self_time, outside = collections.Counter(), collections.Counter()
+    inside = False
+    for i, (name, _, ms) in enumerate(samples):
+        if i in marks:
+            inside = not inside
+        if name == 'profileMark':
+            continue
+        (self_time if inside else outside)[name] += ms / 1000
     print(f'{photo} mode {args.mode}, {args.runs} runs, medians per run:')
     print('  change to end %.1f ms; change to the program\'s start %.2f ms; given back to the page %.2f ms '
           'in %d turns' % (statistics.median(totals), statistics.median(reads), statistics.median(given),
                            statistics.median(turns)))
-    print('self time per run (the profile also holds the driver\'s pauses between runs, as idle):')
+    print('self time per run from the change to the end (%.1f ms in all):' % (sum(self_time.values()) / args.runs))
     for name, ms in self_time.most_common(args.top):
+        print('  %8.2f ms  %s' % (ms / args.runs, name[:120]))
+    print('and between the runs, per run (the driver\'s work and pauses):')
+    for name, ms in outside.most_common(5):
         print('  %8.2f ms  %s' % (ms / args.runs, name[:120]))
 
 
