@@ -10,7 +10,6 @@
 #include <wasm_simd128.h>
 #endif
 
-#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <string>
