@@ -76,12 +76,13 @@ constexpr int modShift = 1, modControl = 2;
 constexpr auto yieldInterval = std::chrono::milliseconds(24);
 constexpr auto decodingYieldInterval = std::chrono::milliseconds(60);
 
-// The canvas is painted only when the page has a turn, so a frame goes to it
-// just before a turn (and at the run's end), rendered then: the frames the live
-// display asks for in between only say that the monitor may have changed.
+// The canvas is painted only when the page has a turn. While a picture decodes
+// (and before the run has begun), no turn need follow a frame: the frames the
+// live display asks for then only say that the monitor has changed, and one
+// goes to the canvas just before a turn (and at the run's end), rendered then.
 class PageFrontEnd final : public host::FrontEnd {
    public:
-    void show(const machine::Frame&) override { framePending_ = true; }
+    void show(const machine::Frame& frame) override;
     void takeInput(host::PersonKeys& keys, HostClock::time_point until) override;
     // While a picture decodes (its file open) the monitor needs fewer frames
     // than while the picture scrolls: one for each turn.
@@ -159,6 +160,14 @@ void PageFrontEnd::put(machine::Frame&& frame) {
     for (; i < count; ++i) o[i] = table[p[i]];
     page_show(reinterpret_cast<const uint8_t*>(rgba_.data()), frame.width, frame.height);
     shown_ = std::move(frame);
+}
+
+void PageFrontEnd::show(const machine::Frame& frame) {
+    if (!machine_ || decoding()) {
+        framePending_ = true;
+        return;
+    }
+    showLast(machine::Frame(frame));
 }
 
 void PageFrontEnd::showLast(machine::Frame&& frame) {
