@@ -1,7 +1,8 @@
 // The web page's host: the same program and machine as the mosaika binary,
 // with the page as the front end. The page calls web_run with the command
 // line's words; the run suspends (Asyncify) whenever the program waits for a
-// key or has decoded for a few milliseconds, so the page never freezes.
+// key or has kept the thread for a few tens of milliseconds, so the page never
+// freezes.
 //
 // The page owns the picture and the keys: frames go to it as RGBA, the
 // person's key-downs and key-ups come back as small records it queues.
