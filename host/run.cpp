@@ -743,7 +743,8 @@ namespace {
 
 InProcessResult runHere(Program program, const std::vector<std::string>& words,
                         const std::string& currentDirectory, FrontEnd* frontEnd, bool paced,
-                        bool severalNames, const std::function<void(machine::Machine&)>& watching = {}) {
+                        bool severalNames, const std::function<void(machine::Machine&)>& watching = {},
+                        const ResultParts& parts = {}) {
     InProcessResult result;
     CommandLine line = parseCommandLine(words);
     if (!line.error.empty()) {
@@ -758,7 +759,7 @@ InProcessResult runHere(Program program, const std::vector<std::string>& words,
     }
     if (!currentDirectory.empty()) line.options.machine.currentDirectory = currentDirectory;
     machine::Machine m(line.options.machine);
-    RunOutputs outputs(m, line.options.outputs, true);
+    RunOutputs outputs(m, line.options.outputs, parts.snapshots);
     std::string startError;
     if (!outputs.start(startError)) {
         result.errors =
@@ -789,10 +790,14 @@ InProcessResult runHere(Program program, const std::vector<std::string>& words,
     }
     outputs.finish(result.errors);
     if (outputs.failed() && result.exitCode == 0) result.exitCode = outputFailure;
-    result.console = m.consoleOutput;
-    result.consoleUtf8 = consoleToUtf8(result.console);
-    std::span<const uint8_t> memory = m.hardware.videoMemory();
-    result.videoMemory.assign(memory.begin(), memory.end());
+    if (parts.console) {
+        result.console = m.consoleOutput;
+        result.consoleUtf8 = consoleToUtf8(result.console);
+    }
+    if (parts.videoMemory) {
+        std::span<const uint8_t> memory = m.hardware.videoMemory();
+        result.videoMemory.assign(memory.begin(), memory.end());
+    }
     result.monitor = m.hardware.renderMonitor();
     result.lastSnapshot = outputs.lastSnapshot();
     result.snapshots = outputs.snapshotCount();
@@ -815,8 +820,9 @@ InProcessResult runWatchedInProcess(const std::vector<std::string>& words,
 
 InProcessResult runWatchedInProcess(const std::vector<std::string>& words,
                                     const std::string& currentDirectory, FrontEnd& frontEnd, bool paced,
-                                    const std::function<void(machine::Machine&)>& watching) {
-    return runHere(mosaikaMain, words, currentDirectory, &frontEnd, paced, true, watching);
+                                    const std::function<void(machine::Machine&)>& watching,
+                                    const ResultParts& parts) {
+    return runHere(mosaikaMain, words, currentDirectory, &frontEnd, paced, true, watching, parts);
 }
 
 InProcessResult runInProcess(const std::vector<std::string>& words, const std::string& currentDirectory) {

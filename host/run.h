@@ -97,15 +97,25 @@ using Program = void (*)(int argc, const char* const* argv);
 InProcessResult runProgramInProcess(Program program, const std::vector<std::string>& words,
                                     const std::string& currentDirectory = {});
 
+// What a run's result keeps of the machine at its end: everything for the
+// tests; a front end that showed the run itself needs less.
+struct ResultParts {
+    bool videoMemory = true;  // videoMemory
+    bool console = true;      // console and consoleUtf8
+    bool snapshots = true;    // lastSnapshot, snapshots (the files asked for are written either way)
+};
+
 class FrontEnd;
 // As runInProcess with a front end watching the machine, paced as for a person
 // when paced is set (front-end tests).
 InProcessResult runWatchedInProcess(const std::vector<std::string>& words,
                                     const std::string& currentDirectory, FrontEnd& frontEnd, bool paced);
 // The same, with watching called once the front end watches the machine and
-// before the program starts (the web page chains its own hooks there).
+// before the program starts (the web page chains its own hooks there), and
+// only the parts of the result asked for.
 InProcessResult runWatchedInProcess(const std::vector<std::string>& words,
                                     const std::string& currentDirectory, FrontEnd& frontEnd, bool paced,
-                                    const std::function<void(machine::Machine&)>& watching);
+                                    const std::function<void(machine::Machine&)>& watching,
+                                    const ResultParts& parts = {});
 
 }  // namespace host

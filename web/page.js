@@ -257,13 +257,17 @@
         }
       },
       takeEvents(max) { return events.splice(0, max); },
-      // The bands of the named file decoded so far: once a band, never a pixel;
-      // the bar itself changes at most once a frame.
-      progress(name, bands) {
+      // The bands of the named file decoded after the first `from`, up to `to`:
+      // told before each turn the page has, never a pixel; the bar itself
+      // changes at most once a frame.
+      progress(name, from, to) {
         const picture = pictures.get(name);
         if (!picture || picture.height <= 0) return;
-        const lines = Math.min(bands * picture.band, picture.height);
-        state.progress.push([name, lines, picture.height]);
+        let lines = 0;
+        for (let bands = from + 1; bands <= to; bands++) {
+          lines = Math.min(bands * picture.band, picture.height);
+          state.progress.push([name, lines, picture.height]);
+        }
         progressShown = [lines, picture.height];
         if (!progressPending) {
           progressPending = true;
@@ -465,8 +469,9 @@
     const chosenAt = performance.now();
     const files = Array.from(fileList);
     if (!files.length) return;
-    // Read through a Response: Chromium hands a chosen file over faster so than by File.arrayBuffer().
-    const contents = await Promise.all(files.map((f) => new Response(f).arrayBuffer()));
+    // File.arrayBuffer() reads into one buffer of the file's size; through a
+    // Response, Chromium takes a third longer (the chunks gathered, then copied).
+    const contents = await Promise.all(files.map((f) => f.arrayBuffer()));
     // The files replace the last ones once no run reads them any more.
     const put = () => {
       for (const name of Module.FS.readdir(directory))

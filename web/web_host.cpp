@@ -1,7 +1,8 @@
 // The web page's host: the same program and machine as the mosaika binary,
 // with the page as the front end. The page calls web_run with the command
 // line's words; the run suspends (Asyncify) whenever the program waits for a
-// key or has decoded for a few milliseconds, so the page never freezes.
+// key or has kept the thread for a few tens of milliseconds, so the page never
+// freezes.
 //
 // The page owns the picture and the keys: frames go to it as RGBA, the
 // person's key-downs and key-ups come back as small records it queues.
@@ -10,7 +11,6 @@
 #include <wasm_simd128.h>
 #endif
 
-#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -27,9 +27,9 @@
 // The frame as RGBA bytes, width x height: a view of the program's memory, valid during the call.
 EM_JS(void, page_show, (const uint8_t* rgba, int width, int height),
       { Module.mosaikaPage.show(HEAPU8.subarray(rgba, rgba + width * height * 4), width, height); });
-// The bands of the named picture (UTF-8) decoded so far, for the progress bar.
-EM_JS(void, page_progress, (const char* utf8, int length, int bands),
-      { Module.mosaikaPage.progress(UTF8ToString(utf8, length), bands); });
+// The bands of the named picture (UTF-8) decoded after the first `from`, up to `to`, for the progress bar.
+EM_JS(void, page_progress, (const char* utf8, int length, int from, int to),
+      { Module.mosaikaPage.progress(UTF8ToString(utf8, length), from, to); });
 // Console text as it comes, UTF-8.
 EM_JS(void, page_console, (const char* utf8, int length),
       { Module.mosaikaPage.console(UTF8ToString(utf8, length)); });
@@ -68,25 +68,35 @@ enum PageKey : int {
 };
 constexpr int modShift = 1, modControl = 2;
 
-// The decoding keeps the thread at most this long before the page has a turn.
+// The program keeps the thread at least this long before the page has a turn.
 // Each turn costs the page a frame's painting (about a millisecond), so not
-// more often than the page's input needs to stay prompt.
+// more often than the page's input needs to stay prompt. The live display asks
+// for input a refresh interval apart, so the turns come every second of those
+// (33 ms) and, while a picture decodes and the turns only show the progress
+// bar and the picture growing, every fourth (67 ms).
 constexpr auto yieldInterval = std::chrono::milliseconds(24);
-constexpr auto decodingFrameInterval = std::chrono::milliseconds(33);
+constexpr auto decodingYieldInterval = std::chrono::milliseconds(60);
 
+// The canvas is painted only when the page has a turn. While a picture decodes
+// (and before the run has begun), no turn need follow a frame: the frames the
+// live display asks for then only say that the monitor has changed, and one
+// goes to the canvas just before a turn (and at the run's end), rendered then.
 class PageFrontEnd final : public host::FrontEnd {
    public:
     void show(const machine::Frame& frame) override;
     void takeInput(host::PersonKeys& keys, HostClock::time_point until) override;
-    // While a picture decodes (its file open) the progress bar says how far it
-    // is: the monitor needs fewer frames than while the picture scrolls.
+    // While a picture decodes (its file open) the monitor needs fewer frames
+    // than while the picture scrolls: one for each turn.
     HostClock::duration frameInterval() const override {
-        return machine_ && machine_->dos.openFiles() > 0 ? decodingFrameInterval : host::refreshInterval;
+        return decoding() ? decodingYieldInterval : host::refreshInterval;
     }
-    // The last frame again only when it differs from the one shown.
-    void showLast(const machine::Frame& frame);
+    // The frame, unless it is the one shown.
+    void showLast(machine::Frame&& frame);
+    bool decoding() const { return machine_ && machine_->dos.openFiles() > 0; }
 
-    const machine::Machine* machine_ = nullptr;
+    machine::Machine* machine_ = nullptr;
+    // Called before the page has a turn (the progress bar's news).
+    void (*beforeTurn)() = nullptr;
 
     // The polls of the cursor key group that found a cursor key held, since
     // the last cursor key went down: a run's key script says down*N with it.
@@ -97,10 +107,13 @@ class PageFrontEnd final : public host::FrontEnd {
    private:
     bool take(host::PersonKeys& keys);
     bool handle(const int* record, host::PersonKeys& keys);
+    // What the page should see before it has the thread.
+    void beforePageTurn();
+    void put(machine::Frame&& frame);
 
-    std::vector<uint32_t> rgba_;   // little-endian: R, G, B, A bytes
-    std::vector<uint16_t> shown_;  // the words of the frame last shown
-    int shownWidth_ = 0;
+    std::vector<uint32_t> rgba_;  // little-endian: R, G, B, A bytes
+    machine::Frame shown_;        // the frame last put on the canvas
+    bool framePending_ = false;
     HostClock::time_point lastYield_ = HostClock::now();
     bool cursorDown_[4] = {false, false, false, false};
     bool shiftDown_ = false, controlDown_ = false;
@@ -119,7 +132,7 @@ const std::vector<uint32_t>& rgbaOfWords() {
     return table;
 }
 
-void PageFrontEnd::show(const machine::Frame& frame) {
+void PageFrontEnd::put(machine::Frame&& frame) {
     if (frame.width <= 0 || frame.height <= 0) return;
     const uint32_t* table = rgbaOfWords().data();
     const std::size_t count = frame.rgb565.size();
@@ -147,15 +160,26 @@ void PageFrontEnd::show(const machine::Frame& frame) {
 #endif
     for (; i < count; ++i) o[i] = table[p[i]];
     page_show(reinterpret_cast<const uint8_t*>(rgba_.data()), frame.width, frame.height);
-    shown_.assign(frame.rgb565.begin(), frame.rgb565.end());
-    shownWidth_ = frame.width;
+    shown_ = std::move(frame);
 }
 
-void PageFrontEnd::showLast(const machine::Frame& frame) {
-    if (frame.width == shownWidth_ && frame.rgb565.size() == shown_.size() &&
-        std::equal(shown_.begin(), shown_.end(), frame.rgb565.begin()))
+void PageFrontEnd::show(const machine::Frame& frame) {
+    if (!machine_ || decoding()) {
+        framePending_ = true;
         return;
-    show(frame);
+    }
+    showLast(machine::Frame(frame));
+}
+
+void PageFrontEnd::showLast(machine::Frame&& frame) {
+    framePending_ = false;
+    if (frame.width == shown_.width && frame.rgb565 == shown_.rgb565) return;
+    put(std::move(frame));
+}
+
+void PageFrontEnd::beforePageTurn() {
+    if (beforeTurn) beforeTurn();
+    if (framePending_ && machine_) showLast(machine_->hardware.renderMonitor());
 }
 
 bool PageFrontEnd::handle(const int* record, host::PersonKeys& keys) {
@@ -242,13 +266,15 @@ void PageFrontEnd::takeInput(host::PersonKeys& keys, HostClock::time_point until
         auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
         if (left <= 0) {
             // No wait asked for: the page still gets a turn now and then.
-            if (now - lastYield_ >= yieldInterval) {
+            if (now - lastYield_ >= (decoding() ? decodingYieldInterval : yieldInterval)) {
+                beforePageTurn();
                 page_yield();
                 lastYield_ = HostClock::now();
                 take(keys);
             }
             return;
         }
+        beforePageTurn();
         page_wait(static_cast<int>(left < 100 ? left : 100));
         lastYield_ = HostClock::now();
         if (take(keys)) return;
@@ -262,7 +288,7 @@ struct PageRun {
     std::string converted;
     int snapshots = 0;  // the moments a snapshot is taken at, numbered as --snapshot numbers them
     std::string decoding, decodingUtf8;  // the file whose bands are counted (CP932, UTF-8)
-    int bands = 0;
+    int bands = 0, reportedBands = 0;    // the page hears of the bands at its turns
     std::function<bool()> awaitKey;
     std::function<void()> keyRead;
     std::function<void(machine::Keyboard::Poll)> poll;
@@ -272,6 +298,14 @@ struct PageRun {
     void* monitorSwitchContext = nullptr;
 };
 PageRun* pageRun = nullptr;
+
+void reportProgress() {
+    PageRun& run = *pageRun;
+    if (run.bands == run.reportedBands) return;
+    page_progress(run.decodingUtf8.data(), static_cast<int>(run.decodingUtf8.size()), run.reportedBands,
+                  run.bands);
+    run.reportedBands = run.bands;
+}
 // The last run's video memory, kept only when the page asks (its tests compare it with the native run's).
 std::vector<uint8_t> keptVideoMemory;
 
@@ -292,6 +326,7 @@ void onMonitorSwitch(machine::MonitorPicture from, machine::MonitorPicture to, v
 // The page's hooks around the ones the live display and the run's outputs set.
 void watch(machine::Machine& m, PageRun& run) {
     run.frontEnd.machine_ = &m;
+    run.frontEnd.beforeTurn = reportProgress;
     run.sink = m.consoleSink;
     run.sinkContext = m.consoleSinkContext;
     m.consoleSink = consoleToPage;
@@ -318,12 +353,12 @@ void watch(machine::Machine& m, PageRun& run) {
             // The decoding asks for the console once a band, with its file open.
             const std::string& name = m.dos.lastOpened();
             if (name != run.decoding) {
+                reportProgress();
                 run.decoding = name;
-                run.bands = 0;
+                run.bands = run.reportedBands = 0;
                 if (!machine::cp932ToUtf8(name, run.decodingUtf8)) run.decodingUtf8.clear();
             }
             ++run.bands;
-            page_progress(run.decodingUtf8.data(), static_cast<int>(run.decodingUtf8.size()), run.bands);
         }
         if (run.poll) run.poll(kind);
         if (kind == machine::Keyboard::Poll::keyGroupState && run.frontEnd.cursorHeld())
@@ -364,13 +399,19 @@ EMSCRIPTEN_KEEPALIVE int web_run(const char* words, const char* directory, int k
 #endif
     // A break the page asked for after the last run ended is not this run's.
     machine::hostInterruptPending = 0;
-    host::InProcessResult result = host::runWatchedInProcess(splitWords(words), directory, run.frontEnd, true,
-                                                             [&run](machine::Machine& m) { watch(m, run); });
+    // The page has the console as it came and shows the last frame; the video
+    // memory only when asked for.
+    host::ResultParts parts;
+    parts.videoMemory = keepVideoMemory != 0;
+    parts.console = false;
+    parts.snapshots = false;
+    host::InProcessResult result = host::runWatchedInProcess(
+        splitWords(words), directory, run.frontEnd, true, [&run](machine::Machine& m) { watch(m, run); },
+        parts);
     run.frontEnd.machine_ = nullptr;  // gone with the run
-    keptVideoMemory.clear();
-    if (keepVideoMemory) keptVideoMemory = std::move(result.videoMemory);
-    // The last frame of the run: the live display shows frames only at its own pace.
-    if (result.monitor.width > 0) run.frontEnd.showLast(result.monitor);
+    reportProgress();
+    keptVideoMemory = std::move(result.videoMemory);
+    run.frontEnd.showLast(std::move(result.monitor));
     std::string tail;
     run.text.finish(tail);
     if (!tail.empty()) page_console(tail.data(), static_cast<int>(tail.size()));

@@ -522,7 +522,7 @@ def run_checks(browser, native, work, shot, url, web):
 
     check_loading(browser, web)
     check_focus(browser, tall)
-    check_progress(browser, tall)
+    check_progress(browser, tall, work)
     four_files(browser, native, work, sample, tall, bad)
     progressive(browser, native, work, tall)
     check_address(browser, url)
@@ -594,7 +594,7 @@ def check_focus(browser, tall):
     print(f'  focus: space pressed the focused button, Tab went on to {focused}, the viewer waited on')
 
 
-def check_progress(browser, tall):
+def check_progress(browser, tall, work):
     """The progress bar counts the bands decoded up to the picture's height and goes once it is done."""
     set_option(browser, '-w', '0')
     run = state(browser, 'started') + 1
@@ -610,6 +610,42 @@ def check_progress(browser, tall):
     if browser.evaluate("document.getElementById('progress').classList.contains('on')"):
         raise Failure('the progress bar stays after the run')
     print(f'  progress: {len(reports)} bands of tall.jpg reported, up to its 1200 lines')
+    check_progress_shown(browser, work)
+
+
+def check_progress_shown(browser, work):
+    """A picture that decodes for longer than the page's turns are apart: the page paints the bar
+    part way while the run goes on, and never waits long for a turn."""
+    big = os.path.join(work, 'big-noise.jpg')
+    width, height = 4800, 3200
+    # Noise in every block (rows of it repeated): the decoding's slowest kind of picture.
+    rows = [os.urandom(width * 3) for _ in range(64)]
+    ppm = b'P6 %d %d 255\n' % (width, height) + b''.join(rows[(y * 7) % 64] for y in range(height))
+    done = subprocess.run(['cjpeg', '-quality', '75', '-outfile', big], input=ppm, capture_output=True)
+    if done.returncode != 0:
+        raise Failure('cjpeg could not make a picture: ' + done.stderr.decode())
+    set_option(browser, '-w', '0')
+    # The page's frames from the choice to the end: when, and the lines the bar
+    # had been told of (it shows them in the same frame).
+    browser.evaluate('''window.barFrames = []; window.barFramesDone = false; (function frame() {
+        const told = mosaika.progress.length ? mosaika.progress[mosaika.progress.length - 1][1] : 0;
+        barFrames.push([performance.now(), mosaika.running, told]);
+        if (!window.barFramesDone) requestAnimationFrame(frame); })(), true''')
+    run = state(browser, 'started') + 1
+    browser.choose_files([big])
+    wait_for_end(browser, run)
+    browser.evaluate('window.barFramesDone = true')
+    set_option(browser, '-w', '1')
+    chosen, ended = browser.evaluate('[mosaika.chosenAt, mosaika.endedAt]')
+    frames = [f for f in browser.evaluate('barFrames') if chosen <= f[0] <= ended]
+    part_way = [f for f in frames if f[1] and 0 < f[2] < height]
+    times = [chosen] + [f[0] for f in frames] + [ended]
+    longest = max(b - a for a, b in zip(times, times[1:]))
+    if not part_way or longest > 250:
+        raise Failure(f'{ended - chosen:.0f} ms for a {width}x{height} picture: the bar was painted part way '
+                      f'{len(part_way)} times, the page waited up to {longest:.0f} ms for a frame')
+    print(f'  progress: the bar painted part way {len(part_way)} times in {ended - chosen:.0f} ms of a '
+          f'{width}x{height} picture, frames at most {longest:.0f} ms apart')
 
 
 def four_files(browser, native, work, sample, tall, bad):
