@@ -108,7 +108,7 @@ int decodeSymbolSlow(Window& w, const HuffmanTable& table) {
     return symbol;
 }
 
-Stream refillStreamBytewise(Stream s) {
+void refillStreamBytewise(Stream& s) {
     s.buffer &= ~(~uint64_t{0} >> s.count);
     while (s.count <= 56) {
         if (s.p == s.end) break;
@@ -123,7 +123,6 @@ Stream refillStreamBytewise(Stream s) {
         s.count += 8;
     }
     if (s.count <= 56) s.count += padBits;
-    return s;
 }
 
 namespace {

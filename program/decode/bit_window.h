@@ -274,7 +274,7 @@ inline bool closeStream(Stream& s) {
 }
 
 // Byte-wise part of refillStream; pads once the block gives no more.
-Stream refillStreamBytewise(Stream s);
+void refillStreamBytewise(Stream& s);
 // A code the lookup does not resolve, decoded canonically from the next 16
 // bits, as an entry with its value following; 0 where the bits match no code
 // or a DC size is above 16.
@@ -299,7 +299,11 @@ inline void refillStream(Stream& s) {
             return;
         }
     }
-    s = refillStreamBytewise(s);
+    // On a copy, as the window's slow paths: a stream whose address a call
+    // takes, or that goes to one by value, stays in memory all through the MCU.
+    Stream copy = s;
+    refillStreamBytewise(copy);
+    s = copy;
 }
 
 inline void takeBits(Stream& s, unsigned n) {
@@ -313,6 +317,9 @@ inline int16_t extendBits(unsigned v, unsigned size) {
     unsigned negative = ((v * 2) >> size) - 1;
     return static_cast<int16_t>(v + (static_cast<unsigned>(negativeOffsets[size]) & negative));
 }
+
+// The stream readers below are inlined everywhere, even where the compiler
+// would call them: a call takes the stream's address and so keeps it in memory.
 
 // Takes the code and value bits of a valueBitsFollow entry; the value.
 inline int16_t takeFollowing(Stream& s, uint32_t e) {
@@ -335,7 +342,8 @@ inline uint32_t canonical(Stream& s, const HuffmanTable& table, bool isAc) {
     return e;
 }
 
-inline int16_t streamDcDifference(Stream& s, const uint32_t* look, const HuffmanTable& table) {
+[[gnu::always_inline]] inline int16_t streamDcDifference(Stream& s, const uint32_t* look,
+                                                         const HuffmanTable& table) {
     if (s.count < lookBits) refillStream(s);
     uint32_t e = look[s.buffer >> (64 - lookBits)];
     if (e & resolved) [[likely]] {
@@ -350,7 +358,7 @@ inline int16_t streamDcDifference(Stream& s, const uint32_t* look, const Huffman
     return takeFollowing(s, e);
 }
 
-inline void streamSkipAc(Stream& s, const uint32_t* look, const HuffmanTable& table) {
+[[gnu::always_inline]] inline void streamSkipAc(Stream& s, const uint32_t* look, const HuffmanTable& table) {
     int k = 1;
     for (;;) {
         // A skipped value need not be in the prefix: up to 26 bits for one entry.
