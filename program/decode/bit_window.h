@@ -318,9 +318,6 @@ inline int16_t extendBits(unsigned v, unsigned size) {
     return static_cast<int16_t>(v + (static_cast<unsigned>(negativeOffsets[size]) & negative));
 }
 
-// The stream readers below are inlined everywhere, even where the compiler
-// would call them: a call takes the stream's address and so keeps it in memory.
-
 // Takes the code and value bits of a valueBitsFollow entry; the value.
 inline int16_t takeFollowing(Stream& s, uint32_t e) {
     takeBits(s, e & 63);
@@ -342,6 +339,8 @@ inline uint32_t canonical(Stream& s, const HuffmanTable& table, bool isAc) {
     return e;
 }
 
+// This and streamSkipAc are inlined even where the compiler would rather call
+// them: a call takes the stream's address, which keeps it in memory all through the MCU.
 [[gnu::always_inline]] inline int16_t streamDcDifference(Stream& s, const uint32_t* look,
                                                          const HuffmanTable& table) {
     if (s.count < lookBits) refillStream(s);
