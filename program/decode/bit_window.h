@@ -273,8 +273,14 @@ inline bool closeStream(Stream& s) {
     return true;
 }
 
-// Byte-wise part of refillStream; pads once the block gives no more.
+// Byte-wise part of refillStream; pads once the block gives no more. On
+// WebAssembly the stream goes by address, to a copy (below): passed by value,
+// it is the argument's memory itself and stays in memory all through the MCU.
+#if defined(__wasm__)
 void refillStreamBytewise(Stream& s);
+#else
+Stream refillStreamBytewise(Stream s);
+#endif
 // A code the lookup does not resolve, decoded canonically from the next 16
 // bits, as an entry with its value following; 0 where the bits match no code
 // or a DC size is above 16.
@@ -299,11 +305,13 @@ inline void refillStream(Stream& s) {
             return;
         }
     }
-    // On a copy, as the window's slow paths: a stream whose address a call
-    // takes, or that goes to one by value, stays in memory all through the MCU.
+#if defined(__wasm__)
     Stream copy = s;
     refillStreamBytewise(copy);
     s = copy;
+#else
+    s = refillStreamBytewise(s);
+#endif
 }
 
 inline void takeBits(Stream& s, unsigned n) {
