@@ -108,7 +108,9 @@ int decodeSymbolSlow(Window& w, const HuffmanTable& table) {
     return symbol;
 }
 
-Stream refillStreamBytewise(Stream s) {
+namespace {
+
+void takeBytewise(Stream& s) {
     s.buffer &= ~(~uint64_t{0} >> s.count);
     while (s.count <= 56) {
         if (s.p == s.end) break;
@@ -123,8 +125,18 @@ Stream refillStreamBytewise(Stream s) {
         s.count += 8;
     }
     if (s.count <= 56) s.count += padBits;
+}
+
+}  // namespace
+
+#if defined(__wasm__)
+void refillStreamBytewise(Stream& s) { takeBytewise(s); }
+#else
+Stream refillStreamBytewise(Stream s) {
+    takeBytewise(s);
     return s;
 }
+#endif
 
 namespace {
 

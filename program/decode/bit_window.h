@@ -273,8 +273,14 @@ inline bool closeStream(Stream& s) {
     return true;
 }
 
-// Byte-wise part of refillStream; pads once the block gives no more.
+// Byte-wise part of refillStream; pads once the block gives no more. On
+// WebAssembly the stream goes by address, to a copy (below): passed by value,
+// it is the argument's memory itself and stays in memory all through the MCU.
+#if defined(__wasm__)
+void refillStreamBytewise(Stream& s);
+#else
 Stream refillStreamBytewise(Stream s);
+#endif
 // A code the lookup does not resolve, decoded canonically from the next 16
 // bits, as an entry with its value following; 0 where the bits match no code
 // or a DC size is above 16.
@@ -299,7 +305,13 @@ inline void refillStream(Stream& s) {
             return;
         }
     }
+#if defined(__wasm__)
+    Stream copy = s;
+    refillStreamBytewise(copy);
+    s = copy;
+#else
     s = refillStreamBytewise(s);
+#endif
 }
 
 inline void takeBits(Stream& s, unsigned n) {
@@ -335,7 +347,10 @@ inline uint32_t canonical(Stream& s, const HuffmanTable& table, bool isAc) {
     return e;
 }
 
-inline int16_t streamDcDifference(Stream& s, const uint32_t* look, const HuffmanTable& table) {
+// This and streamSkipAc are inlined even where the compiler would rather call
+// them: a call takes the stream's address, which keeps it in memory all through the MCU.
+[[gnu::always_inline]] inline int16_t streamDcDifference(Stream& s, const uint32_t* look,
+                                                         const HuffmanTable& table) {
     if (s.count < lookBits) refillStream(s);
     uint32_t e = look[s.buffer >> (64 - lookBits)];
     if (e & resolved) [[likely]] {
@@ -350,7 +365,7 @@ inline int16_t streamDcDifference(Stream& s, const uint32_t* look, const Huffman
     return takeFollowing(s, e);
 }
 
-inline void streamSkipAc(Stream& s, const uint32_t* look, const HuffmanTable& table) {
+[[gnu::always_inline]] inline void streamSkipAc(Stream& s, const uint32_t* look, const HuffmanTable& table) {
     int k = 1;
     for (;;) {
         // A skipped value need not be in the prefix: up to 26 bits for one entry.

@@ -147,7 +147,20 @@ using bitwindow::Stream;
 // Eight vector stores of a register, written out: filling a block must cost
 // those stores and nothing more, with no call and no start-up.
 inline void fillBlock(int16_t* block, int16_t value) {
-#if defined(__SSE2__)
+#if defined(__SSE2__) && defined(__wasm__)
+    // Stores of zeros the compiler would make one memory.fill, which the
+    // browser runs as a call out of the compiled code; volatile stores stay stores.
+    __m128i v = _mm_set1_epi16(value);
+    auto* p = reinterpret_cast<volatile __m128i*>(block);
+    p[0] = v;
+    p[1] = v;
+    p[2] = v;
+    p[3] = v;
+    p[4] = v;
+    p[5] = v;
+    p[6] = v;
+    p[7] = v;
+#elif defined(__SSE2__)
     __m128i v = _mm_set1_epi16(value);
     auto* p = reinterpret_cast<__m128i*>(block);
     _mm_store_si128(p + 0, v);
