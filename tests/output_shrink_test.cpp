@@ -70,13 +70,14 @@ struct Pass {
 
 }  // namespace
 
-// Every step the display set-up can choose from 9 up, widths from a few MCUs to the widest
+// Every step the display set-up can choose from 8 up, widths from a few MCUs to the widest
 // that fits 1024 outputs, the exact output count and counts cut short or running past the
 // picture, both plane sizes a band can have: each vector level gives the sums and the
 // completed line of the scalar form, which gives those of the running accumulation.
 TEST(ShrinkKernels, EveryLevelGivesTheRunningAccumulation) {
     std::mt19937 random(7);
-    const int steps[] = {9, 10, 13, 14, 16, 19, 20, 25, 26, 31, 32, 33, 47, 63, 64, 65, 96, 100, 127};
+    const int steps[] = {8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18,  19, 20,
+                         25, 26, 31, 32, 33, 47, 63, 64, 65, 96, 100, 127};
     for (int step : steps) {
         const int widest = 1024 * 128 / step;
         for (int width : {43, 1000, 1999, widest - 5, widest}) {
@@ -87,15 +88,33 @@ TEST(ShrinkKernels, EveryLevelGivesTheRunningAccumulation) {
                                  " count " + std::to_string(count) + " room " + std::to_string(room));
                     const ShrinkTaps& taps = shrinkTapsFor(step, width, count, room);
                     ASSERT_TRUE(taps.windowed);
-                    // From 19 up (and at 16, exactly 8 each) every output's pixels lie in 8, so the pairs'
+                    // From 18 up (and at 16, exactly 8 each) every output's pixels lie in 8, so the pairs'
                     // kernel takes them.
                     if (count > 0) {
-                        ASSERT_EQ(taps.narrow, step >= 19 || step == 16);
+                        ASSERT_EQ(taps.narrow, step >= 18 || step == 16);
                     }
                     // At 32 and 64 each output is the mean of 4 or 2 whole pixels, a kernel of its own up
                     // to the last output that has them all; widths that are no multiple of 4 or 2 end it
                     // inside a vector group.
                     ASSERT_EQ(taps.pixelsPerOutput, step == 32 ? 4 : step == 64 ? 2 : 0);
+                    // Where every output's pixels lie in 8, they lie in the first 8 of each window; from 12
+                    // to 17 pairs of outputs share their windows' bytes (from 12 to 15 windows 8 apart, at
+                    // 17 the same window). Either holds up to the last groups of 16, where the plane ends.
+                    const int laidOut = step == 16 || step >= 18 ? taps.inEight : taps.paired;
+                    if (step <= 17 && step != 16) {
+                        ASSERT_EQ(taps.inEight, 0);
+                    } else {
+                        ASSERT_EQ(taps.paired, 0);
+                    }
+                    if (step > 11) {
+                        ASSERT_GE(laidOut, std::min(count, width * step / 128 - 16) / 16 * 16);
+                    } else if (width >= 1000) {
+                        ASSERT_EQ(laidOut, 0);
+                    }
+                    ASSERT_LE(laidOut, (count + 15) / 16 * 16);
+                    if (taps.paired > 0 && width >= 1000) {
+                        ASSERT_EQ(taps.pairOffset, step <= 15 ? 8 : 0);
+                    }
                     const std::vector<uint8_t> row = planesFor(room, random);
                     std::vector<int> h[3];
                     for (int c = 0; c < 3; ++c)

@@ -61,6 +61,7 @@ const ShrinkTaps& shrinkTapsFor(int step, int width, int count, int room) {
     std::memset(t.pairPick, 0, sizeof t.pairPick);
     std::memset(t.pairWeights, 0, sizeof t.pairWeights);
     t.narrow = false;
+    t.paired = t.pairOffset = t.inEight = 0;
     t.windowed = step >= 1 && step <= 127 && width >= 1 && room >= 16 && width <= room && count >= 0 &&
                  count <= shrinkWidest;
     if (!t.windowed) return t;
@@ -72,9 +73,10 @@ const ShrinkTaps& shrinkTapsFor(int step, int width, int count, int room) {
     }
     const long end = static_cast<long>(width) * step;
     // Each output's first pixel and weights from there; no pixels: no weight.
-    static int first[shrinkWidest + 16];
+    static int first[shrinkWidest + 16], pixelCount[shrinkWidest + 16];
     static int16_t weights[shrinkWidest + 16][16];
     std::memset(first, 0, sizeof first);
+    std::memset(pixelCount, 0, sizeof pixelCount);
     std::memset(weights, 0, sizeof weights);
     t.narrow = true;
     for (int o = 0; o < count; ++o) {
@@ -92,19 +94,53 @@ const ShrinkTaps& shrinkTapsFor(int step, int width, int count, int room) {
         }
         if (pixels > 8) t.narrow = false;
         first[o] = q0;
+        pixelCount[o] = pixels;
         for (int i = 0; i < q1 - q0; ++i) weights[o][i] = static_cast<int16_t>(step);
         weights[o][0] = static_cast<int16_t>(weights[o][0] - left);
         if (right > 0) weights[o][q1 - q0] = static_cast<int16_t>(weights[o][q1 - q0] + right);
     }
+    // Each window ends inside the plane, and starts at its output's first pixel where it can.
+    // Up to the first group of 16 outputs that cannot: where every output's pixels lie in 8,
+    // they lie in the first 8 of the window; otherwise pairs of outputs 2j and 2j + 1 take
+    // 16 + d bytes from the even one's start, windows d = 0 or 8 apart (the d that pairs more).
+    const auto groupsBelow = [&](int o) { return o >= count ? (count + 15) / 16 * 16 : o / 16 * 16; };
+    const auto pairStart = [&](int pair, int d) {
+        int low = 0, high = room - 16 - d;
+        for (int o = pair; o < pair + 2 && o < count; ++o)
+            if (pixelCount[o] > 0) {
+                low = std::max(low, first[o] + pixelCount[o] - 16 - d * (o - pair));
+                high = std::min(high, first[o] - d * (o - pair));
+            }
+        return low <= high ? high : -1;
+    };
+    const auto pairedBelow = [&](int d) {
+        int pair = 0;
+        while (pair < count && pairStart(pair, d) >= 0) pair += 2;
+        return groupsBelow(pair);
+    };
+    if (!t.narrow) {
+        t.pairOffset = pairedBelow(8) >= pairedBelow(0) ? 8 : 0;
+        t.paired = pairedBelow(t.pairOffset);
+    }
+    for (int pair = 0; pair < t.paired && pair < count; pair += 2) {
+        t.start[pair] = pairStart(pair, t.pairOffset);
+        t.start[pair + 1] = t.start[pair] + t.pairOffset;
+    }
+    for (int o = t.paired; o < count; ++o) t.start[o] = std::min(first[o], room - 16);
+    if (t.narrow) {
+        int o = 0;
+        while (o < count && first[o] + pixelCount[o] - t.start[o] <= 8) ++o;
+        t.inEight = groupsBelow(o);
+    }
     for (int o = 0; o < count; ++o) {
-        // The window ends inside the plane; pixels past an output's last weigh nothing.
-        const int start = std::min(first[o], room - 16), shift = first[o] - start;
+        // Pixels past an output's last weigh nothing.
+        if (pixelCount[o] == 0) continue;
+        const int shift = first[o] - t.start[o];
         int8_t* w = tapWeights(t, o);
         for (int i = 0; i + shift < 16; ++i) {
             w[shift + i] = static_cast<int8_t>(weights[o][i]);
             t.wordWeights[o][shift + i] = weights[o][i];
         }
-        t.start[o] = start;
     }
     for (int o = count; o < shrinkWidest + 16; ++o) first[o] = count > 0 ? first[count - 1] : 0;
     if (!t.narrow) return t;

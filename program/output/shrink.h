@@ -18,6 +18,13 @@ struct ShrinkTaps {
     int pixelsPerOutput = 0, regular = 0;
     // Whole groups of 16 outputs; those past count have no weight.
     int32_t start[shrinkWidest + 16];
+    // Below output inEight (a multiple of 16), each output's pixels lie in the first 8 of
+    // its window.
+    int inEight = 0;
+    // Below output `paired` (a multiple of 16), output 2j + 1's window starts pairOffset = 0
+    // or 8 after output 2j's: the pair's pixels lie in 16 + pairOffset bytes of the plane,
+    // runs of 8 that serve both.
+    int paired = 0, pairOffset = 0;
     // Output 16g + k (k < 8) has its weights at weights[8g + k][0..15], output 16g + k + 8
     // at weights[8g + k][16..31]: one 32-byte load serves the pair.
     alignas(32) int8_t weights[(shrinkWidest + 16) / 2][32];

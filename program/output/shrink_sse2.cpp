@@ -20,72 +20,25 @@ namespace {
 
 inline __m128i load(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
 
-// The sums of eight rows of eight 16-bit partial sums, one per output, in output order:
-// a transposing tree of pairwise additions. Every partial and total is at most 255 x 128.
-inline __m128i sum16x2(__m128i a, __m128i b) {
-    return _mm_add_epi16(_mm_unpacklo_epi16(a, b), _mm_unpackhi_epi16(a, b));
-}
-inline __m128i sum32x2(__m128i a, __m128i b) {
-    return _mm_add_epi16(_mm_unpacklo_epi32(a, b), _mm_unpackhi_epi32(a, b));
-}
-inline __m128i sum64x2(__m128i a, __m128i b) {
-    return _mm_add_epi16(_mm_unpacklo_epi64(a, b), _mm_unpackhi_epi64(a, b));
-}
-// Eight outputs' partial sums, outputs in order, as 16-bit levels.
-inline __m128i levelsOf(const __m128i (&p)[8]) {
-    const __m128i ab = sum16x2(p[0], p[1]), cd = sum16x2(p[2], p[3]);
-    const __m128i ef = sum16x2(p[4], p[5]), gh = sum16x2(p[6], p[7]);
-    return _mm_srli_epi16(sum64x2(sum32x2(ab, cd), sum32x2(ef, gh)), 7);
-}
-
-// The products of pixels 0-7 (low) or 8-15 (high) with their weights, as 16-bit lanes;
-// a weight is at most 127, so a product fits.
-inline __m128i productsLow(__m128i v, __m128i w) {
+// Bytes p .. p + 7 as words.
+inline __m128i wordsAt(const uint8_t* p) {
 #if defined(__wasm_simd128__)
-    return wasm_u16x8_extmul_low_u8x16(v, w);
+    return wasm_u16x8_load8x8(p);
 #else
-    const __m128i z = _mm_setzero_si128();
-    return _mm_mullo_epi16(_mm_unpacklo_epi8(v, z), _mm_unpacklo_epi8(w, z));
-#endif
-}
-inline __m128i productsHigh(__m128i v, __m128i w) {
-#if defined(__wasm_simd128__)
-    return wasm_u16x8_extmul_high_u8x16(v, w);
-#else
-    const __m128i z = _mm_setzero_si128();
-    return _mm_mullo_epi16(_mm_unpackhi_epi8(v, z), _mm_unpackhi_epi8(w, z));
+    return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), _mm_setzero_si128());
 #endif
 }
 
-// Where an output's pixels need more than 8 bytes, the planes' bytes are widened to words
-// once a row and each output's window multiplied and added pairwise as words, instead of
-// each window widened on its own. A window starts at most 16 pixels an output in (a step
-// of at least 8), so the row's windows end within 16 outputs' pixels.
-constexpr int widenedRoom = 16 * shrinkWidest;
-alignas(16) int16_t widened[3][widenedRoom];
-
-// Bytes 0 .. end - 1 of a plane as words.
-void widen(const uint8_t* plane, int16_t* words, int end) {
-    const __m128i z = _mm_setzero_si128();
-    int i = 0;
-    for (; i + 16 <= end; i += 16) {
-        const __m128i v = load(plane + i);
-        _mm_store_si128(reinterpret_cast<__m128i*>(words + i), _mm_unpacklo_epi8(v, z));
-        _mm_store_si128(reinterpret_cast<__m128i*>(words + i + 8), _mm_unpackhi_epi8(v, z));
-    }
-    for (; i < end; ++i) words[i] = plane[i];
+// One output's window of 16 pixels as words against its weights: four sums of pairs of
+// products.
+inline __m128i windowSums(__m128i low, __m128i high, const int16_t* w) {
+    return _mm_add_epi32(_mm_madd_epi16(low, load(w)), _mm_madd_epi16(high, load(w + 8)));
 }
 
-// Outputs o .. o + 7 from their 16-pixel windows of widened pixels: four sums of pairs
-// of products each, then pairs of outputs packed and summed pairwise. Every partial sum
-// is at most an output's total, 255 x 128, so the packs never saturate.
-inline __m128i shrinkEight(const int16_t* words, const ShrinkTaps& t, int o) {
-    __m128i d[8];
-    for (int k = 0; k < 8; ++k) {
-        const int16_t* p = words + t.start[o + k];
-        const int16_t* w = t.wordWeights[o + k];
-        d[k] = _mm_add_epi32(_mm_madd_epi16(load(p), load(w)), _mm_madd_epi16(load(p + 8), load(w + 8)));
-    }
+// Eight outputs' partial sums, four each as 32-bit lanes, as 16-bit levels in order: pairs
+// of outputs packed and summed pairwise, twice, then packed. Every partial sum is at most an
+// output's total, 255 x 128, so the packs never saturate.
+inline __m128i levelsOf(const __m128i (&d)[8]) {
     const __m128i ones = _mm_set1_epi16(1);
     const auto pairs = [&](__m128i a, __m128i b) { return _mm_madd_epi16(_mm_packs_epi32(a, b), ones); };
     const __m128i abcd = pairs(pairs(d[0], d[1]), pairs(d[2], d[3]));
@@ -93,27 +46,39 @@ inline __m128i shrinkEight(const int16_t* words, const ShrinkTaps& t, int o) {
     return _mm_srli_epi16(_mm_packs_epi32(abcd, efgh), 7);
 }
 
-// The same (o a multiple of 8) from the pairs' 8-pixel windows, two from one 16 bytes.
-inline __m128i shrinkEightNarrow(const uint8_t* plane, const ShrinkTaps& t, int o) {
-    __m128i p[8];
-    const int half = (o & 8) * 2;
-    for (int j = 0; j < 4; ++j) {
-        const int entry = (o >> 4) * 4 + j;
-        const uint8_t* bytes = plane + t.pairStart[(o >> 1) + j];
-        const int8_t* pick = t.pairPick[entry] + half;
-        const __m128i w = load(t.pairWeights[entry] + half);
-#if defined(__wasm_simd128__)
-        const __m128i v = wasm_i8x16_swizzle(load(bytes), load(pick));
-#else
-        // Each window is 8 bytes in a row, where its first pick says.
-        const __m128i v =
-            _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes + pick[0])),
-                               _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes + pick[8])));
-#endif
-        p[2 * j] = productsLow(v, w);
-        p[2 * j + 1] = productsHigh(v, w);
+// Outputs o .. o + 7 (o even) from their windows' bytes as words, multiplied and added
+// pairwise. The windows of output pairs start pairOffset apart (see ShrinkTaps) or
+// anywhere (-1); with a pairOffset of 8, pixels 8-15 of the even one's serve both.
+template <int pairOffset>
+inline __m128i shrinkEight(const uint8_t* plane, const ShrinkTaps& t, int o) {
+    const int32_t* start = t.start + o;
+    const int16_t(*w)[16] = t.wordWeights + o;
+    __m128i d[8];
+    for (int k = 0; k < 8; k += 2) {
+        const uint8_t* p = plane + start[k];
+        if constexpr (pairOffset == 0) {
+            const __m128i low = wordsAt(p), high = wordsAt(p + 8);
+            d[k] = windowSums(low, high, w[k]);
+            d[k + 1] = windowSums(low, high, w[k + 1]);
+        } else if constexpr (pairOffset == 8) {
+            const __m128i middle = wordsAt(p + 8);
+            d[k] = windowSums(wordsAt(p), middle, w[k]);
+            d[k + 1] = windowSums(middle, wordsAt(p + 16), w[k + 1]);
+        } else {
+            const uint8_t* next = plane + start[k + 1];
+            d[k] = windowSums(wordsAt(p), wordsAt(p + 8), w[k]);
+            d[k + 1] = windowSums(wordsAt(next), wordsAt(next + 8), w[k + 1]);
+        }
     }
-    return levelsOf(p);
+    return levelsOf(d);
+}
+
+// The same where each output's pixels lie in the first 8 of its window.
+inline __m128i shrinkEightShort(const uint8_t* plane, const ShrinkTaps& t, int o) {
+    __m128i d[8];
+    for (int k = 0; k < 8; ++k)
+        d[k] = _mm_madd_epi16(wordsAt(plane + t.start[o + k]), load(t.wordWeights[o + k]));
+    return levelsOf(d);
 }
 
 // Pixels 2i and 2i + 1 summed, i < 8, as 16-bit lanes.
@@ -195,18 +160,22 @@ template <int rowPlanes, int sumPlanes, bool complete>
                                              __m128i w1, __m128i w2) {
     __m128i h[rowPlanes][2];
     // The planes' loops unrolled, so that the group's offsets and tables load once.
-    if (first + 16 <= t.regular) {
+    const auto each = [&](auto eight) {
         for (int c = 0; c < rowPlanes; ++c)
-            for (int half = 0; half < 2; ++half)
-                h[c][half] = shrinkEightRegular(planes[c], t.pixelsPerOutput, first + 8 * half);
-    } else if (t.narrow) {
-        for (int c = 0; c < rowPlanes; ++c)
-            for (int half = 0; half < 2; ++half)
-                h[c][half] = shrinkEightNarrow(planes[c], t, first + 8 * half);
-    } else {
-        for (int c = 0; c < rowPlanes; ++c)
-            for (int half = 0; half < 2; ++half) h[c][half] = shrinkEight(widened[c], t, first + 8 * half);
-    }
+            for (int half = 0; half < 2; ++half) h[c][half] = eight(planes[c], t, first + 8 * half);
+    };
+    if (first + 16 <= t.regular)
+        each([](const uint8_t* plane, const ShrinkTaps& taps, int o) {
+            return shrinkEightRegular(plane, taps.pixelsPerOutput, o);
+        });
+    else if (first + 16 <= t.inEight)
+        each(shrinkEightShort);
+    else if (first + 16 <= t.paired && t.pairOffset == 8)
+        each(shrinkEight<8>);
+    else if (first + 16 <= t.paired)
+        each(shrinkEight<0>);
+    else
+        each(shrinkEight<-1>);
     __m128i levels[sumPlanes];
     for (int c = 0; c < sumPlanes; ++c) {
         __m128i l[2];
@@ -232,10 +201,6 @@ void rowSse2(const ShrinkStep& s) {
     const uint8_t* planes[3] = {planeOf(s, 0), planeOf(s, 1), planeOf(s, 2)};
     const __m128i w1 = _mm_set1_epi16(static_cast<int16_t>(s.w1));
     const __m128i w2 = _mm_set1_epi16(static_cast<int16_t>(s.w2));
-    if (!t.narrow && s.count > 0) {
-        const int end = std::min({t.start[s.count - 1] + 16, s.room, widenedRoom});
-        for (int c = 0; c < rowPlanes; ++c) widen(planes[c], widened[c], end);
-    }
     int o = 0;
     for (; o + 16 <= s.count; o += 16)
         groupSse2<rowPlanes, sumPlanes, complete>(t, planes, s.sums, s.out, o, o, w1, w2);
