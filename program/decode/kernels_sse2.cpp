@@ -312,22 +312,34 @@ void greyHalfMcu(const int16_t (*blocks)[4][64], int hBlocks, int vBlocks, uint8
                           lineParity ^ (m & 1), columnParity);
 }
 
+}  // namespace sse2
+
 // ---- The inverse DCT ----
 
-void inverseDct(int16_t* block) {
+namespace {
+
+[[gnu::always_inline]] inline void transformBlock(int16_t* block) {
     __m128i rows[8];
     for (int r = 0; r < 8; ++r) rows[r] = load8(block + 8 * r);
     idctpass::transform<V128>(rows);
     for (int r = 0; r < 8; ++r) _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 8 * r), rows[r]);
 }
 
-void inverseDctTopLeft(int16_t* block) {
+[[gnu::always_inline]] inline void transformTopLeftBlock(int16_t* block) {
     __m128i r[4];
     for (int i = 0; i < 4; ++i) r[i] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(block + 8 * i));
     __m128i out[8];
     idctpass::transformTopLeft<V128>(r[0], r[1], r[2], r[3], out);
     for (int i = 0; i < 8; ++i) _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 8 * i), out[i]);
 }
+
+}  // namespace
+
+namespace sse2 {
+
+void inverseDct(int16_t* block) { transformBlock(block); }
+
+void inverseDctTopLeft(int16_t* block) { transformTopLeftBlock(block); }
 
 void idctDcAndFirstAc(int16_t* block) {
     using namespace idct;
@@ -347,14 +359,19 @@ void idctDcAndFirstAc(int16_t* block) {
 
 namespace {
 
+// One transform for both blocks in turn: WebAssembly has no constant operands, and V8 builds
+// each factor's vector in three instructions where it is used; in the loop they are built
+// once for both and taken from the stack meanwhile.
 void inverseDctPair(int16_t* a, int16_t* b) {
-    sse2::inverseDct(a);
-    sse2::inverseDct(b);
+    int16_t* const blocks[2] = {a, b};
+#pragma GCC unroll 1
+    for (int16_t* block : blocks) transformBlock(block);
 }
 
 void inverseDctTopLeftPair(int16_t* a, int16_t* b) {
-    sse2::inverseDctTopLeft(a);
-    sse2::inverseDctTopLeft(b);
+    int16_t* const blocks[2] = {a, b};
+#pragma GCC unroll 1
+    for (int16_t* block : blocks) transformTopLeftBlock(block);
 }
 
 constexpr PixelKernels table{
