@@ -18,11 +18,15 @@ struct Lanes {
     typename V::Vec x[8];
 };
 
+// Where the vector has a product's bits in one step (V::productBits), it serves all three.
 template <class V, int16_t K>
 MOSAIKA_PASS typename V::Vec vm16(typename V::Vec a) {
-    return V::mulhi(a, V::template factor<K>());
+    const auto k = V::template factor<K>();
+    if constexpr (requires { V::template productBits<16>(a, k); })
+        return V::template productBits<16>(a, k);
+    else
+        return V::mulhi(a, k);
 }
-// Where the vector has a product's bits in one step (V::productBits), it serves all three.
 template <class V, int16_t K>
 MOSAIKA_PASS typename V::Vec vm15(typename V::Vec a) {
     const auto k = V::template factor<K>();

@@ -14,15 +14,36 @@
 #include "program/jpeg/markers.h"
 #include "program/output/band.h"
 
+#if defined(__wasm_simd128__)
+// On WebAssembly the factors of the passes are data, in the form their products take (k in
+// the low 16 bits of each 32, zeros above), not constants to build: V8 makes each constant
+// vector from immediates where it is used, in several instructions, and a load is one.
+template <int16_t K>
+struct IdctFactor {
+    alignas(16) static inline int32_t even[4] = {uint16_t(K), uint16_t(K), uint16_t(K), uint16_t(K)};
+};
+#endif
+
 namespace {
 
 // ---- The inverse DCT's operations on eight lanes, beside the pixel rule's ----
 
 struct V128 : Ops128 {
+#if defined(__wasm_simd128__)
+    template <int16_t K>
+    static Vec factor() {
+        return wasm_v128_load(IdctFactor<K>::even);
+    }
+    template <int s>
+    static Vec productBits(Vec a, Vec kEven) {
+        return productBitsByEven<s>(a, kEven);
+    }
+#else
     template <int16_t K>
     static Vec factor() {
         return _mm_set1_epi16(K);
     }
+#endif
     static Vec low16(Vec a, Vec b) { return _mm_unpacklo_epi16(a, b); }
     static Vec high16(Vec a, Vec b) { return _mm_unpackhi_epi16(a, b); }
     static Vec low32(Vec a, Vec b) { return _mm_unpacklo_epi32(a, b); }
@@ -359,9 +380,7 @@ void idctDcAndFirstAc(int16_t* block) {
 
 namespace {
 
-// One transform for both blocks in turn: WebAssembly has no constant operands, and V8 builds
-// each factor's vector in three instructions where it is used; in the loop they are built
-// once for both and taken from the stack meanwhile.
+// One transform for both blocks in turn: on WebAssembly its factors are loaded once for the two.
 void inverseDctPair(int16_t* a, int16_t* b) {
     int16_t* const blocks[2] = {a, b};
 #pragma GCC unroll 1

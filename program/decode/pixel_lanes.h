@@ -28,8 +28,19 @@ struct Ops128 {
     // lanes' from a and the odd lanes' from a shifted down, each lane's bits then put in place.
     template <int s>
     static Vec productBits(Vec a, Vec k) {
-        const v128_t even = wasm_i32x4_dot_i16x8(a, wasm_v128_and(k, wasm_i32x4_const_splat(0xFFFF)));
-        const v128_t odd = wasm_i32x4_dot_i16x8(wasm_u32x4_shr(a, 16), wasm_u32x4_shr(k, 16));
+        return bitsOfProducts<s>(wasm_i32x4_dot_i16x8(a, wasm_v128_and(k, wasm_i32x4_const_splat(0xFFFF))),
+                                 wasm_i32x4_dot_i16x8(wasm_u32x4_shr(a, 16), wasm_u32x4_shr(k, 16)));
+    }
+    // The same by one factor k for every lane, given as k in the low 16 bits of each 32, zeros
+    // above.
+    template <int s>
+    static Vec productBitsByEven(Vec a, Vec kEven) {
+        return bitsOfProducts<s>(wasm_i32x4_dot_i16x8(a, kEven),
+                                 wasm_i32x4_dot_i16x8(wasm_u32x4_shr(a, 16), kEven));
+    }
+    // Bits s..s + 15 of the 32-bit products of the even lanes (in even) and of the odd ones (in odd).
+    template <int s>
+    static Vec bitsOfProducts(v128_t even, v128_t odd) {
         return wasm_i16x8_shuffle(wasm_u32x4_shr(even, s), wasm_i32x4_shl(odd, 16 - s), 0, 9, 2, 11, 4, 13, 6,
                                   15);
     }
