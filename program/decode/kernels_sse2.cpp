@@ -380,7 +380,8 @@ void idctDcAndFirstAc(int16_t* block) {
 
 namespace {
 
-// One transform for both blocks in turn: on WebAssembly its factors are loaded once for the two.
+#if defined(__wasm_simd128__)
+// One transform for both blocks in turn: its factors are loaded once for the two.
 void inverseDctPair(int16_t* a, int16_t* b) {
     int16_t* const blocks[2] = {a, b};
 #pragma GCC unroll 1
@@ -392,6 +393,17 @@ void inverseDctTopLeftPair(int16_t* a, int16_t* b) {
 #pragma GCC unroll 1
     for (int16_t* block : blocks) transformTopLeftBlock(block);
 }
+#else
+void inverseDctPair(int16_t* a, int16_t* b) {
+    sse2::inverseDct(a);
+    sse2::inverseDct(b);
+}
+
+void inverseDctTopLeftPair(int16_t* a, int16_t* b) {
+    sse2::inverseDctTopLeft(a);
+    sse2::inverseDctTopLeft(b);
+}
+#endif
 
 constexpr PixelKernels table{
     .level = SimdLevel::sse2,
