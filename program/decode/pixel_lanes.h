@@ -51,6 +51,8 @@ struct Ops128 {
         return wasm_u16x8_shr(wasm_i16x8_add(wasm_i16x8_add(x, wasm_u16x8_shr(x, 8)), wasm_i16x8_splat(1)),
                               8);
     }
+    // The high product of x by 257, (x + x / 256) / 256, for x up to 65279 (no carry).
+    static Vec highBy257(Vec x) { return wasm_u16x8_shr(wasm_i16x8_add(x, wasm_u16x8_shr(x, 8)), 8); }
 #else
     static Vec mulhi(Vec a, Vec k) { return _mm_mulhi_epi16(a, k); }
 #endif
@@ -191,12 +193,15 @@ struct PixelLanes {
     }
 
     // The words of levels 0..255, one a lane, with a line's LevelOffsets in redBlue and green.
+    static Vec highBy257(Vec x) {
+        if constexpr (requires { V::highBy257(x); })
+            return V::highBy257(x);
+        else
+            return V::mulhiUnsigned(x, V::set(257));
+    }
     static Vec levelWords(Vec v, Vec redBlueOffset, Vec greenOffset) {
-        const Vec over255 = V::set(257);
-        const Vec redBlue =
-            V::mulhiUnsigned(V::add(V::mullo(v, V::set(pixel::redBlueTop)), redBlueOffset), over255);
-        const Vec green =
-            V::mulhiUnsigned(V::add(V::mullo(v, V::set(pixel::greenTop)), greenOffset), over255);
+        const Vec redBlue = highBy257(V::add(V::mullo(v, V::set(pixel::redBlueTop)), redBlueOffset));
+        const Vec green = highBy257(V::add(V::mullo(v, V::set(pixel::greenTop)), greenOffset));
         return V::bitOr(V::mullo(redBlue, V::set(1 << pixel::redShift | 1)),
                         V::template shiftLeft<pixel::greenShift>(green));
     }
