@@ -18,6 +18,7 @@
 // On WebAssembly the factors of the passes are data, in the form their products take (k in
 // the low 16 bits of each 32, zeros above), not constants to build: V8 makes each constant
 // vector from immediates where it is used, in several instructions, and a load is one.
+// Outside this file's own namespace, so that the compiler keeps the loads, as AVX2's IdctWide.
 template <int16_t K>
 struct IdctFactor {
     alignas(16) static inline int32_t even[4] = {uint16_t(K), uint16_t(K), uint16_t(K), uint16_t(K)};
