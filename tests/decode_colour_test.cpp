@@ -387,4 +387,29 @@ TEST_F(ColourTest, EighthSizeTakesOnePixelPerBlock) {
     EXPECT_TRUE(second.onlyWrote(2, 0, 2));
 }
 
+// The words of every grey level at both line parities and both column parities of the run's
+// first pixel, runs of whole groups of eight and with a tail, at every level: each must be the
+// rule's word for that level and dither position.
+TEST_F(ColourTest, GreyWordsOfEveryLevel) {
+    simdtest::LevelGuard guard;
+    std::vector<uint8_t> levels(256 + 8);
+    for (std::size_t i = 0; i < levels.size(); ++i) levels[i] = static_cast<uint8_t>(i * 97 + 13);
+    for (SimdLevel level : simdtest::availableLevels()) {
+        simdtest::useLevel(level);
+        for (int count : {256, 259})
+            for (int lp = 0; lp < 2; ++lp)
+                for (int cp = 0; cp < 2; ++cp) {
+                    std::vector<uint8_t> out(2 * levels.size(), 0xEE);
+                    pixelKernels.greyFromLevels(levels.data(), count, out.data(), lp, cp);
+                    for (int c = 0; c < count; ++c) {
+                        const uint8_t g = levels[static_cast<std::size_t>(c)];
+                        const auto word = static_cast<uint16_t>(out[2 * c] | out[2 * c + 1] << 8);
+                        ASSERT_EQ(word, pixel::wordOf({g, g, g}, pixel::ditherPosition(lp, cp + c)))
+                            << "level " << int{g} << " at " << c << ", " << simdtest::nameOf(level);
+                    }
+                    ASSERT_EQ(out[2 * count], 0xEE) << simdtest::nameOf(level);
+                }
+    }
+}
+
 }  // namespace

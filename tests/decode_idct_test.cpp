@@ -266,4 +266,40 @@ TEST(Idct, EverySingleTermMatchesThePlainOne) {
     }
 }
 
+// Every value of a single term in row 0's places of the short case, beside a row of the long
+// case (one whose other columns then take the long case as well, and one whose rows 5-7 stay
+// zero): the first pass mixes both cases in one block, and a short lane must get what its
+// own case gives however a level shares the long case's work with it.
+TEST(Idct, EverySingleShortTermBesideALongRowMatchesThePlainOne) {
+    const std::vector<SimdLevel> levels = simdtest::availableLevels();
+    struct Companion {
+        int at;
+        int16_t value;
+    };
+    const Companion companions[] = {{8 * 5 + 5, 700}, {8 * 4 + 7, -1234}, {8 * 1 + 6, 32767}};
+    for (const Companion& c : companions)
+        for (int at = 0; at < 5; ++at)
+            for (int v = -32768; v <= 32767; ++v) {
+                Block a{}, b{};
+                a[at] = static_cast<int16_t>(v);
+                b[at] = static_cast<int16_t>(~v);
+                a[c.at] = b[c.at] = c.value;
+                Block plainA = a, plainB = b;
+                inverseDctScalar(plainA.data());
+                inverseDctScalar(plainB.data());
+                for (SimdLevel level : levels) {
+                    const PixelKernels& k = *kernelsOf(level);
+                    Block alone = a, first = a, second = b;
+                    k.inverseDct(alone.data());
+                    k.inverseDctPair(first.data(), second.data());
+                    ASSERT_EQ(alone, plainA) << "place " << at << " beside " << c.at << ", value " << v
+                                             << ", level " << int(level);
+                    ASSERT_EQ(first, plainA) << "place " << at << " beside " << c.at << ", value " << v
+                                             << ", level " << int(level);
+                    ASSERT_EQ(second, plainB) << "place " << at << " beside " << c.at << ", value " << v
+                                              << ", level " << int(level);
+                }
+            }
+}
+
 }  // namespace

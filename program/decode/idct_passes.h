@@ -18,11 +18,15 @@ struct Lanes {
     typename V::Vec x[8];
 };
 
+// Where the vector has a product's bits in one step (V::productBits), it serves all three.
 template <class V, int16_t K>
 MOSAIKA_PASS typename V::Vec vm16(typename V::Vec a) {
-    return V::mulhi(a, V::template factor<K>());
+    const auto k = V::template factor<K>();
+    if constexpr (requires { V::template productBits<16>(a, k); })
+        return V::template productBits<16>(a, k);
+    else
+        return V::mulhi(a, k);
 }
-// Where the vector has a product's bits in one step (V::productBits), it serves all three.
 template <class V, int16_t K>
 MOSAIKA_PASS typename V::Vec vm15(typename V::Vec a) {
     const auto k = V::template factor<K>();
@@ -52,6 +56,30 @@ MOSAIKA_PASS void butterfly(Vec* out, Vec e0, Vec e1, Vec e2, Vec e3, Vec o0, Ve
     out[4] = V::sub(e3, o3);
 }
 
+// The odd part of idct1d's middle case, o0..o3 from x1 and x3.
+template <class V, class Vec = typename V::Vec>
+MOSAIKA_PASS void oddShort(const Vec* x, Vec* o) {
+    o[0] = V::add(vm16<V, c32138>(x[1]), vm16<V, c27246>(x[3]));
+    o[1] = V::sub(vm16<V, c27246>(x[1]), vm16<V, c6393>(x[3]));
+    o[2] = V::sub(vm16<V, c18205>(x[1]), vm16<V, c32138>(x[3]));
+    o[3] = V::sub(vm16<V, c6393>(x[1]), vm16<V, c18205>(x[3]));
+}
+
+// The odd part of idct1d's case of any x5..x7.
+template <class V, class Vec = typename V::Vec>
+MOSAIKA_PASS void oddFull(const Vec* x, Vec* o) {
+    const auto w7 = vm16<V, c6920>(x[7]), w5 = vm15<V, c23786>(x[5]), w3 = vm14<V, c17799>(x[3]);
+    const auto w1 = vm15<V, c17393>(x[1]);
+    const auto y1 = vm16<V, cM20853>(V::add(x[7], x[1])), y2 = vm15<V, cM29692>(V::add(x[5], x[3]));
+    const auto z3 = V::add(x[7], x[3]), z4 = V::add(x[5], x[1]);
+    const auto z5 = vm16<V, c27246>(V::add(z3, z4));
+    const auto u3 = V::add(vm15<V, cM22725>(z3), z5), u4 = V::add(vm16<V, cM9041>(z4), z5);
+    o[3] = V::add(V::add(w7, y1), u3);
+    o[2] = V::add(V::add(w5, y2), u4);
+    o[1] = V::add(V::add(u3, y2), w3);
+    o[0] = V::add(V::add(u4, y1), w1);
+}
+
 // idct1d's middle case. With x3 = x4 = 0 its arithmetic is exactly that of the
 // case of x1 and x2 alone, and with x1 = x2 = 0 too that of the DC case, so it
 // serves every lane whose x5..x7 are zero.
@@ -61,33 +89,33 @@ MOSAIKA_PASS void passShort(const Lanes<V>& in, Lanes<V>& out) {
     const auto t0 = vm16<V, c23170>(x[0]), t4 = vm16<V, c23170>(x[4]);
     const auto pe = V::add(t0, t4), qe = V::sub(t0, t4);
     const auto a = vm16<V, c12540>(x[2]), b = vm16<V, c30274>(x[2]);
-    const auto o0 = V::add(vm16<V, c32138>(x[1]), vm16<V, c27246>(x[3]));
-    const auto o1 = V::sub(vm16<V, c27246>(x[1]), vm16<V, c6393>(x[3]));
-    const auto o2 = V::sub(vm16<V, c18205>(x[1]), vm16<V, c32138>(x[3]));
-    const auto o3 = V::sub(vm16<V, c6393>(x[1]), vm16<V, c18205>(x[3]));
-    butterfly<V>(out.x, V::add(pe, b), V::add(qe, a), V::sub(qe, a), V::sub(pe, b), o0, o1, o2, o3);
+    typename V::Vec o[4];
+    oddShort<V>(x, o);
+    butterfly<V>(out.x, V::add(pe, b), V::add(qe, a), V::sub(qe, a), V::sub(pe, b), o[0], o[1], o[2], o[3]);
 }
 
-// idct1d's case of any x5..x7.
-template <class V>
-MOSAIKA_PASS void passFull(const Lanes<V>& in, Lanes<V>& out) {
+// idct1d's case of any x5..x7; where shortLanes is set, the middle case instead. The two
+// cases share x0 and x4's terms, and with x6 = 0 the long case's z1 and t2 are the middle
+// one's a: only its b and its odd part are worked out apart.
+template <class V, bool mixed>
+MOSAIKA_PASS void passLong(const Lanes<V>& in, typename V::Vec shortLanes, Lanes<V>& out) {
     const auto* x = in.x;
     const auto t0 = vm16<V, c23170>(x[0]), t4 = vm16<V, c23170>(x[4]);
     const auto pe = V::add(t0, t4), qe = V::sub(t0, t4);
     const auto z1 = vm16<V, c12540>(V::add(x[2], x[6]));
-    const auto t3 = V::add(z1, vm16<V, c17734>(x[2]));
+    auto t3 = V::add(z1, vm16<V, c17734>(x[2]));
     const auto t2 = V::sub(z1, vm15<V, c21407>(x[6]));
-    const auto w7 = vm16<V, c6920>(x[7]), w5 = vm15<V, c23786>(x[5]), w3 = vm14<V, c17799>(x[3]);
-    const auto w1 = vm15<V, c17393>(x[1]);
-    const auto y1 = vm16<V, cM20853>(V::add(x[7], x[1])), y2 = vm15<V, cM29692>(V::add(x[5], x[3]));
-    const auto z3 = V::add(x[7], x[3]), z4 = V::add(x[5], x[1]);
-    const auto z5 = vm16<V, c27246>(V::add(z3, z4));
-    const auto u3 = V::add(vm15<V, cM22725>(z3), z5), u4 = V::add(vm16<V, cM9041>(z4), z5);
-    const auto o3 = V::add(V::add(w7, y1), u3);
-    const auto o2 = V::add(V::add(w5, y2), u4);
-    const auto o1 = V::add(V::add(u3, y2), w3);
-    const auto o0 = V::add(V::add(u4, y1), w1);
-    butterfly<V>(out.x, V::add(pe, t3), V::add(qe, t2), V::sub(qe, t2), V::sub(pe, t3), o0, o1, o2, o3);
+    typename V::Vec o[4];
+    oddFull<V>(x, o);
+    if constexpr (mixed) {
+        t3 = V::select(shortLanes, vm16<V, c30274>(x[2]), t3);
+        typename V::Vec s[4];
+        oddShort<V>(x, s);
+#pragma GCC unroll 4
+        for (int j = 0; j < 4; ++j) o[j] = V::select(shortLanes, s[j], o[j]);
+    }
+    butterfly<V>(out.x, V::add(pe, t3), V::add(qe, t2), V::sub(qe, t2), V::sub(pe, t3), o[0], o[1], o[2],
+                 o[3]);
 }
 
 // Each lane gets the result of its own case. A lane of zeros comes out as zeros
@@ -99,12 +127,8 @@ MOSAIKA_PASS void pass(const Lanes<V>& in, Lanes<V>& out) {
     const auto shortLanes = V::zeroLanes(high);
     const auto low = V::bitOr(V::bitOr(V::bitOr(in.x[0], in.x[1]), V::bitOr(in.x[2], in.x[3])), in.x[4]);
     // No lane of the short case holds a term.
-    if (V::noneWhere(shortLanes, low)) return passFull<V>(in, out);
-    Lanes<V> full;
-    passFull<V>(in, full);
-    passShort<V>(in, out);
-#pragma GCC unroll 8
-    for (int j = 0; j < 8; ++j) out.x[j] = V::select(shortLanes, out.x[j], full.x[j]);
+    if (V::noneWhere(shortLanes, low)) return passLong<V, false>(in, shortLanes, out);
+    passLong<V, true>(in, shortLanes, out);
 }
 
 // The transpose of eight lanes of 16-bit values (of each 128-bit half on its own).

@@ -14,15 +14,37 @@
 #include "program/jpeg/markers.h"
 #include "program/output/band.h"
 
+#if defined(__wasm_simd128__)
+// On WebAssembly the factors of the passes are data, in the form their products take (k in
+// the low 16 bits of each 32, zeros above), not constants to build: V8 makes each constant
+// vector from immediates where it is used, in several instructions, and a load is one.
+// Outside this file's own namespace, so that the compiler keeps the loads, as AVX2's IdctWide.
+template <int16_t K>
+struct IdctFactor {
+    alignas(16) static inline int32_t even[4] = {uint16_t(K), uint16_t(K), uint16_t(K), uint16_t(K)};
+};
+#endif
+
 namespace {
 
 // ---- The inverse DCT's operations on eight lanes, beside the pixel rule's ----
 
 struct V128 : Ops128 {
+#if defined(__wasm_simd128__)
+    template <int16_t K>
+    static Vec factor() {
+        return wasm_v128_load(IdctFactor<K>::even);
+    }
+    template <int s>
+    static Vec productBits(Vec a, Vec kEven) {
+        return productBitsByEven<s>(a, kEven);
+    }
+#else
     template <int16_t K>
     static Vec factor() {
         return _mm_set1_epi16(K);
     }
+#endif
     static Vec low16(Vec a, Vec b) { return _mm_unpacklo_epi16(a, b); }
     static Vec high16(Vec a, Vec b) { return _mm_unpackhi_epi16(a, b); }
     static Vec low32(Vec a, Vec b) { return _mm_unpacklo_epi32(a, b); }
@@ -312,22 +334,34 @@ void greyHalfMcu(const int16_t (*blocks)[4][64], int hBlocks, int vBlocks, uint8
                           lineParity ^ (m & 1), columnParity);
 }
 
+}  // namespace sse2
+
 // ---- The inverse DCT ----
 
-void inverseDct(int16_t* block) {
+namespace {
+
+[[gnu::always_inline]] inline void transformBlock(int16_t* block) {
     __m128i rows[8];
     for (int r = 0; r < 8; ++r) rows[r] = load8(block + 8 * r);
     idctpass::transform<V128>(rows);
     for (int r = 0; r < 8; ++r) _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 8 * r), rows[r]);
 }
 
-void inverseDctTopLeft(int16_t* block) {
+[[gnu::always_inline]] inline void transformTopLeftBlock(int16_t* block) {
     __m128i r[4];
     for (int i = 0; i < 4; ++i) r[i] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(block + 8 * i));
     __m128i out[8];
     idctpass::transformTopLeft<V128>(r[0], r[1], r[2], r[3], out);
     for (int i = 0; i < 8; ++i) _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 8 * i), out[i]);
 }
+
+}  // namespace
+
+namespace sse2 {
+
+void inverseDct(int16_t* block) { transformBlock(block); }
+
+void inverseDctTopLeft(int16_t* block) { transformTopLeftBlock(block); }
 
 void idctDcAndFirstAc(int16_t* block) {
     using namespace idct;
@@ -347,6 +381,20 @@ void idctDcAndFirstAc(int16_t* block) {
 
 namespace {
 
+#if defined(__wasm_simd128__)
+// One transform for both blocks in turn: its factors are loaded once for the two.
+void inverseDctPair(int16_t* a, int16_t* b) {
+    int16_t* const blocks[2] = {a, b};
+#pragma GCC unroll 1
+    for (int16_t* block : blocks) transformBlock(block);
+}
+
+void inverseDctTopLeftPair(int16_t* a, int16_t* b) {
+    int16_t* const blocks[2] = {a, b};
+#pragma GCC unroll 1
+    for (int16_t* block : blocks) transformTopLeftBlock(block);
+}
+#else
 void inverseDctPair(int16_t* a, int16_t* b) {
     sse2::inverseDct(a);
     sse2::inverseDct(b);
@@ -356,6 +404,7 @@ void inverseDctTopLeftPair(int16_t* a, int16_t* b) {
     sse2::inverseDctTopLeft(a);
     sse2::inverseDctTopLeft(b);
 }
+#endif
 
 constexpr PixelKernels table{
     .level = SimdLevel::sse2,

@@ -28,8 +28,19 @@ struct Ops128 {
     // lanes' from a and the odd lanes' from a shifted down, each lane's bits then put in place.
     template <int s>
     static Vec productBits(Vec a, Vec k) {
-        const v128_t even = wasm_i32x4_dot_i16x8(a, wasm_v128_and(k, wasm_i32x4_const_splat(0xFFFF)));
-        const v128_t odd = wasm_i32x4_dot_i16x8(wasm_u32x4_shr(a, 16), wasm_u32x4_shr(k, 16));
+        return bitsOfProducts<s>(wasm_i32x4_dot_i16x8(a, wasm_v128_and(k, wasm_i32x4_const_splat(0xFFFF))),
+                                 wasm_i32x4_dot_i16x8(wasm_u32x4_shr(a, 16), wasm_u32x4_shr(k, 16)));
+    }
+    // The same by one factor k for every lane, given as k in the low 16 bits of each 32, zeros
+    // above.
+    template <int s>
+    static Vec productBitsByEven(Vec a, Vec kEven) {
+        return bitsOfProducts<s>(wasm_i32x4_dot_i16x8(a, kEven),
+                                 wasm_i32x4_dot_i16x8(wasm_u32x4_shr(a, 16), kEven));
+    }
+    // Bits s..s + 15 of the 32-bit products of the even lanes (in even) and of the odd ones (in odd).
+    template <int s>
+    static Vec bitsOfProducts(v128_t even, v128_t odd) {
         return wasm_i16x8_shuffle(wasm_u32x4_shr(even, s), wasm_i32x4_shl(odd, 16 - s), 0, 9, 2, 11, 4, 13, 6,
                                   15);
     }
@@ -40,6 +51,8 @@ struct Ops128 {
         return wasm_u16x8_shr(wasm_i16x8_add(wasm_i16x8_add(x, wasm_u16x8_shr(x, 8)), wasm_i16x8_splat(1)),
                               8);
     }
+    // The high product of x by 257, (x + x / 256) / 256, for x up to 65279 (no carry).
+    static Vec highBy257(Vec x) { return wasm_u16x8_shr(wasm_i16x8_add(x, wasm_u16x8_shr(x, 8)), 8); }
 #else
     static Vec mulhi(Vec a, Vec k) { return _mm_mulhi_epi16(a, k); }
 #endif
@@ -180,12 +193,15 @@ struct PixelLanes {
     }
 
     // The words of levels 0..255, one a lane, with a line's LevelOffsets in redBlue and green.
+    static Vec highBy257(Vec x) {
+        if constexpr (requires { V::highBy257(x); })
+            return V::highBy257(x);
+        else
+            return V::mulhiUnsigned(x, V::set(257));
+    }
     static Vec levelWords(Vec v, Vec redBlueOffset, Vec greenOffset) {
-        const Vec over255 = V::set(257);
-        const Vec redBlue =
-            V::mulhiUnsigned(V::add(V::mullo(v, V::set(pixel::redBlueTop)), redBlueOffset), over255);
-        const Vec green =
-            V::mulhiUnsigned(V::add(V::mullo(v, V::set(pixel::greenTop)), greenOffset), over255);
+        const Vec redBlue = highBy257(V::add(V::mullo(v, V::set(pixel::redBlueTop)), redBlueOffset));
+        const Vec green = highBy257(V::add(V::mullo(v, V::set(pixel::greenTop)), greenOffset));
         return V::bitOr(V::mullo(redBlue, V::set(1 << pixel::redShift | 1)),
                         V::template shiftLeft<pixel::greenShift>(green));
     }
