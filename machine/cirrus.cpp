@@ -42,12 +42,15 @@ uint32_t CirrusChip::pagesWritten() const {
     return n;
 }
 
-void CirrusChip::findHalfRun(uint32_t half) {
-    const uint32_t start = windowAddress(half << 14);
-    const bool run =
-        start + 0x4000 <= videoMemoryBytes() && allPagesWritten(start >> pageShift, 0x4000 >> pageShift);
-    halfRuns_[half] = run ? vram_.data() + start : nullptr;
+void CirrusChip::findRunStarts(uint32_t firstPage, uint32_t lastPage) {
+    const uint32_t pages = videoMemoryBytes() >> pageShift;
+    const uint32_t from = firstPage < pagesPerRun ? 0 : firstPage - (pagesPerRun - 1);
+    for (uint32_t p = from; p <= lastPage && p + pagesPerRun <= pages; ++p)
+        if (allPagesWritten(p, pagesPerRun)) runStarts_[p >> 6] |= uint64_t{1} << (p & 63);
 }
+
+// The window's addresses always start a page: banks step by 4 or 16 KB.
+void CirrusChip::findHalfRun(uint32_t half) { halfRuns_[half] = runAt(windowAddress(half << 14)); }
 
 uint8_t* CirrusChip::markedVideoMemory(uint32_t address, uint32_t bytes) {
     markWritten(address, bytes);
@@ -237,6 +240,7 @@ void CirrusChip::writeGraphicsExtension(uint8_t value) {
     } else if (index == 0x0A) {
         if (dualBanks()) findHalfRun(1);
     } else if (index == 0x0B) {
+        findDualBankGraphics();
         findHalfRuns();
     }
 }

@@ -122,8 +122,8 @@ class CirrusChip {
             const uint64_t bit = uint64_t{1} << (p & 63);
             if (!(written_[p >> 6] & bit)) written_[p >> 6] |= bit, fresh = true;
         }
-        // A half of the window may have become one marked run.
-        if (fresh) findHalfRuns();
+        // Runs through these pages may have become whole, a half of the window with them.
+        if (fresh) findRunStarts(first, last), findHalfRuns();
     }
 
     // The CPU reaches video memory only with misc. output bit 1 set.
@@ -149,7 +149,15 @@ class CirrusChip {
     uint8_t readGraphics();
     void writeGraphics(uint8_t value) {
         const uint8_t index = regs.grIndex;
-        if ((guardedGraphics_ >> index) & 1)
+        const uint64_t bit = uint64_t{1} << index;
+        if (dualBankGraphics_ & bit) {
+            // The pixel writers' case, for every line drawn: GR09 moves the first
+            // half of the window and GR0A the second, without a branch on the bank.
+            regs.gr[index] = value;
+            halfRuns_[index - 0x09] = runAt((uint32_t{value} << bankShift()) & addressMask());
+            return;
+        }
+        if (guardedGraphics_ & bit)
             writeGraphicsExtension(value);
         else
             regs.gr[index] = value;
@@ -160,9 +168,16 @@ class CirrusChip {
     static constexpr uint64_t alwaysGuardedGraphics =
         uint64_t{1} << 0x09 | uint64_t{1} << 0x0A | uint64_t{1} << 0x0B | uint64_t{1} << 0x31;
     static constexpr uint64_t lockedGraphics = ~uint64_t{0} << 0x09;
+    static constexpr uint64_t bankGraphics = uint64_t{1} << 0x09 | uint64_t{1} << 0x0A;
     void setExtensionLock(bool unlocked) {
         regs.extensionsUnlocked = unlocked;
         guardedGraphics_ = unlocked ? alwaysGuardedGraphics : alwaysGuardedGraphics | lockedGraphics;
+        findDualBankGraphics();
+    }
+    // GR09 and GR0A each move one half of the window while the banks are dual
+    // and the extensions unlocked: then writeGraphics serves them itself.
+    void findDualBankGraphics() {
+        dualBankGraphics_ = regs.extensionsUnlocked && dualBanks() ? bankGraphics : 0;
     }
     void writeGraphicsExtension(uint8_t value);
     uint8_t readCrtc();
@@ -178,12 +193,24 @@ class CirrusChip {
 
     uint8_t chipId_;
     uint64_t guardedGraphics_ = alwaysGuardedGraphics;  // the chip starts unlocked
+    uint64_t dualBankGraphics_ = 0;                     // GR0B starts with single banks
     ZeroMemory vram_;
     std::array<uint64_t, (largestVideoMemory >> pageShift) / 64> written_{};
     // Where each 16 KB half of the window lies in video memory while that is one
     // run of pages marked written, else null: found again whenever the banks,
     // their mode or the marks change, so it never describes an older state.
     std::array<uint8_t*, 2> halfRuns_{};
+    // Bit p: the 16 KB from page p are all marked and inside video memory.
+    // Kept with the marks (which are only ever set), so that a bank's run is
+    // one bit to test.
+    std::array<uint64_t, (largestVideoMemory >> pageShift) / 64> runStarts_{};
+    static constexpr uint32_t pagesPerRun = 0x4000 >> pageShift;
+    // Video memory from start (a page's first byte) when its 16 KB are one marked run, else null.
+    uint8_t* runAt(uint32_t start) {
+        const uint32_t page = start >> pageShift;
+        return (runStarts_[page >> 6] >> (page & 63)) & 1 ? vram_.data() + start : nullptr;
+    }
+    void findRunStarts(uint32_t firstPage, uint32_t lastPage);
     void findHalfRun(uint32_t half);
     void findHalfRuns() {
         findHalfRun(0);

@@ -75,10 +75,11 @@ class Hardware {
         const Bus::Entry e = bus_.route(port);
         return e.device == boardNumber_ ? board_->read(e.tag) : bus_.fetch(e, port);
     }
-    void portOut(uint16_t port, uint8_t value) {
+    [[gnu::always_inline]] void portOut(uint16_t port, uint8_t value) {
         // The graphics controller's pair while the chip is awake and nothing is
         // staged: the bank registers, written for every line drawn.
-        // With the access record on, the general way records it.
+        // With the access record on, the general way records it. Always inlined:
+        // the WebAssembly build would otherwise call it from the platform's.
         if (!bus_.trace.enabled) {
             if (port == graphicsDataPort_) return chip_->write(0x3CF, value);
             if (port == graphicsIndexPort_) return chip_->write(0x3CE, value);

@@ -2,7 +2,10 @@
 // hidden DAC, attribute flip-flop and the protection and lock rules.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <random>
+#include <utility>
 #include <vector>
 
 #include "tests/machine_fixture.h"
@@ -186,6 +189,70 @@ TEST(CirrusWindow, DisabledWindowReadsFFAndDropsWrites) {
         rig.hw.portOut(rig.controlPort(), code);
         rig.poke(0, code);
         EXPECT_EQ(rig.peek(0), (code == 0xB2 || code == 0xB3) ? code : 0xFF) << int(code);
+    }
+}
+
+// The chip keeps where each half of the window lies while that is one run of
+// written pages, and GR09/GR0A in dual mode take a shorter way to it. Whatever
+// order the banks, their mode, the lock, CPU access and the page marks change
+// in, the span handed out must be what the registers and marks say now.
+TEST(CirrusWindow, WindowSpansFollowEveryChangeOfBanksModeLockAndMarks) {
+    for (int megabytes : {1, 2, 4}) {
+        SCOPED_TRACE(testing::Message() << megabytes << " MB");
+        machine::CirrusChip chip(0xA8, uint32_t(megabytes) << 20);
+        const uint32_t size = chip.videoMemoryBytes();
+        std::minstd_rand random(20240 + megabytes);
+        auto pick = [&](uint32_t n) { return static_cast<uint32_t>(random() % n); };
+        auto gr = [&](uint8_t index, uint8_t value) { chip.write(0x3CE, index), chip.write(0x3CF, value); };
+        // What the registers must hold: the locked chip drops writes from GR09 on.
+        uint8_t bank0 = 0, bank1 = 0, mode = 0;
+        bool unlocked = true;
+        chip.write(0x3C2, 0x03);
+        const uint8_t modes[] = {0x00, 0x01, 0x20, 0x21, 0x25, 0x05};
+        for (int step = 0; step < 6000; ++step) {
+            const uint32_t action = pick(16);
+            const auto value =
+                static_cast<uint8_t>(pick(4) == 0 ? pick(256) : pick(8) + (megabytes << 6) - 4);
+            if (action < 5) {
+                gr(0x09, value);
+                if (unlocked) bank0 = value;
+            } else if (action < 10) {
+                gr(0x0A, value);
+                if (unlocked) bank1 = value;
+            } else if (action == 10) {
+                const uint8_t m = modes[pick(std::size(modes))];
+                gr(0x0B, m);
+                if (unlocked) mode = m;
+            } else if (action == 11) {
+                unlocked = pick(3) != 0;
+                chip.write(0x3C4, 0x06), chip.write(0x3C5, unlocked ? 0x12 : 0x00);
+            } else if (action == 12) {
+                chip.write(0x3C2, static_cast<uint8_t>(pick(5) == 0 ? 0x01 : 0x03));
+            } else {
+                // Marks of a few bytes to a few pages, often at a run's first or last page.
+                uint32_t address = pick(4) == 0 ? pick(size) : (pick(size >> 14) << 14) + pick(2) * 0x3000;
+                const uint32_t bytes = std::min(size - address, 1 + pick(pick(2) ? 64 : 0x5000));
+                chip.writableVideoMemory(address, bytes);
+            }
+            ASSERT_EQ(chip.regs.gr[0x09], bank0) << step;
+            ASSERT_EQ(chip.regs.gr[0x0A], bank1) << step;
+            ASSERT_EQ(chip.regs.gr[0x0B], mode) << step;
+            const bool dual = mode & 0x01;
+            const int shift = (mode & 0x20) ? 14 : 12;
+            for (uint32_t half : {0u, 1u}) {
+                const uint32_t bank = half && dual ? bank1 : bank0;
+                const uint32_t start = ((bank << shift) + (half && !dual ? 0x4000 : 0)) & (size - 1);
+                bool run = (chip.regs.misc & 0x02) && start + 0x4000 <= size;
+                for (uint32_t page = start >> 12; run && page < (start + 0x4000) >> 12; ++page)
+                    run = chip.pageWritten(page);
+                const uint8_t* base = std::as_const(chip).videoMemory();
+                for (uint32_t inHalf : {0x0000u, 0x0100u, 0x3FE0u}) {
+                    const uint32_t offset = (half << 14) + inHalf, bytes = 0x4000 - inHalf;
+                    ASSERT_EQ(chip.windowSpan(offset, bytes), run ? base + start + inHalf : nullptr)
+                        << "step " << step << " half " << half << " at 0x" << std::hex << start;
+                }
+            }
+        }
     }
 }
 
