@@ -221,6 +221,18 @@ TEST(Idct, PairsOfEveryShapeMatchThePlainOne) {
             }
 }
 
+// A level's single and pair forms on blocks a and b (as a pair) against the scalar results.
+::testing::AssertionResult fullFormsMatch(const PixelKernels& k, const Block& a, const Block& b,
+                                          const Block& plainA, const Block& plainB) {
+    Block alone = a, first = a, second = b;
+    k.inverseDct(alone.data());
+    k.inverseDctPair(first.data(), second.data());
+    if (alone != plainA) return ::testing::AssertionFailure() << "the single form differs";
+    if (first != plainA) return ::testing::AssertionFailure() << "the pair's first block differs";
+    if (second != plainB) return ::testing::AssertionFailure() << "the pair's second block differs";
+    return ::testing::AssertionSuccess();
+}
+
 // Every value of a single term in each place of row 0 and of column 0, at every level: each
 // factor's product (at 14, 15 or 16 bits, however a level forms it) meets all 65536 inputs
 // in the first pass, in the short case (places 1-4) and the long one (5-7), and the sums of
@@ -240,12 +252,9 @@ TEST(Idct, EverySingleTermMatchesThePlainOne) {
             inverseDctScalar(plainB.data());
             for (SimdLevel level : levels) {
                 const PixelKernels& k = *kernelsOf(level);
-                Block alone = a, first = a, second = b;
-                k.inverseDct(alone.data());
-                k.inverseDctPair(first.data(), second.data());
-                ASSERT_EQ(alone, plainA) << "place " << at << ", value " << v << ", level " << int(level);
-                ASSERT_EQ(first, plainA) << "place " << at << ", value " << v << ", level " << int(level);
-                ASSERT_EQ(second, plainB) << "place " << at << ", value " << v << ", level " << int(level);
+                ASSERT_TRUE(fullFormsMatch(k, a, b, plainA, plainB))
+                    << "place " << at << ", value " << v << ", level " << int(level);
+                Block alone, first, second;
                 if (topLeft) {
                     first = a, second = b;
                     k.inverseDctTopLeftPair(first.data(), second.data());
@@ -288,16 +297,9 @@ TEST(Idct, EverySingleShortTermBesideALongRowMatchesThePlainOne) {
                 inverseDctScalar(plainA.data());
                 inverseDctScalar(plainB.data());
                 for (SimdLevel level : levels) {
-                    const PixelKernels& k = *kernelsOf(level);
-                    Block alone = a, first = a, second = b;
-                    k.inverseDct(alone.data());
-                    k.inverseDctPair(first.data(), second.data());
-                    ASSERT_EQ(alone, plainA) << "place " << at << " beside " << c.at << ", value " << v
-                                             << ", level " << int(level);
-                    ASSERT_EQ(first, plainA) << "place " << at << " beside " << c.at << ", value " << v
-                                             << ", level " << int(level);
-                    ASSERT_EQ(second, plainB) << "place " << at << " beside " << c.at << ", value " << v
-                                              << ", level " << int(level);
+                    ASSERT_TRUE(fullFormsMatch(*kernelsOf(level), a, b, plainA, plainB))
+                        << "place " << at << " beside " << c.at << ", value " << v << ", level "
+                        << int(level);
                 }
             }
 }
