@@ -205,7 +205,8 @@ TEST_F(ColourTest, EveryChromaValueGivesTheFormulasColour) {
                 const int v = first + i;
                 mcuBlocks[0][0][0][i] = static_cast<int16_t>((v * 37) % 4096 - 2048);
                 mcuBlocks[1][0][0][i] = static_cast<int16_t>(v - 32768);
-                mcuBlocks[2][0][0][i] = static_cast<int16_t>((v * 40503 + 12345) & 0xFFFF);
+                mcuBlocks[2][0][0][i] =
+                    static_cast<int16_t>((static_cast<uint32_t>(v) * 40503u + 12345u) & 0xFFFFu);
             }
             TestBand band(8, 8);
             convertMcu1x1(0);
