@@ -7,6 +7,10 @@
 // initialiseState resets the viewer's globals; one input in 64 runs twice to
 // check that nothing of one run leaks into the next.
 //
+// The pixel kernels run at a vector level the input chooses (scalar up to the
+// best this processor has); one input in 16 runs again at another level, which
+// must leave the same video memory and console to the byte.
+//
 // When libjpeg-turbo decodes the file without a warning and the file is one the
 // viewer promises to show, the run must end with exit code 0 and the rows handed
 // to the pixel writers must match libjpeg's within the decoder tests' bounds.
@@ -23,6 +27,8 @@
 #include "fuzz/capture.h"
 #include "fuzz/reference.h"
 #include "fuzz/support.h"
+#include "native/vector_level.h"
+#include "platform/vector_level.h"
 #include "program/driver/driver.h"
 
 // Where the scan driver can hand the writers bands prepared for display only
@@ -246,7 +252,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         statistics.skipped(why);
 
     if (&bandForDisplayOnly) bandForDisplayOnly = !compared;
-    bool twice = fuzz::hashBytes({data, size}) % 64 == 0;
+    const uint32_t hash = fuzz::hashBytes({data, size});
+    static const uint8_t best = native::bestVectorLevel();
+    const uint8_t level = static_cast<uint8_t>((hash >> 8) % (best + 1u));
+    const bool otherLevel = best > 0 && hash % 16 == 1;
+    const uint8_t secondLevel =
+        otherLevel ? static_cast<uint8_t>((level + 1 + (hash >> 16) % best) % (best + 1u)) : level;
+    bool twice = hash % 64 == 0 || otherLevel;
+    platform::setVectorLevel(level);
     fuzz::Outcome first;
     {
         machine::Machine m(setup.config);
@@ -270,15 +283,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         checkAgainstReference(setup, reference, file, first.exitCode);
     }
     if (twice) {
+        platform::setVectorLevel(secondLevel);
         machine::Machine m(setup.config);
         fuzz::Outcome second = fuzz::runViewer(m, setup, file, true);
         if (first.exitCode != second.exitCode || first.videoMemoryHash != second.videoMemoryHash ||
             first.consoleHash != second.consoleHash)
             fuzz::fail(setup,
-                       "two runs of the same input differ: exit %d / %d, video memory %08X / %08X, "
-                       "console %08X / %08X",
-                       first.exitCode, second.exitCode, first.videoMemoryHash, second.videoMemoryHash,
-                       first.consoleHash, second.consoleHash);
+                       "two runs of the same input differ (vector levels %d / %d): exit %d / %d, video "
+                       "memory %08X / %08X, console %08X / %08X",
+                       level, secondLevel, first.exitCode, second.exitCode, first.videoMemoryHash,
+                       second.videoMemoryHash, first.consoleHash, second.consoleHash);
     }
     return 0;
 }
