@@ -13,11 +13,27 @@
 
 #include <cstddef>
 #include <cstdint>
+#if defined(__wasm_simd128__)
+#include <wasm_simd128.h>
+#endif
 
 #include "program/decode/bit_reader.h"
 #include "program/jpeg/input_buffer.h"
 
 namespace bitwindow {
+
+// The eight bytes at p as one big-endian number. WebAssembly has no byte swap:
+// there the shifts would be fourteen instructions, a shuffle is one.
+inline uint64_t bigEndian64(const uint8_t* p) {
+#if defined(__wasm_simd128__)
+    const v128_t bytes = wasm_v128_load64_zero(p);
+    return wasm_u64x2_extract_lane(
+        wasm_i8x16_shuffle(bytes, bytes, 7, 6, 5, 4, 3, 2, 1, 0, 8, 9, 10, 11, 12, 13, 14, 15), 0);
+#else
+    return uint64_t{p[0]} << 56 | uint64_t{p[1]} << 48 | uint64_t{p[2]} << 40 | uint64_t{p[3]} << 32 |
+           uint64_t{p[4]} << 24 | uint64_t{p[5]} << 16 | uint64_t{p[6]} << 8 | uint64_t{p[7]};
+#endif
+}
 
 struct Window {
     uint64_t buffer;  // unread bits at the top, zeros below
@@ -75,9 +91,7 @@ inline void needBitsOutOfLine(Window& w, int n) {
 inline void fill(Window& w) {
     if (inputBuffer.bytesLeft >= 8) {
         const uint8_t* p = inputBuffer.readPointer;
-        uint64_t v = uint64_t{p[0]} << 56 | uint64_t{p[1]} << 48 | uint64_t{p[2]} << 40 |
-                     uint64_t{p[3]} << 32 | uint64_t{p[4]} << 24 | uint64_t{p[5]} << 16 |
-                     uint64_t{p[6]} << 8 | uint64_t{p[7]};
+        const uint64_t v = bigEndian64(p);
         uint64_t inverted = ~v;
         // No byte of the eight is 0xFF: take as many whole ones as fit.
         if (((inverted - 0x0101010101010101u) & ~inverted & 0x8080808080808080u) == 0) {
@@ -292,9 +306,7 @@ uint32_t canonicalEntry(uint64_t buffer, const HuffmanTable& table, bool isAc);
 inline void refillStream(Stream& s) {
     if (s.end - s.p >= 8) {
         const uint8_t* p = s.p;
-        uint64_t v = uint64_t{p[0]} << 56 | uint64_t{p[1]} << 48 | uint64_t{p[2]} << 40 |
-                     uint64_t{p[3]} << 32 | uint64_t{p[4]} << 24 | uint64_t{p[5]} << 16 |
-                     uint64_t{p[6]} << 8 | uint64_t{p[7]};
+        const uint64_t v = bigEndian64(p);
         uint64_t inverted = ~v;
         if (((inverted - 0x0101010101010101u) & ~inverted & 0x8080808080808080u) == 0) {
             // The bits below the whole bytes taken are those of the next bytes,
