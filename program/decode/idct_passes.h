@@ -18,30 +18,30 @@ struct Lanes {
     typename V::Vec x[8];
 };
 
-// Where the vector has a product's bits in one step (V::productBits), it serves all three.
+// Bits s..s + 15 of each lane's product a x K (s = 14, 15, 16): in one step where the
+// vector has one (V::productBits), else from the high and low halves of the product.
+template <class V, int s, int16_t K>
+MOSAIKA_PASS typename V::Vec productAt(typename V::Vec a) {
+    const auto k = V::template factor<K>();
+    if constexpr (requires { V::template productBits<s>(a, k); })
+        return V::template productBits<s>(a, k);
+    else if constexpr (s == 16)
+        return V::mulhi(a, k);
+    else
+        return V::bitOr(V::template shiftLeft<16 - s>(V::mulhi(a, k)),
+                        V::template shiftRight<s>(V::mullo(a, k)));
+}
 template <class V, int16_t K>
 MOSAIKA_PASS typename V::Vec vm16(typename V::Vec a) {
-    const auto k = V::template factor<K>();
-    if constexpr (requires { V::template productBits<16>(a, k); })
-        return V::template productBits<16>(a, k);
-    else
-        return V::mulhi(a, k);
+    return productAt<V, 16, K>(a);
 }
 template <class V, int16_t K>
 MOSAIKA_PASS typename V::Vec vm15(typename V::Vec a) {
-    const auto k = V::template factor<K>();
-    if constexpr (requires { V::template productBits<15>(a, k); })
-        return V::template productBits<15>(a, k);
-    else
-        return V::bitOr(V::template shiftLeft<1>(V::mulhi(a, k)), V::template shiftRight<15>(V::mullo(a, k)));
+    return productAt<V, 15, K>(a);
 }
 template <class V, int16_t K>
 MOSAIKA_PASS typename V::Vec vm14(typename V::Vec a) {
-    const auto k = V::template factor<K>();
-    if constexpr (requires { V::template productBits<14>(a, k); })
-        return V::template productBits<14>(a, k);
-    else
-        return V::bitOr(V::template shiftLeft<2>(V::mulhi(a, k)), V::template shiftRight<14>(V::mullo(a, k)));
+    return productAt<V, 14, K>(a);
 }
 
 template <class V, class Vec = typename V::Vec>
@@ -58,11 +58,11 @@ MOSAIKA_PASS void butterfly(Vec* out, Vec e0, Vec e1, Vec e2, Vec e3, Vec o0, Ve
 
 // The odd part of idct1d's middle case, o0..o3 from x1 and x3.
 template <class V, class Vec = typename V::Vec>
-MOSAIKA_PASS void oddShort(const Vec* x, Vec* o) {
-    o[0] = V::add(vm16<V, c32138>(x[1]), vm16<V, c27246>(x[3]));
-    o[1] = V::sub(vm16<V, c27246>(x[1]), vm16<V, c6393>(x[3]));
-    o[2] = V::sub(vm16<V, c18205>(x[1]), vm16<V, c32138>(x[3]));
-    o[3] = V::sub(vm16<V, c6393>(x[1]), vm16<V, c18205>(x[3]));
+MOSAIKA_PASS void oddShort(Vec x1, Vec x3, Vec* o) {
+    o[0] = V::add(vm16<V, c32138>(x1), vm16<V, c27246>(x3));
+    o[1] = V::sub(vm16<V, c27246>(x1), vm16<V, c6393>(x3));
+    o[2] = V::sub(vm16<V, c18205>(x1), vm16<V, c32138>(x3));
+    o[3] = V::sub(vm16<V, c6393>(x1), vm16<V, c18205>(x3));
 }
 
 // The odd part of idct1d's case of any x5..x7.
@@ -90,7 +90,7 @@ MOSAIKA_PASS void passShort(const Lanes<V>& in, Lanes<V>& out) {
     const auto pe = V::add(t0, t4), qe = V::sub(t0, t4);
     const auto a = vm16<V, c12540>(x[2]), b = vm16<V, c30274>(x[2]);
     typename V::Vec o[4];
-    oddShort<V>(x, o);
+    oddShort<V>(x[1], x[3], o);
     butterfly<V>(out.x, V::add(pe, b), V::add(qe, a), V::sub(qe, a), V::sub(pe, b), o[0], o[1], o[2], o[3]);
 }
 
@@ -110,7 +110,7 @@ MOSAIKA_PASS void passLong(const Lanes<V>& in, typename V::Vec shortLanes, Lanes
     if constexpr (mixed) {
         t3 = V::select(shortLanes, vm16<V, c30274>(x[2]), t3);
         typename V::Vec s[4];
-        oddShort<V>(x, s);
+        oddShort<V>(x[1], x[3], s);
 #pragma GCC unroll 4
         for (int j = 0; j < 4; ++j) o[j] = V::select(shortLanes, s[j], o[j]);
     }
@@ -176,11 +176,9 @@ template <class V, class Vec = typename V::Vec>
 MOSAIKA_PASS void passTopLeft(Vec x0, Vec x1, Vec x2, Vec x3, Vec* out) {
     const Vec t0 = vm16<V, c23170>(x0);
     const Vec a = vm16<V, c12540>(x2), b = vm16<V, c30274>(x2);
-    const Vec o0 = V::add(vm16<V, c32138>(x1), vm16<V, c27246>(x3));
-    const Vec o1 = V::sub(vm16<V, c27246>(x1), vm16<V, c6393>(x3));
-    const Vec o2 = V::sub(vm16<V, c18205>(x1), vm16<V, c32138>(x3));
-    const Vec o3 = V::sub(vm16<V, c6393>(x1), vm16<V, c18205>(x3));
-    butterfly<V>(out, V::add(t0, b), V::add(t0, a), V::sub(t0, a), V::sub(t0, b), o0, o1, o2, o3);
+    Vec o[4];
+    oddShort<V>(x1, x3, o);
+    butterfly<V>(out, V::add(t0, b), V::add(t0, a), V::sub(t0, a), V::sub(t0, b), o[0], o[1], o[2], o[3]);
 }
 
 // A block whose terms lie in rows and columns 0-3, from its rows 0-3 (columns 0-3 in the

@@ -6,6 +6,25 @@
 
 struct ShrinkStep;
 
+// A level's row pairs, and runs of them, from its own row of 8 pixels: a pair is
+// rows r and r + 1 (samples 8 on), the second at the other line parity. Each
+// kernel file instantiates them with its own row, under its own flags.
+using Row8 = void (*)(const int16_t* y, const int16_t* cb, const int16_t* cr, uint8_t* out, int lineParity,
+                      int columnParity);
+template <Row8 row8>
+void rowPair8Of(const int16_t* y, const int16_t* cb, const int16_t* cr, uint8_t* out0, uint8_t* out1,
+                int lineParity, int columnParity) {
+    row8(y, cb, cr, out0, lineParity, columnParity);
+    row8(y + 8, cb + 8, cr + 8, out1, lineParity ^ 1, columnParity);
+}
+template <Row8 row8>
+void rows8Of(const int16_t* y, const int16_t* cb, const int16_t* cr, uint8_t* const* rows, int offset,
+             int count, int lineParity, int columnParity) {
+    for (int i = 0; i + 1 < count; i += 2)
+        rowPair8Of<row8>(y + 8 * i, cb + 8 * i, cr + 8 * i, rows[i] + offset, rows[i + 1] + offset,
+                         lineParity, columnParity);
+}
+
 namespace scalar {
 // The grey levels of 8 samples, and count words from count levels (the vector
 // kernels' tails).

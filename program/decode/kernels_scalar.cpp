@@ -128,19 +128,6 @@ void rows16(const int16_t* const* yLeft, const int16_t* const* yRight, const int
     }
 }
 
-void rowPair8(const int16_t* y, const int16_t* cb, const int16_t* cr, uint8_t* out0, uint8_t* out1,
-              int lineParity, int columnParity) {
-    row8(y, cb, cr, out0, lineParity, columnParity);
-    row8(y + 8, cb + 8, cr + 8, out1, lineParity ^ 1, columnParity);
-}
-
-void rows8(const int16_t* y, const int16_t* cb, const int16_t* cr, uint8_t* const* rows, int offset,
-           int count, int lineParity, int columnParity) {
-    for (int i = 0; i + 1 < count; i += 2)
-        rowPair8(y + 8 * i, cb + 8 * i, cr + 8 * i, rows[i] + offset, rows[i + 1] + offset, lineParity,
-                 columnParity);
-}
-
 // Half size from full-size rows a and b of 2 * count pixels.
 void halfWords(const pixel::Rgb* a, const pixel::Rgb* b, int count, uint8_t* out, int lineParity,
                int columnParity) {
@@ -234,8 +221,8 @@ constexpr PixelKernels table{
     .planar2x2 = nullptr,
     .planarGrey = nullptr,
     .rows16 = rows16,
-    .rowPair8 = rowPair8,
-    .rows8 = rows8,
+    .rowPair8 = rowPair8Of<row8>,
+    .rows8 = rows8Of<row8>,
     .half16 = half16,
     .half8 = half8,
     .greyHalfMcu = greyHalfMcu,

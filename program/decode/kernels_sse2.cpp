@@ -103,19 +103,6 @@ void row8(const int16_t* y, const int16_t* cb, const int16_t* cr, uint8_t* out, 
                             P8::offsetsOf(lineParity, lineParity, columnParity)));
 }
 
-void rowPair8(const int16_t* y, const int16_t* cb, const int16_t* cr, uint8_t* out0, uint8_t* out1,
-              int lineParity, int columnParity) {
-    row8(y, cb, cr, out0, lineParity, columnParity);
-    row8(y + 8, cb + 8, cr + 8, out1, lineParity ^ 1, columnParity);
-}
-
-void rows8(const int16_t* y, const int16_t* cb, const int16_t* cr, uint8_t* const* rows, int offset,
-           int count, int lineParity, int columnParity) {
-    for (int i = 0; i + 1 < count; i += 2)
-        rowPair8(y + 8 * i, cb + 8 * i, cr + 8 * i, rows[i] + offset, rows[i + 1] + offset, lineParity,
-                 columnParity);
-}
-
 void half16(const int16_t* yLeftA, const int16_t* yRightA, const int16_t* yLeftB, const int16_t* yRightB,
             const int16_t* cbA, const int16_t* crA, const int16_t* cbB, const int16_t* crB, uint8_t* out,
             int lineParity, int columnParity) {
@@ -422,8 +409,8 @@ constexpr PixelKernels table{
     .planar2x2 = planar2x2,
     .planarGrey = planarGrey,
     .rows16 = rows16,
-    .rowPair8 = rowPair8,
-    .rows8 = rows8,
+    .rowPair8 = rowPair8Of<row8>,
+    .rows8 = rows8Of<row8>,
     .half16 = half16,
     .half8 = sse2::half8,
     .greyHalfMcu = sse2::greyHalfMcu,
